@@ -1,0 +1,206 @@
+#pragma once
+// The operating system as the library sees it. Every subsystem reaches the
+// clocks, the device queries, the file system and the sockets through an Env,
+// so that tests can hand in a fake (usually an EnvWrapper that overrides one
+// or two calls). One implementation per backend: win32/ (the product) and
+// posix/ (native Linux builds for tests, sanitizers and benchmarks).
+//
+// Result codes are the Win32 ones on both backends, so the code above this
+// layer needs no knowledge of the platform it runs on.
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+struct addrinfo;
+
+namespace reportsdk {
+namespace platform {
+
+constexpr uint32_t kErrorSuccess = 0;
+constexpr uint32_t kErrorNotSupported = 50;
+constexpr uint32_t kErrorBufferOverflow = 111;
+constexpr uint32_t kErrorAlreadyExists = 183;
+constexpr uint32_t kErrorOldWinVersion = 1150;
+
+// Socket error codes as WSAGetLastError reports them; the POSIX backend maps
+// EWOULDBLOCK, EAGAIN and EINPROGRESS to kWsaEWouldBlock and EISCONN to
+// kWsaEIsConn.
+constexpr int kWsaEWouldBlock = 10035;
+constexpr int kWsaEIsConn = 10056;
+
+// The platform's infinite wait (INFINITE).
+constexpr uint32_t kInfinite = 0xFFFFFFFFu;
+
+using SocketHandle = std::uintptr_t;
+constexpr SocketHandle kInvalidSocket = ~SocketHandle(0);
+
+// The four fields of a Windows GUID.
+struct Guid {
+  uint32_t data1;
+  uint16_t data2;
+  uint16_t data3;
+  uint8_t data4[8];
+};
+
+struct LocalTime {
+  int year;
+  int month;
+  int day;
+  int hour;
+  int minute;
+  int second;
+  int milliseconds;
+};
+
+// One network adapter as the adapter query lists it.
+struct AdapterInfo {
+  std::vector<uint8_t> hardwareAddress;  // at most 8 bytes, may be empty
+  int operStatus;                        // kOperStatusUp when up
+};
+constexpr int kOperStatusUp = 1;
+
+enum class FileKind { kMissing, kFile, kDirectory };
+
+// Share modes of a C runtime stream open: kDenyWrite lets other openers read
+// but not write (_SH_DENYWR), kDenyNone shares fully (_SH_DENYNO).
+enum class ShareMode { kDenyWrite, kDenyNone };
+
+class Env {
+ public:
+  Env() = default;
+  Env(const Env&) = delete;
+  Env& operator=(const Env&) = delete;
+  virtual ~Env();
+
+  // The backend of this build. Never destroyed, so it stays usable while
+  // static objects are torn down at process exit.
+  static Env* Default();
+
+  // Clocks.
+  virtual uint32_t TickCount() = 0;                                   // GetTickCount
+  virtual int64_t CalendarTime() = 0;                                 // _time64(NULL)
+  virtual double DiffCalendarTime(int64_t end, int64_t start) = 0;    // _difftime64
+  virtual LocalTime LocalNow() = 0;                                   // GetLocalTime
+
+  // Device identity.
+  // CoCreateGuid into *guid; the caller zeroes it first and ignores failures.
+  virtual void CreateGuid(Guid* guid) = 0;
+  // GetAdaptersAddresses(AF_UNSPEC, 0x1E) into a buffer of bufferSize bytes.
+  // Returns 0 and fills *adapters in the system's order, or
+  // kErrorBufferOverflow with the size the system asks for in *requiredSize,
+  // or another error code.
+  virtual uint32_t ListAdapters(uint32_t bufferSize, std::vector<AdapterInfo>* adapters,
+                                uint32_t* requiredSize) = 0;
+  // VerifyVersionInfoA "at least major.minor": 0 when it holds, else the
+  // error (kErrorOldWinVersion when the system is older).
+  virtual uint32_t VerifyVersionAtLeast(uint32_t major, uint32_t minor) = 0;
+  // VerifyVersionInfoA "product type equals workstation": 0 when it holds,
+  // else the error (kErrorOldWinVersion on a server).
+  virtual uint32_t VerifyWorkstation() = 0;
+
+  // Files. Paths are narrow strings; '/' and '\\' both separate.
+  // SHGetFolderPathA(CSIDL_APPDATA | CSIDL_FLAG_CREATE): false when it fails.
+  virtual bool AppDataFolder(std::string* path) = 0;
+  virtual FileKind GetFileKind(const std::string& path) = 0;          // GetFileAttributesA
+  virtual uint32_t MakeDirectory(const std::string& path) = 0;        // CreateDirectoryA: 0 or error
+  // _fsopen(path, mode, share): null when the file cannot be opened, also
+  // when another opener's share mode forbids it.
+  virtual std::FILE* OpenSharedFile(const std::string& path, const char* mode,
+                                    ShareMode share) = 0;
+  virtual int RenameFile(const std::string& from, const std::string& to) = 0;  // rename: 0 ok
+  virtual int RemoveFile(const std::string& path) = 0;                         // remove: 0 ok
+
+  // Sockets.
+  virtual int SocketStartup() = 0;  // WSAStartup(2.2): 0 on success
+  virtual void SocketCleanup() = 0; // WSACleanup
+  // getaddrinfo with flags 0, AF_UNSPEC, SOCK_STREAM, IPPROTO_TCP: 0 on success.
+  virtual int ResolveAddress(const char* host, const char* service, addrinfo** result) = 0;
+  virtual void FreeAddressList(addrinfo* list) = 0;                   // freeaddrinfo
+  // socket() with the entry's family, type and protocol.
+  virtual SocketHandle OpenSocket(const addrinfo* entry) = 0;
+  virtual int SetNonBlocking(SocketHandle socket) = 0;               // 0 on success
+  virtual int SetNoDelay(SocketHandle socket) = 0;                   // 0 on success
+  virtual int ConnectSocket(SocketHandle socket, const addrinfo* entry) = 0;  // 0 or -1
+  // Waits for a pending connect. Returns 1 only when the connection is made;
+  // a refused connection never counts as ready.
+  virtual int WaitConnected(SocketHandle socket, uint32_t timeoutMs) = 0;
+  // select on one socket: the number of ready sockets (0 on time-out), -1 on error.
+  virtual int WaitWritable(SocketHandle socket, uint32_t timeoutMs) = 0;
+  virtual int WaitReadable(SocketHandle socket, uint32_t timeoutMs) = 0;
+  // send/recv with flags 0 (never raising SIGPIPE): the count, or -1.
+  virtual int Send(SocketHandle socket, const char* data, int length) = 0;
+  virtual int Receive(SocketHandle socket, char* buffer, int length) = 0;
+  virtual int LastSocketError() = 0;                                 // WSAGetLastError
+  virtual void CloseSocket(SocketHandle socket) = 0;                 // closesocket
+};
+
+// Forwards every call to another Env. Tests derive from it and override only
+// what they need to change.
+class EnvWrapper : public Env {
+ public:
+  explicit EnvWrapper(Env* target) : target_(target) {}
+  Env* target() const { return target_; }
+
+  uint32_t TickCount() override { return target_->TickCount(); }
+  int64_t CalendarTime() override { return target_->CalendarTime(); }
+  double DiffCalendarTime(int64_t end, int64_t start) override {
+    return target_->DiffCalendarTime(end, start);
+  }
+  LocalTime LocalNow() override { return target_->LocalNow(); }
+  void CreateGuid(Guid* guid) override { target_->CreateGuid(guid); }
+  uint32_t ListAdapters(uint32_t bufferSize, std::vector<AdapterInfo>* adapters,
+                        uint32_t* requiredSize) override {
+    return target_->ListAdapters(bufferSize, adapters, requiredSize);
+  }
+  uint32_t VerifyVersionAtLeast(uint32_t major, uint32_t minor) override {
+    return target_->VerifyVersionAtLeast(major, minor);
+  }
+  uint32_t VerifyWorkstation() override { return target_->VerifyWorkstation(); }
+  bool AppDataFolder(std::string* path) override { return target_->AppDataFolder(path); }
+  FileKind GetFileKind(const std::string& path) override { return target_->GetFileKind(path); }
+  uint32_t MakeDirectory(const std::string& path) override { return target_->MakeDirectory(path); }
+  std::FILE* OpenSharedFile(const std::string& path, const char* mode, ShareMode share) override {
+    return target_->OpenSharedFile(path, mode, share);
+  }
+  int RenameFile(const std::string& from, const std::string& to) override {
+    return target_->RenameFile(from, to);
+  }
+  int RemoveFile(const std::string& path) override { return target_->RemoveFile(path); }
+  int SocketStartup() override { return target_->SocketStartup(); }
+  void SocketCleanup() override { target_->SocketCleanup(); }
+  int ResolveAddress(const char* host, const char* service, addrinfo** result) override {
+    return target_->ResolveAddress(host, service, result);
+  }
+  void FreeAddressList(addrinfo* list) override { target_->FreeAddressList(list); }
+  SocketHandle OpenSocket(const addrinfo* entry) override { return target_->OpenSocket(entry); }
+  int SetNonBlocking(SocketHandle socket) override { return target_->SetNonBlocking(socket); }
+  int SetNoDelay(SocketHandle socket) override { return target_->SetNoDelay(socket); }
+  int ConnectSocket(SocketHandle socket, const addrinfo* entry) override {
+    return target_->ConnectSocket(socket, entry);
+  }
+  int WaitConnected(SocketHandle socket, uint32_t timeoutMs) override {
+    return target_->WaitConnected(socket, timeoutMs);
+  }
+  int WaitWritable(SocketHandle socket, uint32_t timeoutMs) override {
+    return target_->WaitWritable(socket, timeoutMs);
+  }
+  int WaitReadable(SocketHandle socket, uint32_t timeoutMs) override {
+    return target_->WaitReadable(socket, timeoutMs);
+  }
+  int Send(SocketHandle socket, const char* data, int length) override {
+    return target_->Send(socket, data, length);
+  }
+  int Receive(SocketHandle socket, char* buffer, int length) override {
+    return target_->Receive(socket, buffer, length);
+  }
+  int LastSocketError() override { return target_->LastSocketError(); }
+  void CloseSocket(SocketHandle socket) override { target_->CloseSocket(socket); }
+
+ private:
+  Env* target_;
+};
+
+}  // namespace platform
+}  // namespace reportsdk
