@@ -1,5 +1,7 @@
 # Build settings compiled into the library. The library reads no
-# configuration at run time; a product sets these four when it configures.
+# configuration at run time: a product sets these four cache variables when
+# it configures. The values live in a small settings library of their own, so
+# that test builds can link the same code with a loopback collector.
 
 set(REPORTSDK_COLLECTOR_HOST "localhost" CACHE STRING
   "Host name of the statistics collector")
@@ -11,41 +13,53 @@ set(REPORTSDK_FALLBACK_ADDRESSES
 set(REPORTSDK_KEY_CONSTANT "reportsdk.dev" CACHE STRING
   "The 13-character constant appended to every key digest input")
 
-if(NOT REPORTSDK_COLLECTOR_HOST MATCHES "^[A-Za-z0-9]([A-Za-z0-9.-]*[A-Za-z0-9])?$"
-   OR REPORTSDK_COLLECTOR_HOST MATCHES "\\.\\.")
-  message(FATAL_ERROR "REPORTSDK_COLLECTOR_HOST '${REPORTSDK_COLLECTOR_HOST}' is not a host name "
-    "(letters, digits, '-' and '.', not starting or ending with '-' or '.')")
-endif()
+# reportsdk_add_settings(<target> HOST <h> PORT <p> FALLBACK <list> KEY <k>)
+# checks the values (configure stops with a clear message on a bad one) and
+# makes a static library <target> that defines them.
+function(reportsdk_add_settings target)
+  cmake_parse_arguments(ARG "" "HOST;PORT;KEY" "FALLBACK" ${ARGN})
 
-if(NOT REPORTSDK_COLLECTOR_PORT MATCHES "^[0-9]+$"
-   OR REPORTSDK_COLLECTOR_PORT LESS 1 OR REPORTSDK_COLLECTOR_PORT GREATER 65535)
-  message(FATAL_ERROR "REPORTSDK_COLLECTOR_PORT '${REPORTSDK_COLLECTOR_PORT}' is not a port from 1 to 65535")
-endif()
-
-list(LENGTH REPORTSDK_FALLBACK_ADDRESSES _fallback_count)
-if(NOT _fallback_count EQUAL 7)
-  message(FATAL_ERROR "REPORTSDK_FALLBACK_ADDRESSES must hold exactly 7 addresses separated by ';', "
-    "not ${_fallback_count}")
-endif()
-set(REPORTSDK_FALLBACK_INITIALIZER "")
-foreach(_address IN LISTS REPORTSDK_FALLBACK_ADDRESSES)
-  if(NOT _address MATCHES "^([0-9]+)\\.([0-9]+)\\.([0-9]+)\\.([0-9]+)$")
-    message(FATAL_ERROR "REPORTSDK_FALLBACK_ADDRESSES: '${_address}' is not a dotted IPv4 address")
+  if(NOT ARG_HOST MATCHES "^[A-Za-z0-9]([A-Za-z0-9.-]*[A-Za-z0-9])?$" OR ARG_HOST MATCHES "\\.\\.")
+    message(FATAL_ERROR "REPORTSDK_COLLECTOR_HOST '${ARG_HOST}' is not a host name "
+      "(letters, digits, '-' and '.', not starting or ending with '-' or '.')")
   endif()
-  foreach(_octet ${CMAKE_MATCH_1} ${CMAKE_MATCH_2} ${CMAKE_MATCH_3} ${CMAKE_MATCH_4})
-    if(_octet GREATER 255 OR _octet MATCHES "^0[0-9]")
-      message(FATAL_ERROR "REPORTSDK_FALLBACK_ADDRESSES: '${_address}' is not a dotted IPv4 address")
+
+  if(NOT ARG_PORT MATCHES "^[0-9]+$" OR ARG_PORT LESS 1 OR ARG_PORT GREATER 65535)
+    message(FATAL_ERROR "REPORTSDK_COLLECTOR_PORT '${ARG_PORT}' is not a port from 1 to 65535")
+  endif()
+
+  list(LENGTH ARG_FALLBACK count)
+  if(NOT count EQUAL 7)
+    message(FATAL_ERROR "REPORTSDK_FALLBACK_ADDRESSES must hold exactly 7 addresses separated by ';', "
+      "not ${count}")
+  endif()
+  set(fallback_initializer "")
+  foreach(address IN LISTS ARG_FALLBACK)
+    if(NOT address MATCHES "^([0-9]+)\\.([0-9]+)\\.([0-9]+)\\.([0-9]+)$")
+      message(FATAL_ERROR "REPORTSDK_FALLBACK_ADDRESSES: '${address}' is not a dotted IPv4 address")
     endif()
+    foreach(octet ${CMAKE_MATCH_1} ${CMAKE_MATCH_2} ${CMAKE_MATCH_3} ${CMAKE_MATCH_4})
+      if(octet GREATER 255 OR octet MATCHES "^0[0-9]")
+        message(FATAL_ERROR "REPORTSDK_FALLBACK_ADDRESSES: '${address}' is not a dotted IPv4 address")
+      endif()
+    endforeach()
+    string(APPEND fallback_initializer "\"${address}\", ")
   endforeach()
-  string(APPEND REPORTSDK_FALLBACK_INITIALIZER "\"${_address}\", ")
-endforeach()
 
-string(LENGTH "${REPORTSDK_KEY_CONSTANT}" _key_length)
-if(NOT _key_length EQUAL 13 OR NOT REPORTSDK_KEY_CONSTANT MATCHES "^[ -~]+$")
-  message(FATAL_ERROR "REPORTSDK_KEY_CONSTANT must be exactly 13 printable ASCII characters")
-endif()
-string(REPLACE "\\" "\\\\" REPORTSDK_KEY_CONSTANT_ESCAPED "${REPORTSDK_KEY_CONSTANT}")
-string(REPLACE "\"" "\\\"" REPORTSDK_KEY_CONSTANT_ESCAPED "${REPORTSDK_KEY_CONSTANT_ESCAPED}")
+  string(LENGTH "${ARG_KEY}" key_length)
+  if(NOT key_length EQUAL 13 OR NOT ARG_KEY MATCHES "^[ -~]+$")
+    message(FATAL_ERROR "REPORTSDK_KEY_CONSTANT must be exactly 13 printable ASCII characters")
+  endif()
+  string(REPLACE "\\" "\\\\" key_escaped "${ARG_KEY}")
+  string(REPLACE "\"" "\\\"" key_escaped "${key_escaped}")
 
-configure_file(${CMAKE_CURRENT_LIST_DIR}/build_settings.h.in
-  ${CMAKE_CURRENT_BINARY_DIR}/generated/build_settings.h @ONLY)
+  set(REPORTSDK_SETTINGS_HOST "${ARG_HOST}")
+  set(REPORTSDK_SETTINGS_PORT "${ARG_PORT}")
+  set(REPORTSDK_SETTINGS_FALLBACK "${fallback_initializer}")
+  set(REPORTSDK_SETTINGS_KEY "${key_escaped}")
+  set(source ${CMAKE_BINARY_DIR}/generated/${target}.cc)
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/build_settings.cc.in ${source} @ONLY)
+  add_library(${target} STATIC ${source})
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/src)
+  set_target_properties(${target} PROPERTIES CXX_VISIBILITY_PRESET hidden)
+endfunction()

@@ -1,0 +1,16 @@
+#pragma once
+// The values a product chooses when it builds the library (the REPORTSDK_*
+// CMake settings). Each final binary links exactly one definition of them.
+
+#include <cstdint>
+
+namespace reportsdk {
+namespace settings {
+
+extern const char* const kCollectorHost;          // host name of the collector
+extern const uint16_t kCollectorPort;             // port of the collector endpoint
+extern const char* const kFallbackAddresses[7];   // dotted IPv4 texts, in order
+extern const char* const kKeyConstant;            // 13 characters, appended to each key input
+
+}  // namespace settings
+}  // namespace reportsdk
