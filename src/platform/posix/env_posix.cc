@@ -1,0 +1,417 @@
+#include <errno.h>
+#include <fcntl.h>
+#include <ifaddrs.h>
+#include <linux/if_packet.h>
+#include <net/if.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/random.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/env.h"
+
+namespace reportsdk {
+namespace platform {
+namespace {
+
+constexpr uint32_t kErrorNotEnoughMemory = 8;
+constexpr uint32_t kErrorPathNotFound = 3;
+constexpr uint32_t kErrorAccessDenied = 5;
+constexpr uint32_t kErrorGenFailure = 31;
+
+// What one adapter costs in the emulated GetAdaptersAddresses buffer: about
+// the size of an IP_ADAPTER_ADDRESSES record with a few of its lists.
+constexpr uint32_t kBytesPerAdapter = 448;
+
+// Winsock codes for the errno values a socket call can leave behind.
+struct SocketErrorMapping {
+  int posixError;
+  int wsaError;
+};
+constexpr SocketErrorMapping kSocketErrors[] = {
+    {EINTR, 10004},        {EBADF, 10009},           {EACCES, 10013},
+    {EFAULT, 10014},       {EINVAL, 10022},          {EMFILE, 10024},
+    {EWOULDBLOCK, 10035},  {EAGAIN, 10035},          {EINPROGRESS, 10035},
+    {EALREADY, 10037},     {ENOTSOCK, 10038},        {EDESTADDRREQ, 10039},
+    {EMSGSIZE, 10040},     {EPROTOTYPE, 10041},      {ENOPROTOOPT, 10042},
+    {EPROTONOSUPPORT, 10043}, {EOPNOTSUPP, 10045},   {EAFNOSUPPORT, 10047},
+    {EADDRINUSE, 10048},   {EADDRNOTAVAIL, 10049},   {ENETDOWN, 10050},
+    {ENETUNREACH, 10051},  {ENETRESET, 10052},       {ECONNABORTED, 10053},
+    {ECONNRESET, 10054},   {EPIPE, 10054},           {ENOBUFS, 10055},
+    {EISCONN, 10056},      {ENOTCONN, 10057},        {ETIMEDOUT, 10060},
+    {ECONNREFUSED, 10061}, {EHOSTDOWN, 10064},       {EHOSTUNREACH, 10065},
+};
+
+// errno values without a Winsock twin land above the Winsock range, so none
+// of them can pass for a code the callers act on (would-block, is-connected).
+constexpr int kUnmappedSocketErrorBase = 20000;
+
+int WsaErrorFromErrno(int error) {
+  for (const SocketErrorMapping& mapping : kSocketErrors) {
+    if (mapping.posixError == error) return mapping.wsaError;
+  }
+  return kUnmappedSocketErrorBase + error;
+}
+
+// getaddrinfo reports EAI_* codes; Winsock callers expect WSA ones.
+int WsaErrorFromResolver(int error) {
+  switch (error) {
+    case EAI_NONAME: return 11001;   // WSAHOST_NOT_FOUND
+    case EAI_AGAIN: return 11002;    // WSATRY_AGAIN
+    case EAI_FAIL: return 11003;     // WSANO_RECOVERY
+    case EAI_MEMORY: return 8;       // WSA_NOT_ENOUGH_MEMORY
+    case EAI_SERVICE: return 10109;  // WSATYPE_NOT_FOUND
+    case EAI_FAMILY: return 10047;   // WSAEAFNOSUPPORT
+    case EAI_SOCKTYPE: return 10044; // WSAESOCKTNOSUPPORT
+    case EAI_BADFLAGS: return 10022; // WSAEINVAL
+    case EAI_SYSTEM: return WsaErrorFromErrno(errno);
+    default: return 11003;
+  }
+}
+
+uint32_t FileErrorFromErrno(int error) {
+  switch (error) {
+    case EEXIST: return kErrorAlreadyExists;
+    case ENOENT:
+    case ENOTDIR: return kErrorPathNotFound;
+    case EACCES:
+    case EPERM:
+    case EROFS: return kErrorAccessDenied;
+    case ENOMEM: return kErrorNotEnoughMemory;
+    default: return kErrorGenFailure;
+  }
+}
+
+// The library writes Windows paths; on POSIX a backslash is a separator too.
+std::string NativePath(const std::string& path) {
+  std::string native = path;
+  std::replace(native.begin(), native.end(), '\\', '/');
+  return native;
+}
+
+int FdOf(SocketHandle socket) {
+  return socket == kInvalidSocket ? -1 : static_cast<int>(socket);
+}
+
+// poll on one descriptor for up to timeoutMs, restarting after a signal so
+// that a host's signal handlers do not cut the wait short (Winsock's select
+// is never interrupted). Returns 1 when ready, 0 on time-out, -1 on error.
+int PollOne(int fd, short events, uint32_t timeoutMs) {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    int waitMs = -1;
+    if (timeoutMs != kInfinite) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      waitMs = static_cast<int>(std::clamp<long long>(left, 0, INT_MAX));
+    }
+    pollfd entry{fd, events, 0};
+    const int ready = poll(&entry, 1, waitMs);
+    if (ready >= 0) return ready;
+    if (errno != EINTR) return -1;
+  }
+}
+
+// Fills guid with 16 bytes from the kernel's random source; false when no
+// source answered.
+bool FillRandom(void* buffer, size_t size) {
+  auto* bytes = static_cast<unsigned char*>(buffer);
+  size_t filled = 0;
+  while (filled < size) {
+    const ssize_t got = getrandom(bytes + filled, size - filled, 0);
+    if (got > 0) {
+      filled += static_cast<size_t>(got);
+    } else if (got < 0 && errno != EINTR) {
+      break;
+    }
+  }
+  if (filled == size) return true;
+
+  const int fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  while (filled < size) {
+    const ssize_t got = read(fd, bytes + filled, size - filled);
+    if (got > 0) {
+      filled += static_cast<size_t>(got);
+    } else if (got == 0 || errno != EINTR) {
+      break;
+    }
+  }
+  close(fd);
+  return filled == size;
+}
+
+struct OpenFlags {
+  int flags;
+  bool truncate;
+};
+
+// Translates an fopen mode into open(2) flags; false for a mode fopen would
+// reject. Truncation is left to the caller, after the lock is taken.
+bool ParseOpenMode(const char* mode, OpenFlags* out) {
+  if (mode == nullptr) return false;
+  const bool update = std::strchr(mode, '+') != nullptr;
+  switch (mode[0]) {
+    case 'r':
+      *out = {update ? O_RDWR : O_RDONLY, false};
+      return true;
+    case 'w':
+      *out = {(update ? O_RDWR : O_WRONLY) | O_CREAT, true};
+      return true;
+    case 'a':
+      *out = {(update ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND, false};
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Deny-write sharing on POSIX: an exclusive flock on the open file
+// description. It fails while anyone else (another process, or another open
+// of the same path in this one) holds the file this way, and it vanishes
+// with its holder, so a file left behind by a dead process opens again.
+std::FILE* OpenDenyWrite(const std::string& path, const char* mode) {
+  OpenFlags open_flags{};
+  if (!ParseOpenMode(mode, &open_flags)) {
+    errno = EINVAL;
+    return nullptr;
+  }
+  const int fd = open(path.c_str(), open_flags.flags | O_CLOEXEC, 0666);
+  if (fd < 0) return nullptr;
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0 || (open_flags.truncate && ftruncate(fd, 0) != 0)) {
+    close(fd);
+    return nullptr;
+  }
+  std::FILE* stream = fdopen(fd, mode);
+  if (stream == nullptr) close(fd);
+  return stream;
+}
+
+// The POSIX backend. Stateless, so any thread may call it.
+class PosixEnv final : public Env {
+ public:
+  uint32_t TickCount() override {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const uint64_t ms = static_cast<uint64_t>(now.tv_sec) * 1000u +
+                        static_cast<uint64_t>(now.tv_nsec) / 1000000u;
+    return static_cast<uint32_t>(ms);
+  }
+
+  int64_t CalendarTime() override { return static_cast<int64_t>(time(nullptr)); }
+
+  double DiffCalendarTime(int64_t end, int64_t start) override {
+    return static_cast<double>(end - start);
+  }
+
+  LocalTime LocalNow() override {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    tm local{};
+    localtime_r(&now.tv_sec, &local);
+    return LocalTime{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
+                     local.tm_hour,        local.tm_min,     local.tm_sec,
+                     static_cast<int>(now.tv_nsec / 1000000)};
+  }
+
+  // A version-4 (random) GUID; on failure the record keeps what the caller
+  // put there, as with a failing CoCreateGuid.
+  void CreateGuid(Guid* guid) override {
+    static_assert(sizeof(Guid) == 16, "a GUID is 16 bytes");
+    unsigned char bytes[16];
+    if (!FillRandom(bytes, sizeof(bytes))) return;
+    std::memcpy(guid, bytes, sizeof(bytes));
+    guid->data3 = static_cast<uint16_t>((guid->data3 & 0x0FFFu) | 0x4000u);
+    guid->data4[0] = static_cast<uint8_t>((guid->data4[0] & 0x3Fu) | 0x80u);
+  }
+
+  uint32_t ListAdapters(uint32_t bufferSize, std::vector<AdapterInfo>* adapters,
+                        uint32_t* requiredSize) override {
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0) return FileErrorFromErrno(errno);
+    std::vector<AdapterInfo> found;
+    for (const ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
+      if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_PACKET) continue;
+      if ((entry->ifa_flags & IFF_LOOPBACK) != 0) continue;
+      const auto* link = reinterpret_cast<const sockaddr_ll*>(entry->ifa_addr);
+      const size_t length = std::min<size_t>(link->sll_halen, sizeof(link->sll_addr));
+      const uint8_t* address = link->sll_addr;
+      if (std::all_of(address, address + length, [](uint8_t byte) { return byte == 0; })) continue;
+      const bool running = (entry->ifa_flags & (IFF_UP | IFF_RUNNING)) == (IFF_UP | IFF_RUNNING);
+      found.push_back(AdapterInfo{std::vector<uint8_t>(address, address + length),
+                                  running ? kOperStatusUp : 2});
+    }
+    freeifaddrs(list);
+
+    const uint32_t needed = static_cast<uint32_t>(found.size()) * kBytesPerAdapter;
+    if (bufferSize < needed) {
+      *requiredSize = needed;
+      return kErrorBufferOverflow;
+    }
+    *adapters = std::move(found);
+    return kErrorSuccess;
+  }
+
+  uint32_t VerifyVersionAtLeast(uint32_t, uint32_t) override { return kErrorNotSupported; }
+  uint32_t VerifyWorkstation() override { return kErrorNotSupported; }
+
+  bool AppDataFolder(std::string* path) override {
+    const char* dataHome = std::getenv("XDG_DATA_HOME");
+    if (dataHome != nullptr && dataHome[0] != '\0') {
+      *path = dataHome;
+      return true;
+    }
+    const char* home = std::getenv("HOME");
+    if (home == nullptr || home[0] == '\0') return false;
+    *path = std::string(home) + "/.local/share";
+    return true;
+  }
+
+  FileKind GetFileKind(const std::string& path) override {
+    struct stat info {};
+    if (stat(NativePath(path).c_str(), &info) != 0) return FileKind::kMissing;
+    return S_ISDIR(info.st_mode) ? FileKind::kDirectory : FileKind::kFile;
+  }
+
+  uint32_t MakeDirectory(const std::string& path) override {
+    if (mkdir(NativePath(path).c_str(), 0777) == 0) return kErrorSuccess;
+    return FileErrorFromErrno(errno);
+  }
+
+  std::FILE* OpenSharedFile(const std::string& path, const char* mode,
+                            ShareMode share) override {
+    if (share == ShareMode::kDenyWrite) return OpenDenyWrite(NativePath(path), mode);
+    if (mode == nullptr) return nullptr;
+    // "e" is glibc's close-on-exec flag for fopen.
+    return std::fopen(NativePath(path).c_str(), (std::string(mode) + "e").c_str());
+  }
+
+  int RenameFile(const std::string& from, const std::string& to) override {
+    return std::rename(NativePath(from).c_str(), NativePath(to).c_str());
+  }
+
+  int RemoveFile(const std::string& path) override {
+    return std::remove(NativePath(path).c_str());
+  }
+
+  int SocketStartup() override { return 0; }
+  void SocketCleanup() override {}
+
+  int ResolveAddress(const char* host, const char* service, addrinfo** result) override {
+    addrinfo hints{};
+    hints.ai_flags = 0;
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_protocol = IPPROTO_TCP;
+    *result = nullptr;
+    const int error = getaddrinfo(host, service, &hints, result);
+    if (error == 0) return 0;
+    *result = nullptr;
+    return WsaErrorFromResolver(error);
+  }
+
+  void FreeAddressList(addrinfo* list) override {
+    if (list != nullptr) freeaddrinfo(list);
+  }
+
+  SocketHandle OpenSocket(const addrinfo* entry) override {
+    const int fd = socket(entry->ai_family, entry->ai_socktype | SOCK_CLOEXEC, entry->ai_protocol);
+    return fd < 0 ? kInvalidSocket : static_cast<SocketHandle>(fd);
+  }
+
+  int SetNonBlocking(SocketHandle socket) override {
+    const int fd = FdOf(socket);
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0) return -1;
+    return fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0 ? 0 : -1;
+  }
+
+  int SetNoDelay(SocketHandle socket) override {
+    const int enable = 1;
+    return setsockopt(FdOf(socket), IPPROTO_TCP, TCP_NODELAY, &enable, sizeof(enable)) == 0 ? 0
+                                                                                           : -1;
+  }
+
+  int ConnectSocket(SocketHandle socket, const addrinfo* entry) override {
+    return connect(FdOf(socket), entry->ai_addr, entry->ai_addrlen) == 0 ? 0 : -1;
+  }
+
+  // Linux reports a refused connect as writable at once; only a writable
+  // socket without a pending error is connected. The pending error is left
+  // in errno for LastSocketError.
+  int WaitConnected(SocketHandle socket, uint32_t timeoutMs) override {
+    const int fd = FdOf(socket);
+    const int ready = PollOne(fd, POLLOUT, timeoutMs);
+    if (ready <= 0) return ready;
+    int pending = 0;
+    socklen_t length = sizeof(pending);
+    if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &pending, &length) != 0) return -1;
+    if (pending != 0) {
+      errno = pending;
+      return 0;
+    }
+    return 1;
+  }
+
+  int WaitWritable(SocketHandle socket, uint32_t timeoutMs) override {
+    return PollOne(FdOf(socket), POLLOUT, timeoutMs);
+  }
+
+  int WaitReadable(SocketHandle socket, uint32_t timeoutMs) override {
+    return PollOne(FdOf(socket), POLLIN, timeoutMs);
+  }
+
+  int Send(SocketHandle socket, const char* data, int length) override {
+    if (length < 0) {
+      errno = EINVAL;
+      return -1;
+    }
+    ssize_t sent;
+    do {
+      sent = send(FdOf(socket), data, static_cast<size_t>(length), MSG_NOSIGNAL);
+    } while (sent < 0 && errno == EINTR);
+    return static_cast<int>(sent);
+  }
+
+  int Receive(SocketHandle socket, char* buffer, int length) override {
+    if (length < 0) {
+      errno = EINVAL;
+      return -1;
+    }
+    ssize_t received;
+    do {
+      received = recv(FdOf(socket), buffer, static_cast<size_t>(length), 0);
+    } while (received < 0 && errno == EINTR);
+    return static_cast<int>(received);
+  }
+
+  int LastSocketError() override { return WsaErrorFromErrno(errno); }
+
+  void CloseSocket(SocketHandle socket) override {
+    if (socket != kInvalidSocket) close(FdOf(socket));
+  }
+};
+
+}  // namespace
+
+Env* Env::Default() {
+  static Env* const env = new PosixEnv();
+  return env;
+}
+
+}  // namespace platform
+}  // namespace reportsdk

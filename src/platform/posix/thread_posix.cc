@@ -1,0 +1,100 @@
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <new>
+#include <system_error>
+#include <thread>
+
+#include "platform/env.h"
+#include "platform/thread.h"
+
+namespace reportsdk {
+namespace platform {
+namespace {
+
+// What a thread and its handle share. The thread writes the outcome, any
+// thread holding the handle reads it; mutex guards ended and exitCode. The
+// record goes away when the last of the two references is released.
+struct ThreadRecord {
+  ThreadProc proc;
+  void* argument;
+  std::mutex mutex;
+  std::condition_variable endedSignal;
+  bool ended = false;
+  uint32_t exitCode = kStillActive;
+  std::atomic<int> references{2};  // the thread and the handle
+};
+
+void Release(ThreadRecord* record) {
+  if (record->references.fetch_sub(1, std::memory_order_acq_rel) == 1) delete record;
+}
+
+void RunThread(ThreadRecord* record) {
+  const uint32_t exitCode = record->proc(record->argument);
+  {
+    std::lock_guard<std::mutex> lock(record->mutex);
+    record->exitCode = exitCode;
+    record->ended = true;
+  }
+  record->endedSignal.notify_all();
+  Release(record);
+}
+
+ThreadRecord* RecordOf(ThreadHandle handle) { return static_cast<ThreadRecord*>(handle); }
+
+// Thread ids only need to be unique within the process; they are never
+// handed to the system.
+std::atomic<uint32_t> nextThreadId{1};
+
+}  // namespace
+
+ThreadHandle BeginThread(ThreadProc proc, void* argument, uint32_t* threadId) {
+  auto* record = new (std::nothrow) ThreadRecord();
+  if (record == nullptr) return nullptr;
+  record->proc = proc;
+  record->argument = argument;
+  try {
+    // Detached: the record, not a join, reports the end, so nothing is left
+    // behind whether or not anyone waits.
+    std::thread(RunThread, record).detach();
+  } catch (const std::system_error&) {
+    delete record;
+    return nullptr;
+  }
+  if (threadId != nullptr) *threadId = nextThreadId.fetch_add(1, std::memory_order_relaxed);
+  return record;
+}
+
+bool GetThreadExitCode(ThreadHandle handle, uint32_t* exitCode) {
+  ThreadRecord* record = RecordOf(handle);
+  if (record == nullptr || exitCode == nullptr) return false;
+  std::lock_guard<std::mutex> lock(record->mutex);
+  *exitCode = record->exitCode;
+  return true;
+}
+
+WaitResult WaitForThread(ThreadHandle handle, uint32_t timeoutMs) {
+  ThreadRecord* record = RecordOf(handle);
+  if (record == nullptr) return WaitResult::kFailed;
+  std::unique_lock<std::mutex> lock(record->mutex);
+  auto hasEnded = [record] { return record->ended; };
+  if (timeoutMs == kInfinite) {
+    record->endedSignal.wait(lock, hasEnded);
+    return WaitResult::kSignaled;
+  }
+  return record->endedSignal.wait_for(lock, std::chrono::milliseconds(timeoutMs), hasEnded)
+             ? WaitResult::kSignaled
+             : WaitResult::kTimeout;
+}
+
+void CloseThreadHandle(ThreadHandle handle) {
+  if (handle != nullptr) Release(RecordOf(handle));
+}
+
+void SleepMs(uint32_t milliseconds) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+}  // namespace platform
+}  // namespace reportsdk
