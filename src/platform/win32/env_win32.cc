@@ -1,0 +1,239 @@
+#include "platform/win32/windows_boot.h"
+
+#include <iphlpapi.h>
+#include <objbase.h>
+#include <share.h>
+#include <shlobj.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <memory>
+
+#include "platform/env.h"
+
+namespace reportsdk {
+namespace platform {
+namespace {
+
+static_assert(INFINITE == kInfinite, "infinite wait");
+static_assert(WSAEWOULDBLOCK == kWsaEWouldBlock && WSAEISCONN == kWsaEIsConn, "Winsock codes");
+static_assert(ERROR_BUFFER_OVERFLOW == kErrorBufferOverflow &&
+                  ERROR_ALREADY_EXISTS == kErrorAlreadyExists &&
+                  ERROR_OLD_WIN_VERSION == kErrorOldWinVersion &&
+                  ERROR_NOT_SUPPORTED == kErrorNotSupported,
+              "Win32 error codes");
+static_assert(sizeof(SOCKET) == sizeof(SocketHandle) && INVALID_SOCKET == kInvalidSocket,
+              "a socket fits a SocketHandle");
+static_assert(sizeof(GUID) == sizeof(Guid), "GUID layout");
+static_assert(sizeof(OSVERSIONINFOEXA) == 156, "extended version record");
+
+constexpr ULONG kAdapterFlags = 0x1E;  // skip anycast, multicast, DNS servers; include prefixes
+constexpr int kAppDataCreate = 0x801A; // CSIDL_APPDATA | CSIDL_FLAG_CREATE
+
+struct FreeDeleter {
+  void operator()(void* block) const { std::free(block); }
+};
+
+SOCKET NativeSocket(SocketHandle socket) { return static_cast<SOCKET>(socket); }
+
+// select on this socket alone; a null set is not waited on.
+int SelectOne(SocketHandle socket, bool forRead, uint32_t timeoutMs) {
+  fd_set set;
+  FD_ZERO(&set);
+  FD_SET(NativeSocket(socket), &set);
+  timeval limit{static_cast<long>(timeoutMs / 1000), static_cast<long>((timeoutMs % 1000) * 1000)};
+  const int ready = select(0, forRead ? &set : nullptr, forRead ? nullptr : &set, nullptr,
+                           timeoutMs == kInfinite ? nullptr : &limit);
+  return ready == SOCKET_ERROR ? -1 : ready;
+}
+
+uint32_t VerifyVersion(OSVERSIONINFOEXA* info, DWORD typeMask, ULONGLONG conditionMask) {
+  info->dwOSVersionInfoSize = sizeof(*info);
+  return VerifyVersionInfoA(info, typeMask, conditionMask) ? kErrorSuccess : GetLastError();
+}
+
+// The Win32 backend: thin calls into the system. Stateless, so any thread
+// may call it.
+class WindowsEnv final : public Env {
+ public:
+  uint32_t TickCount() override { return GetTickCount(); }
+
+  int64_t CalendarTime() override { return _time64(nullptr); }
+
+  double DiffCalendarTime(int64_t end, int64_t start) override {
+    return _difftime64(end, start);
+  }
+
+  LocalTime LocalNow() override {
+    SYSTEMTIME now;
+    GetLocalTime(&now);
+    return LocalTime{now.wYear, now.wMonth,  now.wDay,         now.wHour,
+                     now.wMinute, now.wSecond, now.wMilliseconds};
+  }
+
+  // The record is handed over as the caller filled it, so a failing
+  // generator leaves the caller's zeros.
+  void CreateGuid(Guid* guid) override {
+    GUID native;
+    std::memcpy(&native, guid, sizeof(native));
+    CoCreateGuid(&native);
+    std::memcpy(guid, &native, sizeof(native));
+  }
+
+  uint32_t ListAdapters(uint32_t bufferSize, std::vector<AdapterInfo>* adapters,
+                        uint32_t* requiredSize) override {
+    std::unique_ptr<void, FreeDeleter> buffer(bufferSize == 0 ? nullptr : std::malloc(bufferSize));
+    if (bufferSize != 0 && buffer == nullptr) return ERROR_NOT_ENOUGH_MEMORY;
+    auto* list = static_cast<IP_ADAPTER_ADDRESSES*>(buffer.get());
+    ULONG size = bufferSize;
+    const ULONG result = GetAdaptersAddresses(AF_UNSPEC, kAdapterFlags, nullptr, list, &size);
+    if (result == ERROR_BUFFER_OVERFLOW) *requiredSize = size;
+    if (result != ERROR_SUCCESS) return result;
+
+    adapters->clear();
+    for (const IP_ADAPTER_ADDRESSES* entry = list; entry != nullptr; entry = entry->Next) {
+      const ULONG length = entry->PhysicalAddressLength < MAX_ADAPTER_ADDRESS_LENGTH
+                               ? entry->PhysicalAddressLength
+                               : MAX_ADAPTER_ADDRESS_LENGTH;
+      adapters->push_back(AdapterInfo{
+          std::vector<uint8_t>(entry->PhysicalAddress, entry->PhysicalAddress + length),
+          static_cast<int>(entry->OperStatus)});
+    }
+    return kErrorSuccess;
+  }
+
+  uint32_t VerifyVersionAtLeast(uint32_t major, uint32_t minor) override {
+    OSVERSIONINFOEXA info{};
+    info.dwMajorVersion = major;
+    info.dwMinorVersion = minor;
+    const DWORD types = VER_MAJORVERSION | VER_MINORVERSION;
+    return VerifyVersion(&info, types, VerSetConditionMask(0, types, VER_GREATER_EQUAL));
+  }
+
+  uint32_t VerifyWorkstation() override {
+    OSVERSIONINFOEXA info{};
+    info.wProductType = VER_NT_WORKSTATION;
+    return VerifyVersion(&info, VER_PRODUCT_TYPE,
+                         VerSetConditionMask(0, VER_PRODUCT_TYPE, VER_EQUAL));
+  }
+
+  bool AppDataFolder(std::string* path) override {
+    char folder[MAX_PATH] = {};
+    if (SHGetFolderPathA(nullptr, kAppDataCreate, nullptr, 0, folder) != S_OK) return false;
+    if (folder[0] == '\0') return false;
+    *path = folder;
+    return true;
+  }
+
+  FileKind GetFileKind(const std::string& path) override {
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return FileKind::kMissing;
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? FileKind::kDirectory : FileKind::kFile;
+  }
+
+  uint32_t MakeDirectory(const std::string& path) override {
+    return CreateDirectoryA(path.c_str(), nullptr) ? kErrorSuccess : GetLastError();
+  }
+
+  std::FILE* OpenSharedFile(const std::string& path, const char* mode,
+                            ShareMode share) override {
+    return _fsopen(path.c_str(), mode, share == ShareMode::kDenyWrite ? _SH_DENYWR : _SH_DENYNO);
+  }
+
+  int RenameFile(const std::string& from, const std::string& to) override {
+    return std::rename(from.c_str(), to.c_str());
+  }
+
+  int RemoveFile(const std::string& path) override { return std::remove(path.c_str()); }
+
+  int SocketStartup() override {
+    WSADATA data;
+    return WSAStartup(MAKEWORD(2, 2), &data);
+  }
+
+  void SocketCleanup() override { WSACleanup(); }
+
+  int ResolveAddress(const char* host, const char* service, addrinfo** result) override {
+    addrinfo hints{};
+    hints.ai_flags = 0;
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_protocol = IPPROTO_TCP;
+    *result = nullptr;
+    const int error = getaddrinfo(host, service, &hints, result);
+    if (error != 0) {
+      FreeAddressList(*result);
+      *result = nullptr;
+    }
+    return error;
+  }
+
+  void FreeAddressList(addrinfo* list) override {
+    if (list != nullptr) freeaddrinfo(list);
+  }
+
+  SocketHandle OpenSocket(const addrinfo* entry) override {
+    const SOCKET socket = ::socket(entry->ai_family, entry->ai_socktype, entry->ai_protocol);
+    return socket == INVALID_SOCKET ? kInvalidSocket : static_cast<SocketHandle>(socket);
+  }
+
+  int SetNonBlocking(SocketHandle socket) override {
+    u_long enable = 1;
+    return ioctlsocket(NativeSocket(socket), FIONBIO, &enable) == 0 ? 0 : -1;
+  }
+
+  int SetNoDelay(SocketHandle socket) override {
+    const int enable = 1;
+    return setsockopt(NativeSocket(socket), IPPROTO_TCP, TCP_NODELAY,
+                      reinterpret_cast<const char*>(&enable), sizeof(enable)) == 0
+               ? 0
+               : -1;
+  }
+
+  int ConnectSocket(SocketHandle socket, const addrinfo* entry) override {
+    return connect(NativeSocket(socket), entry->ai_addr, static_cast<int>(entry->ai_addrlen)) == 0
+               ? 0
+               : -1;
+  }
+
+  // Windows never marks a refused connect writable, so the write set alone
+  // tells a made connection apart.
+  int WaitConnected(SocketHandle socket, uint32_t timeoutMs) override {
+    return SelectOne(socket, false, timeoutMs);
+  }
+
+  int WaitWritable(SocketHandle socket, uint32_t timeoutMs) override {
+    return SelectOne(socket, false, timeoutMs);
+  }
+
+  int WaitReadable(SocketHandle socket, uint32_t timeoutMs) override {
+    return SelectOne(socket, true, timeoutMs);
+  }
+
+  int Send(SocketHandle socket, const char* data, int length) override {
+    const int sent = send(NativeSocket(socket), data, length, 0);
+    return sent == SOCKET_ERROR ? -1 : sent;
+  }
+
+  int Receive(SocketHandle socket, char* buffer, int length) override {
+    const int received = recv(NativeSocket(socket), buffer, length, 0);
+    return received == SOCKET_ERROR ? -1 : received;
+  }
+
+  int LastSocketError() override { return WSAGetLastError(); }
+
+  void CloseSocket(SocketHandle socket) override {
+    if (socket != kInvalidSocket) closesocket(NativeSocket(socket));
+  }
+};
+
+}  // namespace
+
+Env* Env::Default() {
+  static Env* const env = new WindowsEnv();
+  return env;
+}
+
+}  // namespace platform
+}  // namespace reportsdk
