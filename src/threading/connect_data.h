@@ -1,0 +1,35 @@
+#pragma once
+// One queued report request.
+
+#include <cstdint>
+#include <string>
+#include <utility>
+
+namespace reportsdk {
+
+// Immutable after construction, so the queue and the worker that sends it may
+// share it by shared pointer without a lock.
+class CConnectData {
+ public:
+  CConnectData(std::string path, int32_t priority, int32_t method, std::string query,
+               std::string guid, int32_t generation, int64_t time, bool keepAlive)
+      : path(std::move(path)),
+        priority(priority),
+        method(method),
+        query(std::move(query)),
+        guid(std::move(guid)),
+        generation(generation),
+        time(time),
+        keepAlive(keepAlive) {}
+
+  const std::string path;    // request path with the act parameters
+  const int32_t priority;    // lower values leave the queue first
+  const int32_t method;      // 1: POST with query as the body; otherwise GET
+  const std::string query;   // the signed parameter text
+  const std::string guid;    // the same for every resubmission of a report
+  const int32_t generation;  // 1 for a first submission, one more per resubmission
+  const int64_t time;        // calendar seconds of the report
+  const bool keepAlive;      // the report asks for a persistent connection
+};
+
+}  // namespace reportsdk

@@ -1,0 +1,110 @@
+#include "threading/notification_queue.h"
+
+#include <algorithm>
+#include <optional>
+#include <utility>
+
+#include "platform/env.h"
+#include "platform/thread.h"
+
+namespace reportsdk {
+namespace {
+
+// A consumer whose event cannot be waited on (it could not be created, or the
+// wait failed) polls at this pace instead of returning without a notification.
+constexpr uint32_t kRetryAfterFailedWaitMs = 10;
+
+}  // namespace
+
+CNotificationQueue::CNotificationQueue() = default;
+
+CNotificationQueue::~CNotificationQueue() {
+  try {
+    Clear();
+  } catch (...) {
+  }
+}
+
+void CNotificationQueue::Enqueue(std::shared_ptr<CNotification> notification) {
+  Hand(std::move(notification), false);
+}
+
+void CNotificationQueue::EnqueueUrgent(std::shared_ptr<CNotification> notification) {
+  Hand(std::move(notification), true);
+}
+
+void CNotificationQueue::Hand(std::shared_ptr<CNotification> notification, bool urgent) {
+  if (!notification) return;
+  platform::ScopedLock hold(lock_);
+  if (waiters_.empty()) {
+    if (urgent) {
+      notifications_.push_front(std::move(notification));
+    } else {
+      notifications_.push_back(std::move(notification));
+    }
+    return;
+  }
+  WaitInfo* oldest = waiters_.front();
+  waiters_.pop_front();
+  oldest->notification = std::move(notification);
+  oldest->event.Set();
+}
+
+std::shared_ptr<CNotification> CNotificationQueue::WaitDequeue() {
+  for (;;) {
+    std::optional<WaitInfo> waiter;
+    {
+      platform::ScopedLock hold(lock_);
+      if (!notifications_.empty()) {
+        std::shared_ptr<CNotification> front = std::move(notifications_.front());
+        notifications_.pop_front();
+        return front;
+      }
+      waiter.emplace();
+      waiters_.push_back(&*waiter);
+    }
+    // A producer stores the notification before it sets the event, so a
+    // successful wait always finds one.
+    if (WaitForHandover(waiter->event)) return std::move(waiter->notification);
+    // Leaving while still registered would let a producer write into a dead
+    // record, and returning empty-handed would break the contract.
+    std::shared_ptr<CNotification> handed;
+    if (CollectOrWithdraw(*waiter, &handed)) return handed;
+    platform::SleepMs(kRetryAfterFailedWaitMs);
+  }
+}
+
+bool CNotificationQueue::CollectOrWithdraw(WaitInfo& waiter,
+                                           std::shared_ptr<CNotification>* result) {
+  platform::ScopedLock hold(lock_);
+  if (waiter.notification) {
+    *result = std::move(waiter.notification);
+    return true;
+  }
+  waiters_.erase(std::find(waiters_.begin(), waiters_.end(), &waiter));
+  return false;
+}
+
+bool CNotificationQueue::WaitForHandover(platform::AutoResetEvent& event) {
+  return event.Wait(platform::kInfinite);
+}
+
+void CNotificationQueue::Clear() {
+  std::deque<std::shared_ptr<CNotification>> dropped;
+  {
+    platform::ScopedLock hold(lock_);
+    dropped.swap(notifications_);
+  }
+}
+
+size_t CNotificationQueue::QueuedCount() {
+  platform::ScopedLock hold(lock_);
+  return notifications_.size();
+}
+
+size_t CNotificationQueue::WaiterCount() {
+  platform::ScopedLock hold(lock_);
+  return waiters_.size();
+}
+
+}  // namespace reportsdk

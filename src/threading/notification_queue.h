@@ -1,0 +1,63 @@
+#pragma once
+// Hands notifications from producers to consumers that block without a time
+// limit, each consumer woken by an event of its own, oldest waiter first.
+
+#include <cstddef>
+#include <deque>
+#include <memory>
+
+#include "platform/sync.h"
+#include "threading/notification.h"
+
+namespace reportsdk {
+
+// Any number of producer and consumer threads. lock_ guards notifications_ and
+// waiters_; it is never held while a consumer waits. At no time are both
+// queues non-empty: a consumer waits only when nothing is queued, and a
+// producer that finds a waiter hands its notification over instead of
+// queuing it.
+class CNotificationQueue {
+ public:
+  CNotificationQueue();
+  // Clears; waiters still registered belong to their consumers, and the owner
+  // makes sure none is left.
+  virtual ~CNotificationQueue();
+  CNotificationQueue(const CNotificationQueue&) = delete;
+  CNotificationQueue& operator=(const CNotificationQueue&) = delete;
+
+  // An empty pointer is ignored and wakes nobody.
+  void Enqueue(std::shared_ptr<CNotification> notification);
+  // As Enqueue, but a queued notification goes before every other one.
+  void EnqueueUrgent(std::shared_ptr<CNotification> notification);
+  // Blocks until a notification is available; never returns an empty pointer.
+  std::shared_ptr<CNotification> WaitDequeue();
+  // Drops every queued notification; waiting consumers stay waiting.
+  void Clear();
+
+  size_t QueuedCount();
+  size_t WaiterCount();
+
+ protected:
+  // Blocks on a waiter's own event until a producer sets it; false when the
+  // wait failed. Tests override it to simulate a failing wait.
+  virtual bool WaitForHandover(platform::AutoResetEvent& event);
+
+ private:
+  // One per blocked consumer, on that consumer's stack; a producer stores the
+  // notification into it and then sets its event.
+  struct WaitInfo {
+    std::shared_ptr<CNotification> notification;
+    platform::AutoResetEvent event;
+  };
+
+  void Hand(std::shared_ptr<CNotification> notification, bool urgent);
+  // Takes a handed notification, or removes the waiter from the queue when
+  // none came; false in the second case.
+  bool CollectOrWithdraw(WaitInfo& waiter, std::shared_ptr<CNotification>* result);
+
+  std::deque<std::shared_ptr<CNotification>> notifications_;
+  std::deque<WaitInfo*> waiters_;
+  platform::CriticalSection lock_;
+};
+
+}  // namespace reportsdk

@@ -1,0 +1,66 @@
+#include "threading/report_queue.h"
+
+#include <utility>
+
+namespace reportsdk {
+
+void CReportQueue::Post(const std::string& path, int32_t priority, int32_t method,
+                        const std::string& query, const std::string& guid, int32_t generation,
+                        int64_t time, bool keepAlive) {
+  // Built before the lock so that it is held only for the handover and the
+  // insertion.
+  auto notification = std::make_shared<CConnectNotification>();
+  auto data = std::make_shared<CConnectData>(path, priority, method, query, guid, generation,
+                                             time, keepAlive);
+  // One hold for both steps: a worker woken by the notification blocks on the
+  // lock until its report, or an earlier one, is pending.
+  platform::ScopedLock hold(lock_);
+  notifications_.Enqueue(std::move(notification));
+  // A multimap inserts after the equal keys, which keeps posting order.
+  pending_.emplace(priority, std::move(data));
+}
+
+void CReportQueue::PostQuickQuit() {
+  auto notification = std::make_shared<CQuickQuitNotification>();
+  platform::ScopedLock hold(lock_);
+  notifications_.EnqueueUrgent(std::move(notification));
+}
+
+std::shared_ptr<CNotification> CReportQueue::WaitNext(std::shared_ptr<CConnectData>* data) {
+  std::shared_ptr<CNotification> notification = notifications_.WaitDequeue();
+  platform::ScopedLock hold(lock_);
+  data->reset();
+  if (IsNotificationOf<CConnectNotification>(notification.get())) *data = TakeFirstLocked();
+  return notification;
+}
+
+std::shared_ptr<CConnectData> CReportQueue::TakeNext() {
+  platform::ScopedLock hold(lock_);
+  return TakeFirstLocked();
+}
+
+std::shared_ptr<CConnectData> CReportQueue::TakeFirstLocked() {
+  if (pending_.empty()) return nullptr;
+  auto first = pending_.begin();
+  std::shared_ptr<CConnectData> data = std::move(first->second);
+  pending_.erase(first);
+  return data;
+}
+
+uint32_t CReportQueue::GetCount() {
+  platform::ScopedLock hold(lock_);
+  return static_cast<uint32_t>(pending_.size());
+}
+
+void CReportQueue::Clear() {
+  std::multimap<int32_t, std::shared_ptr<CConnectData>> dropped;
+  platform::ScopedLock hold(lock_);
+  dropped.swap(pending_);
+  notifications_.Clear();
+}
+
+size_t CReportQueue::QueuedNotificationCount() { return notifications_.QueuedCount(); }
+
+size_t CReportQueue::WaiterCount() { return notifications_.WaiterCount(); }
+
+}  // namespace reportsdk

@@ -1,0 +1,57 @@
+#pragma once
+// The reports waiting for one endpoint, handed to its workers lowest priority
+// value first and, among equal values, in posting order.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "platform/sync.h"
+#include "threading/connect_data.h"
+#include "threading/notification.h"
+#include "threading/notification_queue.h"
+
+namespace reportsdk {
+
+// Posted to by host and worker threads, taken from by worker threads. lock_
+// guards pending_ and makes each post atomic; it is taken before the lock of
+// notifications_ and never held while a worker waits.
+//
+// A CConnectNotification does not name its report: whoever receives it takes
+// the first pending report at that moment.
+class CReportQueue {
+ public:
+  CReportQueue() = default;
+  CReportQueue(const CReportQueue&) = delete;
+  CReportQueue& operator=(const CReportQueue&) = delete;
+
+  // Stores a copy of the values and wakes one worker. Accepts any values.
+  void Post(const std::string& path, int32_t priority, int32_t method, const std::string& query,
+            const std::string& guid, int32_t generation, int64_t time, bool keepAlive);
+  // Puts one quick-quit notification before every queued one.
+  void PostQuickQuit();
+  // Blocks until a notification arrives; never returns an empty pointer. For a
+  // CConnectNotification *data receives the first pending report, or empty
+  // when none is left; for any other kind *data is empty. data must not be
+  // null.
+  std::shared_ptr<CNotification> WaitNext(std::shared_ptr<CConnectData>* data);
+  // The first pending report, removed; empty when none is pending. Never waits.
+  std::shared_ptr<CConnectData> TakeNext();
+  uint32_t GetCount();
+  // Drops every pending report and every queued notification. Only for when no
+  // worker of this queue runs any more.
+  void Clear();
+
+  size_t QueuedNotificationCount();
+  size_t WaiterCount();
+
+ private:
+  std::shared_ptr<CConnectData> TakeFirstLocked();
+
+  std::multimap<int32_t, std::shared_ptr<CConnectData>> pending_;
+  CNotificationQueue notifications_;
+  platform::CriticalSection lock_;
+};
+
+}  // namespace reportsdk

@@ -1,0 +1,249 @@
+#include "threading/report_queue.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "test_latch.h"
+
+namespace reportsdk {
+namespace {
+
+using DataPtr = std::shared_ptr<CConnectData>;
+
+void PostWithGuid(CReportQueue& queue, int32_t priority, const std::string& guid) {
+  queue.Post("/c.gif?act=a", priority, 0, "&key=k", guid, 1, 1700000000, true);
+}
+
+bool IsConnect(const std::shared_ptr<CNotification>& notification) {
+  return IsNotificationOf<CConnectNotification>(notification.get());
+}
+
+bool IsQuickQuit(const std::shared_ptr<CNotification>& notification) {
+  return IsNotificationOf<CQuickQuitNotification>(notification.get());
+}
+
+DataPtr TakeByTakeNext(CReportQueue& queue) { return queue.TakeNext(); }
+
+DataPtr TakeByWaitNext(CReportQueue& queue) {
+  DataPtr data;
+  EXPECT_TRUE(IsConnect(queue.WaitNext(&data)));
+  return data;
+}
+
+struct TakeForm {
+  const char* name;
+  DataPtr (*take)(CReportQueue&);
+};
+
+TEST(CReportQueueTest, ReportsLeaveByPriorityThenInPostingOrder) {
+  const TakeForm forms[] = {{"TakeNext", &TakeByTakeNext}, {"WaitNext", &TakeByWaitNext}};
+  for (const TakeForm& form : forms) {
+    SCOPED_TRACE(form.name);
+    CReportQueue queue;
+    PostWithGuid(queue, 5, "first five");
+    PostWithGuid(queue, 0, "zero");
+    PostWithGuid(queue, 5, "second five");
+    PostWithGuid(queue, -1, "minus one");
+    EXPECT_EQ(queue.GetCount(), 4u);
+
+    for (const char* expected : {"minus one", "zero", "first five", "second five"}) {
+      DataPtr data = form.take(queue);
+      ASSERT_NE(data, nullptr);
+      EXPECT_EQ(data->guid, expected);
+    }
+    EXPECT_EQ(queue.GetCount(), 0u);
+    EXPECT_EQ(queue.TakeNext(), nullptr);
+  }
+}
+
+struct PostCase {
+  const char* name;
+  std::string path;
+  int32_t priority;
+  int32_t method;
+  std::string query;
+  std::string guid;
+  int32_t generation;
+  int64_t time;
+  bool keepAlive;
+};
+
+TEST(CReportQueueTest, PostStoresExactlyTheGivenValues) {
+  const PostCase cases[] = {
+      {"first submission", "/c.gif?act=start&smkdata=0", 3, 0, "&key=abc&time=1700000000",
+       "0f8fad5b-d9cb-469f-a165-70867728950e", 1, 1700000000, true},
+      {"resubmitted post", "/c.gif?act=x", -7, 1, "&key=def", "guid", 5, -1, false},
+      {"empty strings and extremes", "", std::numeric_limits<int32_t>::min(), -1, "", "",
+       std::numeric_limits<int32_t>::max(), std::numeric_limits<int64_t>::max(), false},
+  };
+  for (const PostCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    CReportQueue queue;
+    queue.Post(c.path, c.priority, c.method, c.query, c.guid, c.generation, c.time, c.keepAlive);
+    DataPtr data = TakeByWaitNext(queue);
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(data->path, c.path);
+    EXPECT_EQ(data->priority, c.priority);
+    EXPECT_EQ(data->method, c.method);
+    EXPECT_EQ(data->query, c.query);
+    EXPECT_EQ(data->guid, c.guid);
+    EXPECT_EQ(data->generation, c.generation);
+    EXPECT_EQ(data->time, c.time);
+    EXPECT_EQ(data->keepAlive, c.keepAlive);
+  }
+}
+
+TEST(CReportQueueTest, QuickQuitOvertakesQueuedConnectsAndTakesNoReport) {
+  CReportQueue queue;
+  PostWithGuid(queue, 0, "a");
+  PostWithGuid(queue, 1, "b");
+  queue.PostQuickQuit();
+  EXPECT_EQ(queue.QueuedNotificationCount(), 3u);
+
+  DataPtr data = std::make_shared<CConnectData>("stale", 0, 0, "", "", 1, 0, false);
+  EXPECT_TRUE(IsQuickQuit(queue.WaitNext(&data)));
+  EXPECT_EQ(data, nullptr);
+  EXPECT_EQ(queue.GetCount(), 2u);
+
+  for (const char* expected : {"a", "b"}) {
+    DataPtr next = TakeByWaitNext(queue);
+    ASSERT_NE(next, nullptr);
+    EXPECT_EQ(next->guid, expected);
+  }
+}
+
+// A drain took the report that the notification was posted for.
+TEST(CReportQueueTest, ConnectWithNothingPendingGivesEmptyData) {
+  CReportQueue queue;
+  PostWithGuid(queue, 0, "drained");
+  ASSERT_NE(queue.TakeNext(), nullptr);
+
+  DataPtr data = std::make_shared<CConnectData>("stale", 0, 0, "", "", 1, 0, false);
+  EXPECT_TRUE(IsConnect(queue.WaitNext(&data)));
+  EXPECT_EQ(data, nullptr);
+}
+
+TEST(CReportQueueTest, GetCountCountsReportsNotNotifications) {
+  CReportQueue queue;
+  EXPECT_EQ(queue.GetCount(), 0u);
+  PostWithGuid(queue, 0, "a");
+  PostWithGuid(queue, 0, "b");
+  queue.PostQuickQuit();
+  queue.PostQuickQuit();
+  EXPECT_EQ(queue.GetCount(), 2u);
+  EXPECT_EQ(queue.QueuedNotificationCount(), 4u);
+
+  ASSERT_NE(queue.TakeNext(), nullptr);
+  EXPECT_EQ(queue.GetCount(), 1u);
+  EXPECT_EQ(queue.QueuedNotificationCount(), 4u);
+}
+
+TEST(CReportQueueTest, ClearDropsReportsAndNotifications) {
+  CReportQueue queue;
+  PostWithGuid(queue, 0, "a");
+  PostWithGuid(queue, 2, "b");
+  queue.PostQuickQuit();
+  queue.Clear();
+  EXPECT_EQ(queue.GetCount(), 0u);
+  EXPECT_EQ(queue.QueuedNotificationCount(), 0u);
+  EXPECT_EQ(queue.TakeNext(), nullptr);
+
+  // Still usable afterwards.
+  PostWithGuid(queue, 0, "after");
+  DataPtr data = TakeByWaitNext(queue);
+  ASSERT_NE(data, nullptr);
+  EXPECT_EQ(data->guid, "after");
+}
+
+// A worker blocked in WaitNext is woken by either kind of post.
+TEST(CReportQueueTest, BlockedWorkerIsWokenByAPost) {
+  struct WakeCase {
+    const char* name;
+    void (*post)(CReportQueue&);
+    bool expectConnect;
+  };
+  const WakeCase cases[] = {
+      {"report", [](CReportQueue& q) { PostWithGuid(q, 0, "woken"); }, true},
+      {"quick quit", [](CReportQueue& q) { q.PostQuickQuit(); }, false},
+  };
+  for (const WakeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    CReportQueue queue;
+    std::shared_ptr<CNotification> notification;
+    DataPtr data;
+    std::thread worker([&] { notification = queue.WaitNext(&data); });
+    WaitUntil([&] { return queue.WaiterCount() == 1; });
+
+    c.post(queue);
+    worker.join();
+    ASSERT_NE(notification, nullptr);
+    EXPECT_EQ(IsConnect(notification), c.expectConnect);
+    EXPECT_EQ(IsQuickQuit(notification), !c.expectConnect);
+    if (c.expectConnect) {
+      ASSERT_NE(data, nullptr);
+      EXPECT_EQ(data->guid, "woken");
+    } else {
+      EXPECT_EQ(data, nullptr);
+    }
+    EXPECT_EQ(queue.QueuedNotificationCount(), 0u);
+  }
+}
+
+// Producers post while workers take, as workers do: reports through WaitNext
+// and, after their quick-quit, a drain through TakeNext. Every report is
+// taken exactly once.
+TEST(CReportQueueTest, ConcurrentPostersAndWorkersTakeEveryReportOnce) {
+  constexpr int kProducers = 4;
+  constexpr int kWorkers = 3;
+  constexpr int kPerProducer = 1000;
+  CReportQueue queue;
+
+  std::vector<std::vector<std::pair<int32_t, int64_t>>> taken(kWorkers);
+  std::vector<std::thread> workers;
+  for (int w = 0; w < kWorkers; ++w) {
+    workers.emplace_back([&queue, &mine = taken[w]] {
+      for (;;) {
+        DataPtr data;
+        const bool quit = IsQuickQuit(queue.WaitNext(&data));
+        if (quit) data = queue.TakeNext();
+        for (; data != nullptr; data = quit ? queue.TakeNext() : nullptr) {
+          mine.emplace_back(data->generation, data->time);
+        }
+        if (quit) return;
+      }
+    });
+  }
+  std::vector<std::thread> producers;
+  for (int p = 0; p < kProducers; ++p) {
+    producers.emplace_back([&queue, p] {
+      for (int i = 0; i < kPerProducer; ++i) {
+        // The producer and index travel in generation and time.
+        queue.Post("/c.gif?", i % 7 - 3, 0, "", "", p, i, true);
+      }
+    });
+  }
+  for (std::thread& producer : producers) producer.join();
+  for (int w = 0; w < kWorkers; ++w) queue.PostQuickQuit();
+  for (std::thread& worker : workers) worker.join();
+
+  std::set<std::pair<int32_t, int64_t>> unique;
+  size_t total = 0;
+  for (const auto& mine : taken) {
+    unique.insert(mine.begin(), mine.end());
+    total += mine.size();
+  }
+  EXPECT_EQ(total, size_t{kProducers * kPerProducer});
+  EXPECT_EQ(unique.size(), size_t{kProducers * kPerProducer});
+  EXPECT_EQ(queue.GetCount(), 0u);
+}
+
+}  // namespace
+}  // namespace reportsdk
