@@ -1,0 +1,50 @@
+#include "api/report_center.h"
+
+#include "content/guid_text.h"
+#include "logging/log_paths.h"
+
+namespace reportsdk {
+namespace {
+
+// Below the current directory when there is no application-data folder.
+constexpr const char* kRelativeLogDirectory = "log/";
+
+}  // namespace
+
+CReportCenter::CReportCenter(platform::Env* env)
+    : policy_(&stats_, env), logDirectory_(LogDirectoryFor(env)), env_(env) {}
+
+CReportCenter::~CReportCenter() {
+  if (reportLog_) reportLog_->CloseLog();
+  reportLog_.reset();
+  if (errorLog_) errorLog_->CloseLog();
+  errorLog_.reset();
+}
+
+void CReportCenter::WriteReportLog(const std::string& text) {
+  platform::ScopedLock hold(logLock_);
+  if (!reportLog_) reportLog_ = OpenLogIn("", "report");
+  if (reportLog_) reportLog_->WriteLine(text);
+}
+
+void CReportCenter::WriteErrorLog(const std::string& text) {
+  platform::ScopedLock hold(logLock_);
+  if (!errorLog_) errorLog_ = OpenLogIn("err/", "report_err");
+  const std::string line = MakeGuidText(env_) + "\t" + text;
+  if (errorLog_) errorLog_->WriteLine(line);
+}
+
+// Null when the log could not be opened, so that the next write tries again.
+std::unique_ptr<CReportLog> CReportCenter::OpenLogIn(const std::string& subfolder,
+                                                     const std::string& name) {
+  const std::string folder =
+      (logDirectory_.empty() ? std::string(kRelativeLogDirectory) : logDirectory_) + subfolder;
+  // A folder that cannot be made shows as failing opens below.
+  MakeDirectories(env_, folder);
+  std::unique_ptr<CReportLog> log(new CReportLog(env_));
+  log->OpenLog(folder + name);
+  if (!log->IsOpen()) log.reset();
+  return log;
+}
+
+}  // namespace reportsdk

@@ -1,0 +1,59 @@
+#pragma once
+// The shared services of one start and quit cycle: counters, server policy,
+// the link to the session context and the two logs.
+
+#include <memory>
+#include <string>
+
+#include "api/report_stats.h"
+#include "logging/report_log.h"
+#include "platform/env.h"
+#include "platform/sync.h"
+#include "policy/server_policy.h"
+
+namespace reportsdk {
+
+class CReportContext;
+
+// Host threads and worker threads use it at the same time. It has no lock of
+// its own: each member carries one, and the log lock guards both log
+// pointers, every open of and every write to the logs. The context link is
+// set only while no worker thread exists.
+class CReportCenter {
+ public:
+  explicit CReportCenter(platform::Env* env = platform::Env::Default());
+  // Closes the report log, then the error log, deleting their lock files.
+  // Takes no lock: by now no other thread uses the centre.
+  ~CReportCenter();
+  CReportCenter(const CReportCenter&) = delete;
+  CReportCenter& operator=(const CReportCenter&) = delete;
+
+  void SetContextLink(CReportContext* context) { context_ = context; }
+  CReportContext* GetContext() const { return context_; }
+  CReportStats& GetStats() { return stats_; }
+  CServerPolicy& GetPolicy() { return policy_; }
+  // Ends in "/"; empty when the system has no application-data folder and
+  // the logs go below the current directory.
+  const std::string& GetLogDirectory() const { return logDirectory_; }
+  platform::Env* GetEnv() const { return env_; }
+
+  // One line each, opening the log on first use (and again after a failed
+  // open). Never fails towards the caller: an unopenable log drops the line.
+  void WriteReportLog(const std::string& text);
+  // Puts a fresh GUID text and a tab in front of text.
+  void WriteErrorLog(const std::string& text);
+
+ private:
+  std::unique_ptr<CReportLog> OpenLogIn(const std::string& subfolder, const std::string& name);
+
+  std::unique_ptr<CReportLog> reportLog_;
+  std::unique_ptr<CReportLog> errorLog_;
+  CReportContext* context_ = nullptr;
+  CReportStats stats_;
+  CServerPolicy policy_;
+  std::string logDirectory_;
+  platform::CriticalSection logLock_;
+  platform::Env* const env_;
+};
+
+}  // namespace reportsdk

@@ -1,0 +1,26 @@
+#include "api/report_stats.h"
+
+namespace reportsdk {
+namespace {
+
+constexpr const char* kCounterNames[kStatCounterCount] = {
+    "firstreport",    "resumereport", "succeedreport", "failreport",
+    "firstconnect",   "resumeconnect", "succeedconnect", "failconnect",
+    "normallost",     "strategylost",  "errorlost",
+};
+
+}  // namespace
+
+const char* StatCounterName(StatCounter counter) { return kCounterNames[counter]; }
+
+void CReportStats::Increment(StatCounter counter) {
+  platform::ScopedLock hold(lock_);
+  ++counters_[counter];
+}
+
+uint32_t CReportStats::Get(StatCounter counter) {
+  platform::ScopedLock hold(lock_);
+  return counters_[counter];
+}
+
+}  // namespace reportsdk

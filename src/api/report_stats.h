@@ -1,0 +1,48 @@
+#pragma once
+// What happened to the reports of one start and quit cycle, for the summary
+// lines of the report log.
+
+#include <cstdint>
+
+#include "platform/sync.h"
+
+namespace reportsdk {
+
+// In the order the summary line prints them.
+enum StatCounter : int {
+  kFirstReport,
+  kResumeReport,
+  kSucceedReport,
+  kFailReport,
+  kFirstConnect,
+  kResumeConnect,
+  kSucceedConnect,
+  kFailConnect,
+  kNormalLost,
+  kStrategyLost,
+  kErrorLost,
+  kStatCounterCount
+};
+
+// The counter's name in the summary line ("firstreport", ...).
+const char* StatCounterName(StatCounter counter);
+
+// Host threads and worker threads count at the same time; the statistics lock
+// guards every counter and is held for one step only. Counters wrap at 2^32.
+class CReportStats {
+ public:
+  CReportStats() = default;
+  virtual ~CReportStats() = default;
+  CReportStats(const CReportStats&) = delete;
+  CReportStats& operator=(const CReportStats&) = delete;
+
+  // Virtual so that tests can watch when a count is made.
+  virtual void Increment(StatCounter counter);
+  uint32_t Get(StatCounter counter);
+
+ private:
+  uint32_t counters_[kStatCounterCount] = {};
+  platform::CriticalSection lock_;
+};
+
+}  // namespace reportsdk

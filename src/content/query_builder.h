@@ -1,0 +1,24 @@
+#pragma once
+// The signed GET request of one report: its path, its query with the key
+// digest, the GUID text that names it and its report time.
+
+#include <cstdint>
+#include <string>
+
+#include "content/report_context.h"
+
+namespace reportsdk {
+
+class CReportCenter;
+
+// True when all four outputs are valid. An empty origData or act writes a
+// line to the centre's error log and returns false with path, query and guid
+// empty and time -1. The clock and the GUID generator are the centre's Env.
+// Bytes of act, origData and the three start texts that could break the
+// request line are percent-encoded; the key and the data tests look at the
+// raw texts. Runs on the caller's thread; keeps no state.
+bool getReportDataHttpGet(const std::string& act, CReportContext& context,
+                          const std::string& origData, std::string* path, std::string* query,
+                          std::string* guid, int64_t* time, CReportCenter* center);
+
+}  // namespace reportsdk

@@ -1,0 +1,56 @@
+#include "content/report_context.h"
+
+#include "content/guid_text.h"
+
+namespace reportsdk {
+namespace {
+
+constexpr const char* kSdkVersion = "1.0.6";
+
+}  // namespace
+
+CReportContext::CReportContext(platform::Env* env, CDeviceIdentity* identity)
+    : seid_(MakeGuidText(env)),
+      sdkver_(kSdkVersion),
+      startTime_(env->CalendarTime()),
+      identity_(identity != nullptr ? identity : CDeviceIdentity::ProcessWide()) {}
+
+void CReportContext::SetAppInfo(const std::string& appkey, const std::string& ver,
+                                const std::string& from) {
+  platform::ScopedLock hold(lock_);
+  appkey_ = appkey;
+  ver_ = ver;
+  from_ = from;
+}
+
+std::string CReportContext::GetAppKey() {
+  platform::ScopedLock hold(lock_);
+  return appkey_;
+}
+
+std::string CReportContext::GetVer() {
+  platform::ScopedLock hold(lock_);
+  return ver_;
+}
+
+std::string CReportContext::GetFrom() {
+  platform::ScopedLock hold(lock_);
+  return from_;
+}
+
+int64_t CReportContext::GetUid() {
+  platform::ScopedLock hold(lock_);
+  return uid_;
+}
+
+std::string CReportContext::GetMcode() {
+  platform::ScopedLock hold(lock_);
+  return identity_->GetMcode();
+}
+
+int32_t CReportContext::GetPcos() {
+  platform::ScopedLock hold(lock_);
+  return identity_->GetPcos();
+}
+
+}  // namespace reportsdk

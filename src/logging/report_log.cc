@@ -1,0 +1,108 @@
+#include "logging/report_log.h"
+
+#include <cstdint>
+
+#include "content/decimal_text.h"
+#include "logging/timestamps.h"
+
+namespace reportsdk {
+namespace {
+
+constexpr uint32_t kSlotCount = 100;
+// A file of exactly this size is still appended to.
+constexpr int64_t kRotationThreshold = 20971520;
+
+// The end position of the stream, or -1 when it cannot be told. A 32-bit
+// ftell covers every size up to the rotation threshold; beyond 2 GiB it
+// fails, and the caller treats that as too large.
+int64_t StreamSize(std::FILE* stream) {
+  if (std::fseek(stream, 0, SEEK_END) != 0) return -1;
+  return std::ftell(stream);
+}
+
+}  // namespace
+
+void CReportLog::OpenLog(const std::string& base) {
+  if (IsOpen()) return;
+  for (uint32_t n = 1; n <= kSlotCount; ++n) {
+    const std::string slot = n == 1 ? base : base + FormatUInt32(n);
+    if (ClaimSlot(slot)) break;
+  }
+  if (IsOpen()) return;
+
+  const std::string unlockedPath = base + FileTimestamp(env_) + ".log";
+  logStream_.Reset(env_->OpenSharedFile(unlockedPath, "a+b", platform::ShareMode::kDenyNone));
+  if (IsOpen()) logPath_ = unlockedPath;
+}
+
+// True when the search for a slot ends here: the slot's log was opened (or
+// opened and then lost in a failed rotation, which sends the log to the
+// unlocked file).
+bool CReportLog::ClaimSlot(const std::string& slot) {
+  lockPath_ = slot + ".lock";
+  lockStream_.Reset();
+  lockStream_.Reset(env_->OpenSharedFile(lockPath_, "wb", platform::ShareMode::kDenyWrite));
+  if (!lockStream_.IsOpen()) {
+    // Another process holds this slot.
+    lockPath_.clear();
+    return false;
+  }
+  // The lock stays open if the log does not: the next slot's claim closes it
+  // and the lock file stays behind, free for anyone to reuse.
+  logStream_.Reset(env_->OpenSharedFile(slot + ".log", "a+b", platform::ShareMode::kDenyNone));
+  if (!IsOpen()) return false;
+
+  logPath_ = slot + ".log";
+  StartWithinSizeLimit(slot);
+  return true;
+}
+
+void CReportLog::StartWithinSizeLimit(const std::string& slot) {
+  const int64_t size = StreamSize(logStream_.get());
+  if (size < 0 || size > kRotationThreshold) {
+    Rotate(slot);
+  } else if (size > 0) {
+    // An empty line separates this run from the earlier content.
+    WriteRaw(lineEnd_);
+  }
+}
+
+void CReportLog::Rotate(const std::string& slot) {
+  logStream_.Reset();
+  const std::string olderPath = slot + ".old.log";
+  env_->RemoveFile(olderPath);
+  if (env_->RenameFile(logPath_, olderPath) == 0) {
+    logStream_.Reset(env_->OpenSharedFile(logPath_, "w+b", platform::ShareMode::kDenyNone));
+    return;
+  }
+  // The content could not be moved aside (the older generation may be held
+  // open elsewhere): keep appending rather than truncate it away.
+  logStream_.Reset(env_->OpenSharedFile(logPath_, "a+b", platform::ShareMode::kDenyNone));
+  if (IsOpen()) WriteRaw(lineEnd_);
+}
+
+void CReportLog::WriteLine(const std::string& text) {
+  if (!IsOpen()) return;
+  std::FILE* stream = logStream_.get();
+  const std::string stamp = LineTimestamp(env_);
+  std::fwrite(stamp.data(), 1, stamp.size(), stream);
+  std::fwrite(text.data(), 1, text.size(), stream);
+  WriteRaw(lineEnd_);
+}
+
+void CReportLog::WriteRaw(const std::string& bytes) {
+  std::FILE* stream = logStream_.get();
+  std::fwrite(bytes.data(), 1, bytes.size(), stream);
+  std::fflush(stream);
+}
+
+void CReportLog::CloseLog() {
+  logStream_.Reset();
+  lockStream_.Reset();
+  if (!lockPath_.empty()) {
+    env_->RemoveFile(lockPath_);
+    lockPath_.clear();
+  }
+}
+
+}  // namespace reportsdk

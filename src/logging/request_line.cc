@@ -1,0 +1,28 @@
+#include "logging/request_line.h"
+
+#include "content/decimal_text.h"
+
+namespace reportsdk {
+namespace {
+
+constexpr int32_t kMethodPost = 1;
+constexpr uint16_t kDefaultHttpPort = 80;
+
+}  // namespace
+
+std::string FormatRequestLine(const std::string& hostText, const std::string& target,
+                              int32_t method, uint16_t port, int32_t generation, size_t length) {
+  std::string line = method == kMethodPost ? "[POST]" : "[GET]";
+  line += '[';
+  line += FormatInt32(generation);
+  line += ']';
+  line += hostText;
+  if (port != kDefaultHttpPort) {
+    line += ':';
+    line += FormatUInt16(port);
+  }
+  line.append(target, 0, length);
+  return line;
+}
+
+}  // namespace reportsdk
