@@ -1,0 +1,89 @@
+#pragma once
+// One TCP connection from a connection worker to a collector endpoint, with
+// its name lookup (on a resolver thread or inline), timed non-blocking
+// connect and keep-alive reuse.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/env.h"
+#include "platform/sync.h"
+#include "threading/thread.h"
+#include "transport/addr_info_holder.h"
+
+namespace reportsdk {
+
+class CHttpConnection;
+int Transact(CHttpConnection& connection, bool keepAlive, bool isPost, const std::string& target,
+             const std::string& body, uint32_t* statusCode, bool* serverKeepAlive);
+int SendRequest(CHttpConnection& connection, bool isPost, const std::string& target,
+                bool keepAlive, const std::string& body, uint32_t exchangeStartTick);
+int ReceiveResponse(CHttpConnection& connection, uint32_t* statusCode, bool* serverKeepAlive,
+                    uint32_t exchangeStartTick);
+
+// Used by the one worker thread that owns it; the host's thread may call
+// SetKeepAliveTimeoutMs at any time, so lock_ guards keepAliveTimeoutMs_.
+// A resolver thread shares only the address holder. The owner closes the
+// socket before destroying the connection.
+class CHttpConnection {
+ public:
+  static constexpr size_t kReceiveBufferSize = 1024;
+
+  // callerOnly: every lookup runs on the calling thread, never timed.
+  // Starts the socket layer; when that fails, Connect returns 1 every time.
+  explicit CHttpConnection(bool callerOnly, platform::Env* env = platform::Env::Default());
+  // Ends this object's socket-layer use and lets go of the resolver thread,
+  // which finishes on its own if it still runs. Does not close the socket.
+  ~CHttpConnection();
+  CHttpConnection(const CHttpConnection&) = delete;
+  CHttpConnection& operator=(const CHttpConnection&) = delete;
+
+  void Configure(const std::string& host, uint16_t port, uint32_t ioTimeoutMs,
+                 uint32_t keepAliveTimeoutMs);
+  // Takes effect at the next Connect. Any thread.
+  void SetKeepAliveTimeoutMs(uint32_t keepAliveTimeoutMs);
+
+  // 0 when a socket is ready (a kept one reused, or a new one connected),
+  // otherwise a connect-stage code from 1 to 9.
+  int Connect(bool keepAlive);
+  // Closes the socket, if open, and forgets the last keep-alive send.
+  void Close();
+  std::string GetHost();
+
+ private:
+  // The exchange runs over the socket, buffer and timeouts held here.
+  friend int Transact(CHttpConnection& connection, bool keepAlive, bool isPost,
+                      const std::string& target, const std::string& body, uint32_t* statusCode,
+                      bool* serverKeepAlive);
+  friend int SendRequest(CHttpConnection& connection, bool isPost, const std::string& target,
+                         bool keepAlive, const std::string& body, uint32_t exchangeStartTick);
+  friend int ReceiveResponse(CHttpConnection& connection, uint32_t* statusCode,
+                             bool* serverKeepAlive, uint32_t exchangeStartTick);
+
+  // Whether the open socket may carry the next request: keep-alive wanted,
+  // idle for less than the keep-alive timeout, and nothing waiting to be read
+  // on it (a collector that closed an idle connection makes it readable).
+  bool CanReuseSocket(bool keepAlive);
+  int ResolveOnThread();
+  int ResolveInline();
+  int OpenAndConnect();
+
+  platform::Env* const env_;
+  bool started_;
+  platform::SocketHandle socket_;
+  std::string host_;
+  uint16_t port_;
+  uint32_t ioTimeoutMs_;
+  uint32_t keepAliveTimeoutMs_;
+  uint32_t lastKeepAliveSend_;  // tick when the last keep-alive request was fully sent; 0 = none
+  char receiveBuffer_[kReceiveBufferSize];
+  platform::CriticalSection lock_;
+  const bool callerOnly_;
+  bool inline_;  // set: look up on the calling thread; clear: on the resolver thread
+  CThread resolverThread_;
+  std::shared_ptr<CAddrInfoHolder> addressHolder_;
+};
+
+}  // namespace reportsdk

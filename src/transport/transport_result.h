@@ -1,0 +1,27 @@
+#pragma once
+// Result codes of one HTTP exchange. The worker logs them as numbers, so the
+// values are part of the log format and never change.
+
+namespace reportsdk {
+
+constexpr int kTransportOk = 0;
+// Connect stage.
+constexpr int kTransportNoSockets = 1;         // socket start-up failed for this connection
+constexpr int kTransportNoHost = 2;            // no host configured
+constexpr int kTransportLookupFailed = 3;      // inline lookup failed or gave no address
+constexpr int kTransportResolverNoAddress = 4; // resolver thread gave no address
+constexpr int kTransportResolverTimeout = 5;   // resolver thread still running after the wait
+constexpr int kTransportSocketFailed = 6;      // socket creation failed
+constexpr int kTransportNonBlockingFailed = 7; // switching to non-blocking mode failed
+constexpr int kTransportConnectFailed = 8;     // connect failed at once
+constexpr int kTransportConnectTimeout = 9;    // not connected within the I/O timeout
+// Send stage.
+constexpr int kTransportSendFailed = 10;       // send failed or reported an impossible count
+constexpr int kTransportSendTimeout = 11;      // no progress in time, or the exchange took too long
+// Receive stage.
+constexpr int kTransportReceiveFailed = 12;    // recv failed, or the peer closed too early
+constexpr int kTransportReceiveTimeout = 13;   // no data in time, or the exchange took too long
+constexpr int kTransportBadResponse = 14;      // status line not HTTP, or header block too long
+constexpr int kTransportHttpStatus = 15;       // complete response with a status other than 200
+
+}  // namespace reportsdk
