@@ -1,0 +1,86 @@
+/*
+ * reportsdk: event reporting for desktop applications.
+ *
+ * The host starts the library once with its application key, version and
+ * source tag, then hands it events; the library samples, signs, queues and
+ * sends them from a background thread, and quits when asked. This is the only
+ * header a host needs. The four functions may be called from any thread; the
+ * library serialises them. None of them waits for the network, except that
+ * QuitReportSDK waits for the last, bounded send attempts.
+ *
+ * Every result is a one-byte bool (true = 1, false = 0). Strings are
+ * NUL-terminated narrow (8-bit) strings; a null pointer reads as an empty
+ * string. The library copies what it is given and keeps no pointer of the
+ * caller's.
+ */
+#ifndef REPORTSDK_H
+#define REPORTSDK_H
+
+#include <stdint.h>
+#ifndef __cplusplus
+#include <stdbool.h>
+#endif
+
+/* Calling convention of every export: __cdecl on Windows. */
+#if defined(_WIN32)
+#define REPORTSDK_CALL __cdecl
+#else
+#define REPORTSDK_CALL
+#endif
+
+/* REPORTSDK_BUILDING is defined only while the library itself is built. */
+#if defined(_WIN32)
+#if defined(REPORTSDK_BUILDING)
+#define REPORTSDK_API __declspec(dllexport)
+#else
+#define REPORTSDK_API __declspec(dllimport)
+#endif
+#elif defined(__GNUC__) || defined(__clang__)
+#define REPORTSDK_API __attribute__((visibility("default")))
+#else
+#define REPORTSDK_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/*
+ * Starts the library. Returns true when this call started it, false when it
+ * was already started (the running library is untouched and these strings are
+ * dropped). Empty strings are left out of the reports.
+ */
+REPORTSDK_API bool REPORTSDK_CALL StartReportSDK(const char* appkey, const char* ver,
+                                                 const char* from);
+
+/*
+ * Stops the library: gives each first-time report still queued one last
+ * short send, stops the background thread and writes the quit summary to the
+ * report log. Returns true when the library was started and is now stopped,
+ * false when it was not started. Call it before unloading the library.
+ */
+REPORTSDK_API bool REPORTSDK_CALL QuitReportSDK(void);
+
+/*
+ * Queues one event: act is its name, data points to length bytes of its
+ * parameters (copied as they are, NUL bytes included). keepAlive asks for a
+ * persistent connection to the collector. Returns true when the report was
+ * queued for sending (not that it has arrived); false when the library is not
+ * started, act or data is empty, or the event is not to be sent.
+ */
+REPORTSDK_API bool REPORTSDK_CALL Report(const char* act, const void* data, uint32_t length,
+                                         bool keepAlive);
+
+/*
+ * Sets how long an idle kept-alive connection may be reused, in seconds (0:
+ * never; 4294968 and above: without limit). Returns true when the library is
+ * started and the value was applied; false otherwise (the value is dropped,
+ * and every start begins with the default of 60 seconds).
+ */
+REPORTSDK_API bool REPORTSDK_CALL SetKeepAliveTimeout(uint32_t seconds);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* REPORTSDK_H */

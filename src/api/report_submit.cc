@@ -1,0 +1,32 @@
+#include "api/report_center.h"
+#include "api/report_sdk.h"
+#include "api/report_stats.h"
+#include "content/query_builder.h"
+#include "dispatch/dispatch_manager.h"
+#include "policy/server_policy.h"
+
+namespace reportsdk {
+
+bool CReportSDK::Submit(const std::string& act, const std::string& data, bool keepAlive) {
+  platform::ScopedLock lock(lock_);
+  if (!manager_ || act.empty() || data.empty()) return false;
+
+  // The strategy runs first, so a refused event costs no digest, GUID or
+  // clock read; it counts its own refusals.
+  int32_t priority = 0;
+  if (!center_->GetPolicy().ShouldReport(act, &priority)) return false;
+
+  std::string path;
+  std::string query;
+  std::string guid;
+  int64_t time = -1;
+  if (!getReportDataHttpGet(act, context_, data, &path, &query, &guid, &time, center_.get())) {
+    center_->GetStats().Increment(kErrorLost);
+    return false;
+  }
+  const std::string& host = center_->GetPolicy().GetCollectorHost();
+  manager_->EnqueueReport(path, query, host, priority, guid, time, keepAlive);
+  return true;
+}
+
+}  // namespace reportsdk

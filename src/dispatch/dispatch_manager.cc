@@ -1,0 +1,62 @@
+#include "dispatch/dispatch_manager.h"
+
+#include "api/report_center.h"
+#include "api/report_stats.h"
+#include "build_settings.h"
+#include "content/decimal_text.h"
+#include "content/guid_text.h"
+#include "dispatch/report_dispatch.h"
+
+namespace reportsdk {
+
+CDispatchManager::CDispatchManager(CReportCenter* center) : center_(center) {}
+
+CDispatchManager::~CDispatchManager() = default;
+
+void CDispatchManager::Start() {
+  running_ = true;
+  center_->WriteReportLog("startReportSDK");
+}
+
+std::string CDispatchManager::EndpointKey(const std::string& host, uint16_t port) {
+  return port == 80 ? host : host + FormatUInt16(port);
+}
+
+CReportDispatch* CDispatchManager::GetOrCreateDispatch(const std::string& host, uint16_t port) {
+  platform::ScopedLock lock(managerLock_);
+  const std::string key = EndpointKey(host, port);
+  auto found = dispatchers_.find(key);
+  if (found != dispatchers_.end()) return found->second.get();
+  auto dispatch = std::make_shared<CReportDispatch>(center_, host, port);
+  for (uint32_t i = 0; i < dispatch->GetWorkerCount(); ++i) dispatch->StartWorker();
+  dispatchers_.emplace(key, dispatch);
+  return dispatch.get();
+}
+
+void CDispatchManager::EnqueueReport(const std::string& path, const std::string& query,
+                                     const std::string& host, int32_t priority,
+                                     const std::string& guid, int64_t time, bool keepAlive) {
+  if (!running_) return;
+  center_->GetStats().Increment(kFirstReport);
+  const std::string reportGuid = guid.empty() ? MakeGuidText(center_->GetEnv()) : guid;
+  const int64_t reportTime = time == -1 ? center_->GetEnv()->CalendarTime() : time;
+  CReportDispatch* dispatch = GetOrCreateDispatch(host, settings::kCollectorPort);
+  dispatch->GetQueue().Post(path, priority, 0, query, reportGuid, 1, reportTime, keepAlive);
+}
+
+void CDispatchManager::Stop() {
+  for (auto& entry : dispatchers_) entry.second->Stop();
+  dispatchers_.clear();
+}
+
+void CDispatchManager::SetKeepAliveTimeoutMs(uint32_t milliseconds) {
+  for (auto& entry : dispatchers_) entry.second->SetKeepAliveTimeoutMs(milliseconds);
+}
+
+uint32_t CDispatchManager::GetPendingCount() {
+  uint32_t count = 0;
+  for (auto& entry : dispatchers_) count += entry.second->GetQueue().GetCount();
+  return count;
+}
+
+}  // namespace reportsdk

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "platform/sync.h"
+
+namespace reportsdk {
+
+class CReportCenter;
+class CReportDispatch;
+
+// The entry point through which reports reach the queues: one dispatcher per
+// collector endpoint, created with its worker by the first report for it.
+// Used on host threads under the SDK lock; managerLock guards lookups in and
+// insertions into the dispatcher map.
+class CDispatchManager {
+ public:
+  explicit CDispatchManager(CReportCenter* center);
+  ~CDispatchManager();
+  CDispatchManager(const CDispatchManager&) = delete;
+  CDispatchManager& operator=(const CDispatchManager&) = delete;
+
+  // Sets running and writes "startReportSDK" to the report log.
+  void Start();
+  // Queues a first submission for host on the collector port; nothing while
+  // not running. An empty guid or a time of -1 is replaced by a new one.
+  void EnqueueReport(const std::string& path, const std::string& query, const std::string& host,
+                     int32_t priority, const std::string& guid, int64_t time, bool keepAlive);
+  // Never null; valid until Stop.
+  CReportDispatch* GetOrCreateDispatch(const std::string& host, uint16_t port);
+  // Stops every dispatcher, one after another, and releases them all.
+  void Stop();
+  void SetKeepAliveTimeoutMs(uint32_t milliseconds);
+  // Reports waiting in all queues.
+  uint32_t GetPendingCount();
+
+  bool IsRunning() const { return running_; }
+  void SetRunning(bool running) { running_ = running; }
+  size_t GetDispatchCount() const { return dispatchers_.size(); }
+
+  // The map key of an endpoint: the host alone on port 80, else the host
+  // followed directly by the port digits.
+  static std::string EndpointKey(const std::string& host, uint16_t port);
+
+ private:
+  bool running_ = false;
+  std::map<std::string, std::shared_ptr<CReportDispatch>> dispatchers_;
+  CReportCenter* center_;
+  platform::CriticalSection managerLock_;
+};
+
+}  // namespace reportsdk

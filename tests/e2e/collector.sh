@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# collector.sh start|stop DIR PORT: runs nginx as a loopback collector in DIR.
+set -euo pipefail
+action=$1 dir=$2 port=${3:-}
+here=$(cd "$(dirname "$0")" && pwd)
+case "$action" in
+  start)
+    "$0" stop "$dir"
+    mkdir -p "$dir"
+    rm -f "$dir/access.log" "$dir/error.log"
+    sed -e "s|@COLLECTOR_DIR@|$dir|g" -e "s|@COLLECTOR_PORT@|$port|g" "$here/nginx.conf.in" >"$dir/nginx.conf"
+    nginx -q -p "$dir" -c "$dir/nginx.conf" -e "$dir/error.log"
+    for _ in $(seq 50); do
+      [ -s "$dir/nginx.pid" ] && exit 0
+      sleep 0.1
+    done
+    echo "collector.sh: nginx did not start" >&2; cat "$dir/error.log" >&2; exit 1 ;;
+  stop)
+    if [ -s "$dir/nginx.pid" ]; then
+      pid=$(cat "$dir/nginx.pid")
+      kill -QUIT "$pid" 2>/dev/null || true
+      for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+      kill -KILL "$pid" 2>/dev/null || true
+      rm -f "$dir/nginx.pid"
+    fi ;;
+  *) echo "usage: collector.sh start|stop DIR PORT" >&2; exit 2 ;;
+esac
