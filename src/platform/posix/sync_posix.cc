@@ -47,10 +47,10 @@ AutoResetEvent::~AutoResetEvent() { delete StateOf(handle_); }
 void AutoResetEvent::Set() {
   EventState* state = StateOf(handle_);
   if (state == nullptr) return;
-  {
-    std::lock_guard<std::mutex> lock(state->mutex);
-    state->signalled = true;
-  }
+  // Notified under the lock: a woken waiter may destroy the event as soon
+  // as it returns, so Set must not touch it after unlocking.
+  std::lock_guard<std::mutex> lock(state->mutex);
+  state->signalled = true;
   state->wakeup.notify_one();
 }
 

@@ -1,0 +1,127 @@
+// Behaviour that only the POSIX backend has: the emulations of Windows
+// services and the values Linux cannot give.
+
+#include <errno.h>
+#include <stdlib.h>
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "platform/env.h"
+
+namespace reportsdk {
+namespace platform {
+namespace {
+
+TEST(PosixEnvTest, GuidsAreRandomVersionFour) {
+  for (int i = 0; i < 64; ++i) {
+    Guid guid{};
+    Env::Default()->CreateGuid(&guid);
+    EXPECT_EQ(guid.data3 >> 12, 4);
+    EXPECT_EQ(guid.data4[0] & 0xC0, 0x80);
+  }
+}
+
+TEST(PosixEnvTest, VersionQueriesAreNotSupported) {
+  EXPECT_EQ(Env::Default()->VerifyVersionAtLeast(5, 0), kErrorNotSupported);
+  EXPECT_EQ(Env::Default()->VerifyWorkstation(), kErrorNotSupported);
+}
+
+TEST(PosixEnvTest, AdaptersHaveAnAddressAndAreNotLoopback) {
+  std::vector<AdapterInfo> adapters;
+  uint32_t required = 0;
+  ASSERT_EQ(Env::Default()->ListAdapters(16384, &adapters, &required), kErrorSuccess);
+  for (const AdapterInfo& adapter : adapters) {
+    EXPECT_FALSE(adapter.hardwareAddress.empty());
+    bool allZero = true;
+    for (uint8_t byte : adapter.hardwareAddress) allZero = allZero && byte == 0;
+    EXPECT_FALSE(allZero);
+    EXPECT_TRUE(adapter.operStatus == kOperStatusUp || adapter.operStatus == 2);
+  }
+}
+
+// Sets or clears an environment variable for the life of the object.
+class ScopedEnvironment {
+ public:
+  ScopedEnvironment(const char* name, const char* value) : name_(name) {
+    const char* old = getenv(name);
+    hadValue_ = old != nullptr;
+    if (hadValue_) oldValue_ = old;
+    if (value != nullptr) {
+      setenv(name, value, 1);
+    } else {
+      unsetenv(name);
+    }
+  }
+  ~ScopedEnvironment() {
+    if (hadValue_) {
+      setenv(name_, oldValue_.c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+  ScopedEnvironment(const ScopedEnvironment&) = delete;
+  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+ private:
+  const char* name_;
+  bool hadValue_ = false;
+  std::string oldValue_;
+};
+
+TEST(PosixEnvTest, AppDataFolderFollowsXdgThenHome) {
+  struct Case {
+    const char* dataHome;
+    const char* home;
+    bool found;
+    const char* folder;
+  };
+  const Case cases[] = {
+      {"/data/home", "/home/user", true, "/data/home"},
+      {"", "/home/user", true, "/home/user/.local/share"},
+      {nullptr, "/home/user", true, "/home/user/.local/share"},
+      {nullptr, "", false, ""},
+      {nullptr, nullptr, false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.dataHome ? c.dataHome : "(unset)") + " " +
+                 (c.home ? c.home : "(unset)"));
+    ScopedEnvironment dataHome("XDG_DATA_HOME", c.dataHome);
+    ScopedEnvironment home("HOME", c.home);
+    std::string folder;
+    EXPECT_EQ(Env::Default()->AppDataFolder(&folder), c.found);
+    if (c.found) {
+      EXPECT_EQ(folder, c.folder);
+    }
+  }
+}
+
+TEST(PosixEnvTest, SocketErrorsMapToWinsockCodes) {
+  struct Case {
+    int posixError;
+    int wsaError;
+  };
+  const Case cases[] = {
+      {EWOULDBLOCK, kWsaEWouldBlock}, {EAGAIN, kWsaEWouldBlock}, {EINPROGRESS, kWsaEWouldBlock},
+      {EISCONN, kWsaEIsConn},         {ECONNREFUSED, 10061},     {ECONNRESET, 10054},
+  };
+  for (const Case& c : cases) {
+    errno = c.posixError;
+    EXPECT_EQ(Env::Default()->LastSocketError(), c.wsaError) << "errno " << c.posixError;
+  }
+  // No other errno may pass for one of the codes the transport acts on.
+  for (int error = 1; error < 200; ++error) {
+    if (error == EWOULDBLOCK || error == EAGAIN || error == EINPROGRESS || error == EISCONN) {
+      continue;
+    }
+    errno = error;
+    const int mapped = Env::Default()->LastSocketError();
+    EXPECT_NE(mapped, kWsaEWouldBlock) << "errno " << error;
+    EXPECT_NE(mapped, kWsaEIsConn) << "errno " << error;
+  }
+}
+
+}  // namespace
+}  // namespace platform
+}  // namespace reportsdk

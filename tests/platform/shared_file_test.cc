@@ -1,0 +1,139 @@
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "platform/env.h"
+#include "platform/thread.h"
+#include "test_helpers.h"
+
+namespace reportsdk {
+namespace platform {
+namespace {
+
+constexpr uint32_t kChildWaitMs = 30000;
+constexpr uint32_t kPollMs = 10;
+
+const char kLockPath[] = "platform_test_slot.lock";
+const char kChildReadyPath[] = "platform_test_child.ready";
+const char kChildReleasePath[] = "platform_test_child.release";
+
+void CreateMarker(const char* path) {
+  std::FILE* marker = Env::Default()->OpenSharedFile(path, "wb", ShareMode::kDenyNone);
+  if (marker != nullptr) std::fclose(marker);
+}
+
+bool WaitForFile(const char* path) {
+  for (uint32_t waited = 0; waited < kChildWaitMs; waited += kPollMs) {
+    if (Env::Default()->GetFileKind(path) == FileKind::kFile) return true;
+    SleepMs(kPollMs);
+  }
+  return false;
+}
+
+long FileSize(const char* path) {
+  std::FILE* file = Env::Default()->OpenSharedFile(path, "rb", ShareMode::kDenyNone);
+  if (file == nullptr) return -1;
+  std::fseek(file, 0, SEEK_END);
+  const long size = std::ftell(file);
+  std::fclose(file);
+  return size;
+}
+
+class SharedFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override { RemoveAll(); }
+  void TearDown() override { RemoveAll(); }
+  static void RemoveAll() {
+    for (const char* path : {kLockPath, kChildReadyPath, kChildReleasePath}) {
+      Env::Default()->RemoveFile(path);
+    }
+  }
+  Env* env_ = Env::Default();
+};
+
+// Pairs of opens that give the same answer with _fsopen share flags on
+// Windows and with the lock emulation on POSIX.
+struct OpenPair {
+  const char* name;
+  const char* heldMode;
+  ShareMode heldShare;
+  const char* secondMode;
+  ShareMode secondShare;
+  bool secondOpens;
+};
+
+const OpenPair kOpenPairs[] = {
+    {"deny-write twice", "wb", ShareMode::kDenyWrite, "wb", ShareMode::kDenyWrite, false},
+    {"deny-write then appending deny-write", "wb", ShareMode::kDenyWrite, "a+b",
+     ShareMode::kDenyWrite, false},
+    {"deny-write then a reader", "wb", ShareMode::kDenyWrite, "rb", ShareMode::kDenyNone, true},
+    {"deny-none twice", "a+b", ShareMode::kDenyNone, "a+b", ShareMode::kDenyNone, true},
+};
+
+TEST_F(SharedFileTest, SecondOpenFollowsTheShareModes) {
+  for (const OpenPair& pair : kOpenPairs) {
+    SCOPED_TRACE(pair.name);
+    std::FILE* held = env_->OpenSharedFile(kLockPath, pair.heldMode, pair.heldShare);
+    ASSERT_NE(held, nullptr);
+    std::FILE* second = env_->OpenSharedFile(kLockPath, pair.secondMode, pair.secondShare);
+    EXPECT_EQ(second != nullptr, pair.secondOpens);
+    if (second != nullptr) std::fclose(second);
+    std::fclose(held);
+  }
+}
+
+TEST_F(SharedFileTest, DenyWriteOpensAgainOnceTheHolderCloses) {
+  std::FILE* held = env_->OpenSharedFile(kLockPath, "wb", ShareMode::kDenyWrite);
+  ASSERT_NE(held, nullptr);
+  EXPECT_EQ(env_->OpenSharedFile(kLockPath, "wb", ShareMode::kDenyWrite), nullptr);
+  std::fclose(held);
+
+  std::FILE* again = env_->OpenSharedFile(kLockPath, "wb", ShareMode::kDenyWrite);
+  ASSERT_NE(again, nullptr);
+  std::fclose(again);
+}
+
+TEST_F(SharedFileTest, RefusedOpenLeavesTheHoldersContent) {
+  std::FILE* held = env_->OpenSharedFile(kLockPath, "wb", ShareMode::kDenyWrite);
+  ASSERT_NE(held, nullptr);
+  ASSERT_GE(std::fputs("held", held), 0);
+  std::fflush(held);
+  EXPECT_EQ(env_->OpenSharedFile(kLockPath, "wb", ShareMode::kDenyWrite), nullptr);
+  std::fclose(held);
+  EXPECT_EQ(FileSize(kLockPath), 4);
+}
+
+TEST_F(SharedFileTest, DenyWriteHeldByAnotherProcessRefusesUntilItEnds) {
+  ChildProcess child;
+  ASSERT_TRUE(child.Start("SharedFileChildTest.DISABLED_HoldsTheLockUntilReleased"));
+  ASSERT_TRUE(WaitForFile(kChildReadyPath));
+
+  EXPECT_EQ(env_->OpenSharedFile(kLockPath, "wb", ShareMode::kDenyWrite), nullptr);
+  std::FILE* reader = env_->OpenSharedFile(kLockPath, "rb", ShareMode::kDenyNone);
+  EXPECT_NE(reader, nullptr);
+  if (reader != nullptr) std::fclose(reader);
+
+  CreateMarker(kChildReleasePath);
+  EXPECT_EQ(child.Wait(), 0);
+
+  // The child ended without closing the file; its lock went with it.
+  std::FILE* reused = env_->OpenSharedFile(kLockPath, "wb", ShareMode::kDenyWrite);
+  EXPECT_NE(reused, nullptr);
+  if (reused != nullptr) std::fclose(reused);
+}
+
+// Runs only in the child process that the test above starts.
+TEST(SharedFileChildTest, DISABLED_HoldsTheLockUntilReleased) {
+  std::FILE* held = Env::Default()->OpenSharedFile(kLockPath, "wb", ShareMode::kDenyWrite);
+  ASSERT_NE(held, nullptr);
+  CreateMarker(kChildReadyPath);
+  ASSERT_TRUE(WaitForFile(kChildReleasePath));
+  // Ends like a crashed process would: the file is never closed.
+  std::_Exit(0);
+}
+
+}  // namespace
+}  // namespace platform
+}  // namespace reportsdk

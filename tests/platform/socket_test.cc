@@ -1,0 +1,135 @@
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "platform/env.h"
+#include "platform/thread.h"
+#include "test_helpers.h"
+
+namespace reportsdk {
+namespace platform {
+namespace {
+
+constexpr uint32_t kLongWaitMs = 5000;
+// A refused connect takes the whole wait on Windows; keep it short.
+constexpr uint32_t kRefusedWaitMs = 300;
+
+class SocketTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(env_->SocketStartup(), 0); }
+  void TearDown() override {
+    for (SocketHandle socket : {client_, server_}) env_->CloseSocket(socket);
+    env_->SocketCleanup();
+  }
+
+  // Starts a non-blocking connect of client_ to 127.0.0.1:port, the way the
+  // transport does it.
+  void StartConnect(uint16_t port) {
+    addrinfo* list = nullptr;
+    ASSERT_EQ(env_->ResolveAddress("127.0.0.1", std::to_string(port).c_str(), &list), 0);
+    ASSERT_NE(list, nullptr);
+    client_ = env_->OpenSocket(list);
+    ASSERT_NE(client_, kInvalidSocket);
+    EXPECT_EQ(env_->SetNonBlocking(client_), 0);
+    EXPECT_EQ(env_->SetNoDelay(client_), 0);
+    if (env_->ConnectSocket(client_, list) != 0) {
+      EXPECT_EQ(env_->LastSocketError(), kWsaEWouldBlock);
+    }
+    env_->FreeAddressList(list);
+  }
+
+  // A connected pair: client_ non-blocking, server_ blocking.
+  void Connect() {
+    ASSERT_TRUE(listener_.listening());
+    StartConnect(listener_.port());
+    ASSERT_EQ(env_->WaitConnected(client_, kLongWaitMs), 1);
+    server_ = listener_.Accept();
+    ASSERT_NE(server_, kInvalidSocket);
+  }
+
+  Env* env_ = Env::Default();
+  LoopbackListener listener_;
+  SocketHandle client_ = kInvalidSocket;
+  SocketHandle server_ = kInvalidSocket;
+};
+
+TEST_F(SocketTest, ConnectToAListenerSucceeds) {
+  Connect();
+  EXPECT_EQ(env_->WaitWritable(client_, kLongWaitMs), 1);
+}
+
+TEST_F(SocketTest, RefusedConnectIsNeverConnected) {
+  ASSERT_TRUE(listener_.listening());
+  const uint16_t closedPort = listener_.port();
+  listener_.Close();
+  StartConnect(closedPort);
+  EXPECT_EQ(env_->WaitConnected(client_, kRefusedWaitMs), 0);
+}
+
+TEST_F(SocketTest, SendAndReceiveRoundTrip) {
+  Connect();
+  const std::string request = "GET /c.gif HTTP/1.1\r\n\r\n";
+  ASSERT_EQ(env_->WaitWritable(client_, kLongWaitMs), 1);
+  ASSERT_EQ(env_->Send(client_, request.data(), static_cast<int>(request.size())),
+            static_cast<int>(request.size()));
+
+  std::string received;
+  char buffer[64];
+  while (received.size() < request.size()) {
+    const int count = env_->Receive(server_, buffer, sizeof(buffer));
+    ASSERT_GT(count, 0);
+    received.append(buffer, static_cast<size_t>(count));
+  }
+  EXPECT_EQ(received, request);
+
+  const std::string response = "HTTP/1.1 200 OK\r\n";
+  ASSERT_EQ(env_->Send(server_, response.data(), static_cast<int>(response.size())),
+            static_cast<int>(response.size()));
+  received.clear();
+  while (received.size() < response.size()) {
+    ASSERT_EQ(env_->WaitReadable(client_, kLongWaitMs), 1);
+    const int count = env_->Receive(client_, buffer, sizeof(buffer));
+    ASSERT_GT(count, 0);
+    received.append(buffer, static_cast<size_t>(count));
+  }
+  EXPECT_EQ(received, response);
+}
+
+TEST_F(SocketTest, ReceiveWithoutDataWouldBlock) {
+  Connect();
+  EXPECT_EQ(env_->WaitReadable(client_, 20), 0);
+  char buffer[16];
+  EXPECT_EQ(env_->Receive(client_, buffer, sizeof(buffer)), -1);
+  EXPECT_EQ(env_->LastSocketError(), kWsaEWouldBlock);
+}
+
+TEST_F(SocketTest, PeerThatClosedEndsTheStreamAndFailsSendsQuietly) {
+  Connect();
+  env_->CloseSocket(server_);
+  server_ = kInvalidSocket;
+
+  ASSERT_EQ(env_->WaitReadable(client_, kLongWaitMs), 1);
+  char buffer[16];
+  EXPECT_EQ(env_->Receive(client_, buffer, sizeof(buffer)), 0);
+
+  // The first send after the close may still be accepted; the peer's reset
+  // makes a later one fail. A raised SIGPIPE would end the test program here.
+  const char data[] = "data";
+  bool failed = false;
+  for (int attempt = 0; attempt < 200 && !failed; ++attempt) {
+    failed = env_->Send(client_, data, sizeof(data)) == -1;
+    if (!failed) SleepMs(5);
+  }
+  EXPECT_TRUE(failed);
+  EXPECT_NE(env_->LastSocketError(), kWsaEWouldBlock);
+}
+
+TEST_F(SocketTest, ResolveFailureLeavesNoList) {
+  addrinfo* list = reinterpret_cast<addrinfo*>(this);
+  EXPECT_NE(env_->ResolveAddress("127.0.0.1", "no-such-service-name", &list), 0);
+  EXPECT_EQ(list, nullptr);
+}
+
+}  // namespace
+}  // namespace platform
+}  // namespace reportsdk
