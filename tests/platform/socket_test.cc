@@ -16,9 +16,13 @@ constexpr uint32_t kRefusedWaitMs = 300;
 
 class SocketTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_EQ(env_->SocketStartup(), 0); }
+  void SetUp() override {
+    ASSERT_EQ(env_->SocketStartup(), 0);
+    ASSERT_TRUE(listener_.Listen());
+  }
   void TearDown() override {
     for (SocketHandle socket : {client_, server_}) env_->CloseSocket(socket);
+    listener_.Close();
     env_->SocketCleanup();
   }
 
@@ -40,8 +44,7 @@ class SocketTest : public ::testing::Test {
 
   // A connected pair: client_ non-blocking, server_ blocking.
   void Connect() {
-    ASSERT_TRUE(listener_.listening());
-    StartConnect(listener_.port());
+    ASSERT_NO_FATAL_FAILURE(StartConnect(listener_.port()));
     ASSERT_EQ(env_->WaitConnected(client_, kLongWaitMs), 1);
     server_ = listener_.Accept();
     ASSERT_NE(server_, kInvalidSocket);
@@ -54,20 +57,19 @@ class SocketTest : public ::testing::Test {
 };
 
 TEST_F(SocketTest, ConnectToAListenerSucceeds) {
-  Connect();
+  ASSERT_NO_FATAL_FAILURE(Connect());
   EXPECT_EQ(env_->WaitWritable(client_, kLongWaitMs), 1);
 }
 
 TEST_F(SocketTest, RefusedConnectIsNeverConnected) {
-  ASSERT_TRUE(listener_.listening());
   const uint16_t closedPort = listener_.port();
   listener_.Close();
-  StartConnect(closedPort);
+  ASSERT_NO_FATAL_FAILURE(StartConnect(closedPort));
   EXPECT_EQ(env_->WaitConnected(client_, kRefusedWaitMs), 0);
 }
 
 TEST_F(SocketTest, SendAndReceiveRoundTrip) {
-  Connect();
+  ASSERT_NO_FATAL_FAILURE(Connect());
   const std::string request = "GET /c.gif HTTP/1.1\r\n\r\n";
   ASSERT_EQ(env_->WaitWritable(client_, kLongWaitMs), 1);
   ASSERT_EQ(env_->Send(client_, request.data(), static_cast<int>(request.size())),
@@ -96,7 +98,7 @@ TEST_F(SocketTest, SendAndReceiveRoundTrip) {
 }
 
 TEST_F(SocketTest, ReceiveWithoutDataWouldBlock) {
-  Connect();
+  ASSERT_NO_FATAL_FAILURE(Connect());
   EXPECT_EQ(env_->WaitReadable(client_, 20), 0);
   char buffer[16];
   EXPECT_EQ(env_->Receive(client_, buffer, sizeof(buffer)), -1);
@@ -104,7 +106,7 @@ TEST_F(SocketTest, ReceiveWithoutDataWouldBlock) {
 }
 
 TEST_F(SocketTest, PeerThatClosedEndsTheStreamAndFailsSendsQuietly) {
-  Connect();
+  ASSERT_NO_FATAL_FAILURE(Connect());
   env_->CloseSocket(server_);
   server_ = kInvalidSocket;
 

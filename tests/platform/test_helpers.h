@@ -31,14 +31,16 @@ class ChildProcess {
 };
 
 // A blocking TCP listener on 127.0.0.1 at a port the system picks. Used by
-// the test thread only. SocketStartup must have run on Windows.
+// the test thread only.
 class LoopbackListener {
  public:
-  LoopbackListener();
+  LoopbackListener() = default;
   ~LoopbackListener();
   LoopbackListener(const LoopbackListener&) = delete;
   LoopbackListener& operator=(const LoopbackListener&) = delete;
 
+  // Starts listening; on Windows SocketStartup must have run before.
+  bool Listen();
   bool listening() const { return socket_ != kInvalidSocket; }
   uint16_t port() const { return port_; }
   // The next connection, blocking until one arrives; kInvalidSocket on error.

@@ -43,9 +43,10 @@ int ChildProcess::Wait() {
   return WEXITSTATUS(status);
 }
 
-LoopbackListener::LoopbackListener() {
+bool LoopbackListener::Listen() {
+  if (listening()) return true;
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return;
+  if (fd < 0) return false;
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -54,10 +55,11 @@ LoopbackListener::LoopbackListener() {
       listen(fd, 8) != 0 ||
       getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
     close(fd);
-    return;
+    return false;
   }
   socket_ = static_cast<SocketHandle>(fd);
   port_ = ntohs(address.sin_port);
+  return true;
 }
 
 LoopbackListener::~LoopbackListener() { Close(); }

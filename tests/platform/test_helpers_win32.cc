@@ -41,9 +41,10 @@ int ChildProcess::Wait() {
   return ended ? static_cast<int>(exitCode) : -1;
 }
 
-LoopbackListener::LoopbackListener() {
+bool LoopbackListener::Listen() {
+  if (listening()) return true;
   const SOCKET listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-  if (listener == INVALID_SOCKET) return;
+  if (listener == INVALID_SOCKET) return false;
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -52,10 +53,11 @@ LoopbackListener::LoopbackListener() {
       listen(listener, 8) != 0 ||
       getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
     closesocket(listener);
-    return;
+    return false;
   }
   socket_ = static_cast<SocketHandle>(listener);
   port_ = ntohs(address.sin_port);
+  return true;
 }
 
 LoopbackListener::~LoopbackListener() { Close(); }
