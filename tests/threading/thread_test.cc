@@ -235,8 +235,9 @@ unsigned REPORTSDK_THREAD_CALL RunDetachedProcedure(void* argument) {
 
 // The procedure never reaches back into its CThread, so the thread runs on
 // after the object is gone (a stray access would show under the sanitizers).
+// The state may go once finished is open: the procedure touches it no more.
 TEST(CThreadTest, ProcedureThreadOutlivesItsDestroyedThreadObject) {
-  static DetachedProcedureState state;
+  DetachedProcedureState state;
   auto thread = std::make_unique<CThread>();
   thread->Start(&RunDetachedProcedure, &state);
   ASSERT_NE(thread->GetHandle(), nullptr);
