@@ -1,0 +1,217 @@
+#include "content/query_builder.h"
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "api/report_center.h"
+#include "build_settings.h"
+#include "content/md5.h"
+#include "support/scripted_env.h"
+#include "support/temp_dir.h"
+
+namespace reportsdk {
+namespace {
+
+using testing::CountingGuidText;
+using testing::ScriptedEnv;
+using testing::TempDir;
+
+constexpr int64_t kNow = 1700000000;
+
+// A machine with one adapter that is up, running Windows 7.
+class Windows7Env : public platform::EnvWrapper {
+ public:
+  Windows7Env() : EnvWrapper(platform::Env::Default()) {}
+  uint32_t ListAdapters(uint32_t, std::vector<platform::AdapterInfo>* adapters,
+                        uint32_t*) override {
+    *adapters = {{{0x00, 0x11, 0x22, 0x33, 0x44, 0x55}, platform::kOperStatusUp}};
+    return platform::kErrorSuccess;
+  }
+  uint32_t VerifyVersionAtLeast(uint32_t major, uint32_t minor) override {
+    return major < 6 || (major == 6 && minor <= 1) ? platform::kErrorSuccess
+                                                   : platform::kErrorOldWinVersion;
+  }
+  uint32_t VerifyWorkstation() override { return platform::kErrorSuccess; }
+};
+
+class QueryBuilderTest : public ::testing::Test {
+ protected:
+  QueryBuilderTest() : identity_(&device_) {
+    env_.countingGuids = true;
+    env_.calendarTime = kNow;
+    env_.appDataFolder = temp_.text();
+    context_.reset(new CReportContext(&env_, &identity_));
+    center_.reset(new CReportCenter(&env_));
+    center_->SetContextLink(context_.get());
+    context_->SetAppInfo("key1", "2.0", "web");
+  }
+
+  bool Build(const std::string& act, const std::string& data) {
+    return getReportDataHttpGet(act, *context_, data, &path_, &query_, &guid_, &time_,
+                                center_.get());
+  }
+
+  static std::string Key(const std::string& act, const std::string& timeText) {
+    return Md5Hex(act + timeText + settings::kKeyConstant);
+  }
+
+  // The parameters between the uid and the caller's data with the usual values.
+  std::string SenderParameters() const {
+    return "&seid=" + context_->seid() + "&appkey=key1&ver=2.0&from=web&mcode=001122334455&pcos=9";
+  }
+
+  std::string ErrorLogText() const {
+    std::ifstream file(center_->GetLogDirectory() + "err/report_err.log", std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+  }
+
+  TempDir temp_;
+  ScriptedEnv env_;
+  Windows7Env device_;
+  CDeviceIdentity identity_;
+  std::unique_ptr<CReportContext> context_;
+  std::unique_ptr<CReportCenter> center_;
+  std::string path_ = "stale";
+  std::string query_ = "stale";
+  std::string guid_ = "stale";
+  int64_t time_ = 0;
+};
+
+TEST_F(QueryBuilderTest, QueryForTheDataForms) {
+  struct DataCase {
+    std::string data;
+    bool addsUid;
+    std::string tail;
+  };
+  const DataCase cases[] = {
+      {"uid=7&x=1", false, "&uid=7&x=1"},
+      {"&a=1&uid=5", false, "&a=1&uid=5"},
+      {"a=1&UID=5", true, "&a=1&UID=5"},
+      {"xuid=1", true, "&xuid=1"},
+      {"&x=1", true, "&x=1"},
+      // The uid and leading '&' tests look at the raw data, before encoding.
+      {"uid=1 x", false, "&uid=1%20x"},
+      {" &a=1", true, "&%20&a=1"},
+      {"&uid=5\r\n", false, "&uid=5%0D%0A"},
+      {"\r\n&uid=5", false, "&%0D%0A&uid=5"},
+  };
+  for (const DataCase& c : cases) {
+    ASSERT_TRUE(Build("login", c.data)) << c.data;
+    const std::string expected = "&key=" + Key("login", "1700000000") + "&time=1700000000" +
+                                 (c.addsUid ? "&uid=0" : "") + SenderParameters() + c.tail;
+    EXPECT_EQ(query_, expected) << c.data;
+    EXPECT_EQ(path_, "/c.gif?act=login&smkdata=0");
+    EXPECT_EQ(time_, kNow);
+  }
+}
+
+TEST_F(QueryBuilderTest, EmptyStartStringsAndMcodeLeaveTheirParametersOut) {
+  class NoAdapterEnv : public Windows7Env {
+    uint32_t ListAdapters(uint32_t, std::vector<platform::AdapterInfo>*, uint32_t*) override {
+      return 87;
+    }
+  } noAdapters;
+  CDeviceIdentity bareIdentity(&noAdapters);
+  CReportContext bare(&env_, &bareIdentity);
+
+  ASSERT_TRUE(getReportDataHttpGet("open", bare, "x=1", &path_, &query_, &guid_, &time_,
+                                   center_.get()));
+  EXPECT_EQ(query_, "&key=" + Key("open", "1700000000") +
+                        "&time=1700000000&uid=0&seid=" + bare.seid() + "&pcos=9&x=1");
+}
+
+TEST_F(QueryBuilderTest, TimeTextIsTheLowThirtyTwoBitsSigned) {
+  struct TimeCase {
+    int64_t time;
+    std::string text;
+  };
+  const TimeCase cases[] = {
+      {kNow, "1700000000"},
+      {0x100000005LL, "5"},
+      {0x80000000LL, "-2147483648"},
+      {0, "0"},
+  };
+  for (const TimeCase& c : cases) {
+    env_.calendarTime = c.time;
+    ASSERT_TRUE(Build("login", "x=1"));
+    EXPECT_EQ(time_, c.time);
+    const std::string start = "&key=" + Key("login", c.text) + "&time=" + c.text + "&uid=0&";
+    EXPECT_EQ(query_.compare(0, start.size(), start), 0) << query_;
+  }
+}
+
+TEST_F(QueryBuilderTest, SameSecondGivesTheSameKeyButANewGuid) {
+  ASSERT_TRUE(Build("login", "x=1"));
+  const std::string firstQuery = query_;
+  const std::string firstGuid = guid_;
+  ASSERT_TRUE(Build("login", "x=1"));
+
+  EXPECT_EQ(query_, firstQuery);
+  EXPECT_NE(guid_, firstGuid);
+  EXPECT_EQ(firstGuid.size(), 36u);
+  // The session id took GUID 1; each build takes the next.
+  EXPECT_EQ(firstGuid, CountingGuidText(2));
+  EXPECT_EQ(guid_, CountingGuidText(3));
+}
+
+TEST_F(QueryBuilderTest, EmptyInputsFailWithAnErrorLine) {
+  struct FailureCase {
+    std::string act;
+    std::string data;
+    std::string message;
+  };
+  const FailureCase cases[] = {
+      {"login", "", "getReportDataHttpGet\torigData empty"},
+      {"", "x=1", "getReportDataHttpGet\ttype empty"},
+      // The data is tested first.
+      {"", "", "getReportDataHttpGet\torigData empty"},
+  };
+  std::string expectedLog;
+  for (const FailureCase& c : cases) {
+    path_ = query_ = guid_ = "stale";
+    time_ = 0;
+    EXPECT_FALSE(Build(c.act, c.data));
+    EXPECT_EQ(path_, "");
+    EXPECT_EQ(query_, "");
+    EXPECT_EQ(guid_, "");
+    EXPECT_EQ(time_, -1);
+    // The GUID of each error line is the next one made.
+    expectedLog += CountingGuidText(env_.guidsMade) + "\t" + c.message + "\r\n";
+  }
+  std::string log = ErrorLogText();
+  // Drop the 24-character stamp at the start of each line.
+  std::string withoutStamps;
+  for (size_t start = 0; start < log.size();) {
+    const size_t end = log.find("\r\n", start);
+    ASSERT_NE(end, std::string::npos);
+    withoutStamps += log.substr(start + 24, end + 2 - start - 24);
+    start = end + 2;
+  }
+  EXPECT_EQ(withoutStamps, expectedLog);
+}
+
+TEST_F(QueryBuilderTest, UnsafeBytesAreEncodedButKeyAndTestsSeeTheRawText) {
+  context_->SetAppInfo("my key#1", "1.0\r\n", "\x80");
+  const std::string act = "log\r\nin x";
+  const std::string data = std::string("uid=1 #") + '\0' + "\x80%41\r\n";
+  ASSERT_TRUE(Build(act, data));
+
+  EXPECT_EQ(path_, "/c.gif?act=log%0D%0Ain%20x&smkdata=0");
+  EXPECT_EQ(query_, "&key=" + Key(act, "1700000000") + "&time=1700000000&seid=" +
+                        context_->seid() +
+                        "&appkey=my%20key%231&ver=1.0%0D%0A&from=%80&mcode=001122334455"
+                        "&pcos=9&uid=1%20%23%00%80%41%0D%0A");
+  for (char c : path_ + query_) {
+    const unsigned char byte = static_cast<unsigned char>(c);
+    EXPECT_TRUE(byte > 0x20 && byte < 0x7F && byte != '#');
+  }
+}
+
+}  // namespace
+}  // namespace reportsdk

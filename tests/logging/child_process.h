@@ -1,0 +1,32 @@
+#pragma once
+// Runs this test program again as a child process, for tests that need a
+// second process on the same files. One file per backend.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace reportsdk {
+namespace testing {
+
+// Used by the test thread only.
+class ChildProcess {
+ public:
+  ChildProcess() = default;
+  // Waits for a child that is still running.
+  ~ChildProcess();
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  // Starts the test program with args after its own name; false when it cannot.
+  bool Start(const std::vector<std::string>& args);
+  // Waits for the child to end: its exit code, or -1 when there is no child.
+  int Wait();
+
+ private:
+  bool running_ = false;
+  std::intptr_t id_ = 0;  // the process id on POSIX, the process handle on Windows
+};
+
+}  // namespace testing
+}  // namespace reportsdk

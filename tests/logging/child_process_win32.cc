@@ -1,0 +1,51 @@
+#include "child_process.h"
+
+#define WIN32_LEAN_AND_MEAN
+#define NOMINMAX
+#include <windows.h>
+
+namespace reportsdk {
+namespace testing {
+namespace {
+
+// Quotes one argument for the C runtime's command-line parser; the tests
+// pass paths and flags without quotes or trailing backslashes.
+std::string Quoted(const std::string& arg) { return "\"" + arg + "\""; }
+
+}  // namespace
+
+ChildProcess::~ChildProcess() { Wait(); }
+
+bool ChildProcess::Start(const std::vector<std::string>& args) {
+  char self[MAX_PATH] = {};
+  const DWORD length = GetModuleFileNameA(nullptr, self, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) return false;
+  std::string commandLine = Quoted(self);
+  for (const std::string& arg : args) commandLine += " " + Quoted(arg);
+
+  STARTUPINFOA startup = {};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process = {};
+  if (!CreateProcessA(self, &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                      &startup, &process)) {
+    return false;
+  }
+  CloseHandle(process.hThread);
+  id_ = reinterpret_cast<std::intptr_t>(process.hProcess);
+  running_ = true;
+  return true;
+}
+
+int ChildProcess::Wait() {
+  if (!running_) return -1;
+  running_ = false;
+  HANDLE process = reinterpret_cast<HANDLE>(id_);
+  DWORD code = 0;
+  const bool ended = WaitForSingleObject(process, INFINITE) == WAIT_OBJECT_0 &&
+                     GetExitCodeProcess(process, &code);
+  CloseHandle(process);
+  return ended ? static_cast<int>(code) : -1;
+}
+
+}  // namespace testing
+}  // namespace reportsdk

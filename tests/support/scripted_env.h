@@ -1,0 +1,61 @@
+#pragma once
+// An Env whose clocks, GUIDs and application-data folder a test sets; every
+// other call goes to the real backend. Used by one test thread at a time.
+
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string>
+
+#include "platform/env.h"
+
+namespace reportsdk {
+namespace testing {
+
+class ScriptedEnv : public platform::EnvWrapper {
+ public:
+  ScriptedEnv() : EnvWrapper(platform::Env::Default()) {}
+
+  // Unset fields answer from the real backend.
+  std::optional<int64_t> calendarTime;
+  std::optional<platform::LocalTime> localTime;
+  std::optional<uint32_t> tickCount;
+  // Set: AppDataFolder answers it (an empty text included). Unset with
+  // noAppData: AppDataFolder fails.
+  std::optional<std::string> appDataFolder;
+  bool noAppData = false;
+  // When true, GUIDs count up: the n-th has data1 = n and all else zero.
+  bool countingGuids = false;
+  uint32_t guidsMade = 0;
+
+  int64_t CalendarTime() override {
+    return calendarTime ? *calendarTime : EnvWrapper::CalendarTime();
+  }
+  platform::LocalTime LocalNow() override {
+    return localTime ? *localTime : EnvWrapper::LocalNow();
+  }
+  uint32_t TickCount() override { return tickCount ? *tickCount : EnvWrapper::TickCount(); }
+  void CreateGuid(platform::Guid* guid) override {
+    ++guidsMade;
+    if (!countingGuids) return EnvWrapper::CreateGuid(guid);
+    guid->data1 = guidsMade;
+  }
+  bool AppDataFolder(std::string* path) override {
+    if (appDataFolder) {
+      *path = *appDataFolder;
+      return true;
+    }
+    if (noAppData) return false;
+    return EnvWrapper::AppDataFolder(path);
+  }
+};
+
+// The text of the n-th counting GUID.
+inline std::string CountingGuidText(uint32_t n) {
+  char text[37];
+  std::snprintf(text, sizeof text, "%08x-0000-0000-0000-000000000000", static_cast<unsigned>(n));
+  return text;
+}
+
+}  // namespace testing
+}  // namespace reportsdk
