@@ -1,0 +1,202 @@
+// The library as a host uses it, against nginx on loopback as the collector.
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "build_settings.h"
+#include "content/md5.h"
+#include "e2e_support.h"
+#include "sdk_library.h"
+
+namespace reportsdk {
+namespace e2e {
+namespace {
+
+struct LoggedRequest {
+  std::string connection;
+  std::string number;  // the request's place on its connection, from 1
+  std::string uri;
+};
+
+class NginxCollectorTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string library = EnvironmentValue("REPORTSDK_E2E_LIBRARY");
+    accessLog_ = EnvironmentValue("REPORTSDK_E2E_COLLECTOR") + "/access.log";
+    ASSERT_FALSE(library.empty()) << "REPORTSDK_E2E_LIBRARY is not set";
+    RemoveLogs();
+    firstLine_ = AccessLog().size();
+    std::string error;
+    ASSERT_TRUE(sdk_.Load(library, &error)) << error;
+  }
+
+  // The requests nginx logged since this test began.
+  std::vector<LoggedRequest> AccessLog() const {
+    std::vector<std::string> lines;
+    ReadLines(accessLog_, &lines);
+    // nginx ends its lines with LF alone: split again.
+    std::vector<LoggedRequest> requests;
+    for (const std::string& block : lines) {
+      size_t start = 0;
+      while (start < block.size()) {
+        size_t end = block.find('\n', start);
+        if (end == std::string::npos) end = block.size();
+        const std::string line = block.substr(start, end - start);
+        const size_t tab1 = line.find('\t');
+        const size_t tab2 = line.find('\t', tab1 + 1);
+        if (tab1 != std::string::npos && tab2 != std::string::npos) {
+          requests.push_back({line.substr(0, tab1), line.substr(tab1 + 1, tab2 - tab1 - 1),
+                              line.substr(tab2 + 1)});
+        }
+        start = end + 1;
+      }
+    }
+    return requests;
+  }
+
+  std::vector<LoggedRequest> NewRequests(size_t count) const {
+    std::vector<LoggedRequest> requests;
+    WaitFor([&] {
+      requests = AccessLog();
+      return requests.size() >= firstLine_ + count;
+    });
+    return std::vector<LoggedRequest>(requests.begin() + std::min(firstLine_, requests.size()),
+                                      requests.end());
+  }
+
+  std::vector<std::string> ReportLogTexts() const {
+    std::vector<std::string> lines;
+    ReadLines(ReportLogPath(), &lines);
+    std::vector<std::string> texts;
+    for (const std::string& line : lines) texts.push_back(WithoutStamp(line));
+    return texts;
+  }
+
+  bool Send(const std::string& act, const std::string& data, bool keepAlive) {
+    return sdk_.Report(act.c_str(), data.data(), static_cast<uint32_t>(data.size()), keepAlive);
+  }
+
+  reportsdk_tools::SdkLibrary sdk_;
+  std::string accessLog_;
+  size_t firstLine_ = 0;
+};
+
+// Checks one request-URI byte for byte against what the library must send
+// for (act, data) started with the given strings, and that its key checks
+// out. Returns the session id it carried.
+std::string ExpectReportUri(const std::string& uri, const std::string& act,
+                            const std::string& data, const std::string& startStrings,
+                            bool withUid = true) {
+  const ParsedUri parsed = ParseUri(uri);
+  const std::string guid = parsed.Get("guid");
+  const std::string time = parsed.Get("time");
+  const std::string seid = parsed.Get("seid");
+  const std::string mcode = parsed.Get("mcode");
+  EXPECT_TRUE(IsGuidText(guid)) << uri;
+  EXPECT_TRUE(IsGuidText(seid)) << uri;
+  EXPECT_TRUE(std::regex_match(time, std::regex("[0-9]{10}"))) << uri;
+  EXPECT_EQ(parsed.Get("key"), Md5Hex(act + time + settings::kKeyConstant)) << uri;
+
+  std::string expected = "/c.gif?act=" + act + "&smkdata=0&EC=1&enc=custom&guid=" + guid +
+                         "&sdkver=1.0.6&key=" + parsed.Get("key") + "&time=" + time +
+                         (withUid ? "&uid=0" : "") + "&seid=" + seid + startStrings;
+  if (!mcode.empty()) expected += "&mcode=" + mcode;
+  expected += "&pcos=" + parsed.Get("pcos") + "&" + data;
+  EXPECT_EQ(uri, expected);
+  return seid;
+}
+
+TEST_F(NginxCollectorTest, KeepAliveReportsTravelOnOneConnectionInOrder) {
+  ASSERT_TRUE(sdk_.StartReportSDK("app-e2e", "3.1.4", "suite"));
+  const std::vector<std::pair<std::string, std::string>> events = {
+      {"login", "user=7"}, {"view", "screen=main&ms=12"}, {"click", "&button=save"},
+      {"search", "q=a+b"}, {"logout", "uid=9&x=1"}};
+  for (const auto& event : events) ASSERT_TRUE(Send(event.first, event.second, true));
+
+  const std::vector<LoggedRequest> requests = NewRequests(events.size());
+  ASSERT_TRUE(sdk_.QuitReportSDK());
+  ASSERT_EQ(requests.size(), events.size());
+
+  std::set<std::string> sessions;
+  for (size_t i = 0; i < events.size(); ++i) {
+    SCOPED_TRACE(requests[i].uri);
+    EXPECT_EQ(requests[i].connection, requests[0].connection);
+    EXPECT_EQ(requests[i].number, std::to_string(i + 1));
+    // A leading '&' in the data is not doubled; data that names its own uid
+    // gets none of ours.
+    const std::string& data = events[i].second;
+    sessions.insert(ExpectReportUri(requests[i].uri, events[i].first,
+                                    data[0] == '&' ? data.substr(1) : data,
+                                    "&appkey=app-e2e&ver=3.1.4&from=suite",
+                                    data.compare(0, 4, "uid=") != 0));
+  }
+  EXPECT_EQ(sessions.size(), 1u);
+
+  const std::vector<std::string> log = ReportLogTexts();
+  ASSERT_EQ(log.size(), 3u);
+  EXPECT_EQ(log[0], "startReportSDK");
+  EXPECT_TRUE(std::regex_match(log[1], std::regex("beforeQuit\tduration:-?[0-9]+\tfirstreport:5.*")))
+      << log[1];
+  EXPECT_TRUE(std::regex_match(
+      log[2], std::regex("afterQuit\tduration:-?[0-9]+\tfirstreport:5\tsucceedreport:5\t"
+                         "firstconnect:5\tsucceedconnect:5")))
+      << log[2];
+}
+
+TEST_F(NginxCollectorTest, EachReportWithoutKeepAliveOpensItsOwnConnection) {
+  ASSERT_TRUE(sdk_.StartReportSDK(nullptr, nullptr, nullptr));
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(Send("tick", "n=" + std::to_string(i), false));
+  const std::vector<LoggedRequest> requests = NewRequests(3);
+  ASSERT_TRUE(sdk_.QuitReportSDK());
+  ASSERT_EQ(requests.size(), 3u);
+  std::set<std::string> connections;
+  for (size_t i = 0; i < requests.size(); ++i) {
+    connections.insert(requests[i].connection);
+    EXPECT_EQ(requests[i].number, "1");
+    // Empty start strings leave their parameters out.
+    ExpectReportUri(requests[i].uri, "tick", "n=" + std::to_string(i), "");
+  }
+  EXPECT_EQ(connections.size(), 3u);
+}
+
+TEST_F(NginxCollectorTest, UnsafeBytesArriveEncodedAndTheKeyCoversTheRawAct) {
+  ASSERT_TRUE(sdk_.StartReportSDK("my app", "1.0", "a#b"));
+  const std::string act = "open file\r\n";
+  const std::string data = std::string("path=C:/x y&n=%41\r\n") + std::string(1, '\0') + "#";
+  ASSERT_TRUE(Send(act, data, true));
+  const std::vector<LoggedRequest> requests = NewRequests(1);
+  ASSERT_TRUE(sdk_.QuitReportSDK());
+  ASSERT_EQ(requests.size(), 1u);
+  const std::string& uri = requests[0].uri;
+  EXPECT_EQ(uri.find("/c.gif?act=open%20file%0D%0A&smkdata=0&EC=1"), 0u) << uri;
+  EXPECT_NE(uri.find("&appkey=my%20app&ver=1.0&from=a%23b&"), std::string::npos) << uri;
+  const std::string tail = "&pcos=" + ParseUri(uri).Get("pcos") + "&path=C:/x%20y&n=%41%0D%0A%00%23";
+  ASSERT_GE(uri.size(), tail.size());
+  EXPECT_EQ(uri.substr(uri.size() - tail.size()), tail) << uri;
+  EXPECT_EQ(ParseUri(uri).Get("key"), Md5Hex(act + ParseUri(uri).Get("time") + settings::kKeyConstant));
+}
+
+TEST_F(NginxCollectorTest, UnloadAfterQuitAndLoadAgainStartsAFreshLibrary) {
+  ASSERT_TRUE(sdk_.StartReportSDK("k", "v", "f"));
+  ASSERT_TRUE(Send("first", "a=1", true));
+  ASSERT_TRUE(sdk_.QuitReportSDK());
+  sdk_.Unload();
+
+  std::string error;
+  ASSERT_TRUE(sdk_.Load(EnvironmentValue("REPORTSDK_E2E_LIBRARY"), &error)) << error;
+  EXPECT_FALSE(sdk_.QuitReportSDK());
+  ASSERT_TRUE(sdk_.StartReportSDK("k", "v", "f"));
+  ASSERT_TRUE(Send("second", "a=2", true));
+  const std::vector<LoggedRequest> requests = NewRequests(2);
+  ASSERT_TRUE(sdk_.QuitReportSDK());
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_NE(ParseUri(requests[0].uri).Get("seid"), ParseUri(requests[1].uri).Get("seid"));
+}
+
+}  // namespace
+}  // namespace e2e
+}  // namespace reportsdk

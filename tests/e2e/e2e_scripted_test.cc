@@ -1,0 +1,282 @@
+// The library as a host uses it, against scripted collectors on loopback: the
+// collector host on 127.0.0.1 and the seven fallback addresses beside it, all
+// on the port the library was built for.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <regex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e_support.h"
+#include "sdk_library.h"
+#include "support/scripted_collector.h"
+
+namespace reportsdk {
+namespace e2e {
+namespace {
+
+using test_support::CollectorAction;
+using test_support::ScriptedCollector;
+
+std::string UriOf(const std::string& request) {
+  const size_t space = request.find(' ');
+  const size_t end = request.find(" HTTP/1.1\r\n");
+  if (space == std::string::npos || end == std::string::npos) return "";
+  return request.substr(space + 1, end - space - 1);
+}
+
+std::string HostOf(const std::string& request) {
+  static const std::regex host("\r\nHost: ([^\r]*)\r\n");
+  std::smatch match;
+  return std::regex_search(request, match, host) ? match[1].str() : "";
+}
+
+class ScriptedCollectorTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    port_ = static_cast<uint16_t>(std::stoi(EnvironmentValue("REPORTSDK_E2E_PORT")));
+    primary_ = std::make_unique<ScriptedCollector>("127.0.0.1", port_);
+    ASSERT_TRUE(primary_->listening());
+    for (int i = 2; i <= 8; ++i) {
+      fallbacks_.push_back(
+          std::make_unique<ScriptedCollector>("127.0.0." + std::to_string(i), port_));
+      ASSERT_TRUE(fallbacks_.back()->listening()) << "127.0.0." << i;
+    }
+    RemoveLogs();
+    std::string error;
+    ASSERT_TRUE(sdk_.Load(EnvironmentValue("REPORTSDK_E2E_LIBRARY"), &error)) << error;
+  }
+
+  void AnswerFallbacks(const CollectorAction& action) {
+    for (auto& fallback : fallbacks_) fallback->SetDefaultAction(action);
+  }
+
+  std::vector<test_support::RecordedRequest> FallbackRequests() {
+    std::vector<test_support::RecordedRequest> all;
+    for (auto& fallback : fallbacks_) {
+      for (auto& request : fallback->Requests()) all.push_back(request);
+    }
+    return all;
+  }
+
+  size_t TotalRequests() { return primary_->Requests().size() + FallbackRequests().size(); }
+
+  bool Send(const std::string& act, const std::string& data, bool keepAlive = false) {
+    return sdk_.Report(act.c_str(), data.data(), static_cast<uint32_t>(data.size()), keepAlive);
+  }
+
+  // The texts of a log without their time stamps.
+  static std::vector<std::string> Texts(const std::string& path) {
+    std::vector<std::string> lines;
+    ReadLines(path, &lines);
+    std::vector<std::string> texts;
+    for (const std::string& line : lines) texts.push_back(WithoutStamp(line));
+    return texts;
+  }
+
+  // The summary lines of the report log, with the duration field blanked.
+  static std::vector<std::string> Summaries() {
+    std::vector<std::string> summaries;
+    for (const std::string& text : Texts(ReportLogPath())) {
+      if (text.compare(0, 9, "afterQuit") == 0 || text.compare(0, 10, "beforeQuit") == 0) {
+        summaries.push_back(std::regex_replace(text, std::regex("duration:-?[0-9]+"), "duration:N"));
+      }
+    }
+    return summaries;
+  }
+
+  // Error-log texts with the leading GUID checked and removed.
+  static std::vector<std::string> ErrorLines() {
+    std::vector<std::string> messages;
+    for (const std::string& text : Texts(ErrorLogPath())) {
+      EXPECT_TRUE(text.size() > 37 && IsGuidText(text.substr(0, 36)) && text[36] == '\t') << text;
+      messages.push_back(text.size() > 37 ? text.substr(37) : text);
+    }
+    return messages;
+  }
+
+  std::string LoggedTarget(const std::string& host, int32_t generation, const std::string& uri) {
+    // The logged target stops before the query, right after the version.
+    const size_t end = uri.find("&sdkver=1.0.6") + 13;
+    return "[GET][" + std::to_string(generation) + "]" + host + ":" + std::to_string(port_) +
+           uri.substr(0, end);
+  }
+
+  uint16_t port_ = 0;
+  std::unique_ptr<ScriptedCollector> primary_;
+  std::vector<std::unique_ptr<ScriptedCollector>> fallbacks_;
+  reportsdk_tools::SdkLibrary sdk_;
+};
+
+TEST_F(ScriptedCollectorTest, AFailedFirstAttemptIsRetriedAndLogged) {
+  primary_->Enqueue(CollectorAction::Status(500, "Internal Server Error"));
+  primary_->SetDefaultAction(CollectorAction::Ok(false));
+  ASSERT_TRUE(sdk_.StartReportSDK("key", "1", "t"));
+  ASSERT_TRUE(Send("retry", "n=1"));
+  ASSERT_TRUE(primary_->WaitForRequests(2));
+  ASSERT_TRUE(sdk_.QuitReportSDK());
+
+  const auto requests = primary_->Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  const ParsedUri first = ParseUri(UriOf(requests[0].text));
+  const ParsedUri second = ParseUri(UriOf(requests[1].text));
+  EXPECT_EQ(first.Get("EC"), "1");
+  EXPECT_EQ(second.Get("EC"), "2");
+  EXPECT_EQ(first.Get("guid"), second.Get("guid"));
+  EXPECT_TRUE(FallbackRequests().empty());
+
+  const std::vector<std::string> errors = ErrorLines();
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0], "http:15\t500\t" + LoggedTarget("127.0.0.1", 1, UriOf(requests[0].text)));
+  EXPECT_EQ(Summaries().back(),
+            "afterQuit\tduration:N\tfirstreport:1\tsucceedreport:1\tfirstconnect:1\t"
+            "resumeconnect:1\tsucceedconnect:1\tfailconnect:1");
+}
+
+TEST_F(ScriptedCollectorTest, AReportFailingEverywhereUsesTheFallbacksAndIsLostAfterFiveGenerations) {
+  primary_->SetDefaultAction(CollectorAction::Status(503, "Service Unavailable"));
+  AnswerFallbacks(CollectorAction::Status(503, "Service Unavailable"));
+  ASSERT_TRUE(sdk_.StartReportSDK("key", "1", "t"));
+  ASSERT_TRUE(Send("doomed", "n=1"));
+  ASSERT_TRUE(WaitFor([&] { return TotalRequests() >= 20; }));
+  ASSERT_TRUE(sdk_.QuitReportSDK());
+
+  const auto primary = primary_->Requests();
+  const auto fallback = FallbackRequests();
+  ASSERT_EQ(primary.size(), 10u);
+  ASSERT_EQ(fallback.size(), 10u);
+  std::set<std::string> guids;
+  for (size_t i = 0; i < primary.size(); ++i) {
+    EXPECT_EQ(ParseUri(UriOf(primary[i].text)).Get("EC"), i % 2 == 0 ? "1" : "2");
+    EXPECT_EQ(HostOf(primary[i].text), "127.0.0.1");
+    guids.insert(ParseUri(UriOf(primary[i].text)).Get("guid"));
+  }
+  for (const auto& request : fallback) {
+    const std::string attempt = ParseUri(UriOf(request.text)).Get("EC");
+    EXPECT_TRUE(attempt == "3" || attempt == "4") << attempt;
+    EXPECT_TRUE(std::regex_match(HostOf(request.text), std::regex("127\\.0\\.0\\.[2-8]")));
+    EXPECT_NE(request.text.find("Connection: Close\r\n"), std::string::npos);
+    guids.insert(ParseUri(UriOf(request.text)).Get("guid"));
+  }
+  EXPECT_EQ(guids.size(), 1u);
+
+  // Four lines a generation, the attempt number and the generation in each.
+  const std::vector<std::string> errors = ErrorLines();
+  ASSERT_EQ(errors.size(), 20u);
+  for (size_t i = 0; i < errors.size(); ++i) {
+    const int generation = static_cast<int>(i / 4) + 1;
+    const int attempt = static_cast<int>(i % 4) + 1;
+    SCOPED_TRACE(errors[i]);
+    EXPECT_TRUE(std::regex_match(
+        errors[i], std::regex("http:15\t503\t\\[GET\\]\\[" + std::to_string(generation) +
+                              "\\]127\\.0\\.0\\.[1-8]:" + std::to_string(port_) +
+                              "/c\\.gif\\?act=doomed&smkdata=0&EC=" + std::to_string(attempt) +
+                              "&enc=custom&guid=[-0-9a-f]{36}&sdkver=1\\.0\\.6")));
+  }
+  EXPECT_EQ(Summaries().back(),
+            "afterQuit\tduration:N\tfirstreport:1\tresumereport:4\tfailreport:5\tfirstconnect:1\t"
+            "resumeconnect:19\tfailconnect:20\tnormallost:1");
+}
+
+TEST_F(ScriptedCollectorTest, QuitGivesWaitingFirstReportsALastSendAndDropsLaterGenerations) {
+  // The first report's first attempt meets silence, so the next two wait in
+  // the queue when the quit begins.
+  primary_->Enqueue(CollectorAction::Silence(1500));
+  primary_->Enqueue(CollectorAction::Status(500, "Internal Server Error"));
+  primary_->SetDefaultAction(CollectorAction::Ok(false));
+  AnswerFallbacks(CollectorAction::Status(500, "Internal Server Error"));
+  ASSERT_TRUE(sdk_.StartReportSDK("key", "1", "t"));
+  ASSERT_TRUE(Send("slow", "n=1"));
+  ASSERT_TRUE(primary_->WaitForRequests(1));
+  ASSERT_TRUE(Send("waiting", "n=2"));
+  ASSERT_TRUE(Send("waiting", "n=3"));
+  ASSERT_TRUE(sdk_.QuitReportSDK());
+
+  const auto primary = primary_->Requests();
+  ASSERT_EQ(primary.size(), 4u);
+  EXPECT_EQ(ParseUri(UriOf(primary[2].text)).Get("act"), "waiting");
+  EXPECT_EQ(ParseUri(UriOf(primary[2].text)).Get("EC"), "1");
+  EXPECT_EQ(ParseUri(UriOf(primary[3].text)).Get("EC"), "1");
+  EXPECT_EQ(FallbackRequests().size(), 2u);
+
+  const std::vector<std::string> summaries = Summaries();
+  ASSERT_EQ(summaries.size(), 2u);
+  EXPECT_EQ(summaries[0], "beforeQuit\tduration:N\tfirstreport:3\tfirstconnect:1\twait:2");
+  EXPECT_EQ(summaries[1],
+            "afterQuit\tduration:N\tfirstreport:3\tresumereport:1\tsucceedreport:2\tfailreport:1\t"
+            "firstconnect:3\tresumeconnect:3\tsucceedconnect:2\tfailconnect:4");
+  const std::vector<std::string> errors = ErrorLines();
+  ASSERT_EQ(errors.size(), 4u);
+  EXPECT_EQ(errors[0], "http:13\t0\t" + LoggedTarget("127.0.0.1", 1, UriOf(primary[0].text)));
+}
+
+TEST_F(ScriptedCollectorTest, ExportsAnswerEveryCallInEveryOrder) {
+  primary_->SetDefaultAction(CollectorAction::Ok(true));
+  EXPECT_FALSE(sdk_.QuitReportSDK());
+  EXPECT_FALSE(sdk_.SetKeepAliveTimeout(10));
+  EXPECT_FALSE(Send("early", "a=1"));
+
+  ASSERT_TRUE(sdk_.StartReportSDK("first", "1", "x"));
+  EXPECT_FALSE(sdk_.StartReportSDK("second", "2", "y"));
+  EXPECT_FALSE(sdk_.Report(nullptr, "a=1", 3, true));
+  EXPECT_FALSE(sdk_.Report("", "a=1", 3, true));
+  EXPECT_FALSE(sdk_.Report("act", nullptr, 3, true));
+  EXPECT_FALSE(sdk_.Report("act", "a=1", 0, true));
+  EXPECT_TRUE(sdk_.Report("nul", "a=1\0b", 5, true));
+  for (uint32_t seconds : {4294967u, 4294968u, 0u, 60u}) EXPECT_TRUE(sdk_.SetKeepAliveTimeout(seconds));
+
+  // Two host threads at once: every report queued, each with its own GUID.
+  auto reporter = [this](const char* act) {
+    for (int i = 0; i < 20; ++i) EXPECT_TRUE(Send(act, "i=" + std::to_string(i), true));
+  };
+  std::thread one(reporter, "left");
+  std::thread two(reporter, "right");
+  one.join();
+  two.join();
+  ASSERT_TRUE(primary_->WaitForRequests(41));
+  ASSERT_TRUE(sdk_.QuitReportSDK());
+  EXPECT_FALSE(sdk_.QuitReportSDK());
+
+  const auto requests = primary_->Requests();
+  ASSERT_EQ(requests.size(), 41u);
+  std::set<std::string> guids;
+  std::set<std::string> sessions;
+  for (const auto& request : requests) {
+    const ParsedUri uri = ParseUri(UriOf(request.text));
+    guids.insert(uri.Get("guid"));
+    sessions.insert(uri.Get("seid"));
+    EXPECT_EQ(uri.Get("appkey"), "first");
+  }
+  EXPECT_EQ(guids.size(), 41u);
+  EXPECT_EQ(sessions.size(), 1u);
+  EXPECT_NE(UriOf(requests[0].text).find("&a=1%00b"), std::string::npos) << requests[0].text;
+  EXPECT_EQ(Summaries().back(),
+            "afterQuit\tduration:N\tfirstreport:41\tsucceedreport:41\tfirstconnect:41\t"
+            "succeedconnect:41");
+
+  // A second cycle: the same session, fresh counters, the default keep-alive
+  // timeout again; a timeout of 0 then stops the reuse of the connection.
+  ASSERT_TRUE(sdk_.StartReportSDK("again", "2", "z"));
+  const int connectionsBefore = primary_->ConnectionCount();
+  ASSERT_TRUE(Send("reuse", "n=1", true));
+  ASSERT_TRUE(Send("reuse", "n=2", true));
+  ASSERT_TRUE(primary_->WaitForRequests(43));
+  EXPECT_EQ(primary_->ConnectionCount(), connectionsBefore + 1);
+  ASSERT_TRUE(sdk_.SetKeepAliveTimeout(0));
+  ASSERT_TRUE(Send("fresh", "n=3", true));
+  ASSERT_TRUE(Send("fresh", "n=4", true));
+  ASSERT_TRUE(primary_->WaitForRequests(45));
+  EXPECT_EQ(primary_->ConnectionCount(), connectionsBefore + 3);
+  ASSERT_TRUE(sdk_.QuitReportSDK());
+  EXPECT_EQ(ParseUri(UriOf(primary_->Requests().back().text)).Get("seid"), *sessions.begin());
+  EXPECT_EQ(Summaries().back(),
+            "afterQuit\tduration:N\tfirstreport:4\tsucceedreport:4\tfirstconnect:4\tsucceedconnect:4");
+}
+
+}  // namespace
+}  // namespace e2e
+}  // namespace reportsdk

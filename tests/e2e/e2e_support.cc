@@ -1,0 +1,102 @@
+#include "e2e_support.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "platform/env.h"
+
+namespace reportsdk {
+namespace e2e {
+
+std::string EnvironmentValue(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : "";
+}
+
+std::string LogFolder() {
+  std::string folder;
+  if (!platform::Env::Default()->AppDataFolder(&folder) || folder.empty()) return "log/";
+  return folder + "/larkvale/zeb/log/reportsdk/";
+}
+
+std::string ReportLogPath() { return LogFolder() + "report.log"; }
+std::string ErrorLogPath() { return LogFolder() + "err/report_err.log"; }
+
+void RemoveLogs() {
+  std::remove(ReportLogPath().c_str());
+  std::remove(ErrorLogPath().c_str());
+}
+
+bool ReadLines(const std::string& path, std::vector<std::string>* lines) {
+  lines->clear();
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return false;
+  std::stringstream content;
+  content << file.rdbuf();
+  const std::string text = content.str();
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find("\r\n", start);
+    if (end == std::string::npos) end = text.size();
+    lines->push_back(text.substr(start, end - start));
+    start = end + 2;
+  }
+  return true;
+}
+
+std::string WithoutStamp(const std::string& line) {
+  static const std::regex stamp(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2}\.\d{3}\t)");
+  std::smatch match;
+  if (!std::regex_search(line, match, stamp)) return "";
+  return line.substr(match.length(0));
+}
+
+bool WaitFor(const std::function<bool()>& condition, uint32_t timeoutMs) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    if (condition()) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+std::string ParsedUri::Get(const std::string& name) const {
+  for (const auto& parameter : parameters) {
+    if (parameter.first == name) return parameter.second;
+  }
+  return "";
+}
+
+std::vector<std::string> ParsedUri::Names() const {
+  std::vector<std::string> names;
+  for (const auto& parameter : parameters) names.push_back(parameter.first);
+  return names;
+}
+
+ParsedUri ParseUri(const std::string& uri) {
+  ParsedUri parsed;
+  const size_t question = uri.find('?');
+  parsed.path = uri.substr(0, question);
+  if (question == std::string::npos) return parsed;
+  std::stringstream query(uri.substr(question + 1));
+  std::string item;
+  while (std::getline(query, item, '&')) {
+    const size_t equals = item.find('=');
+    parsed.parameters.emplace_back(item.substr(0, equals),
+                                   equals == std::string::npos ? "" : item.substr(equals + 1));
+  }
+  return parsed;
+}
+
+bool IsGuidText(const std::string& text) {
+  static const std::regex guid("^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$");
+  return std::regex_match(text, guid);
+}
+
+}  // namespace e2e
+}  // namespace reportsdk

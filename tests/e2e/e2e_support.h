@@ -1,0 +1,45 @@
+#pragma once
+// Helpers shared by the end-to-end tests: where the library writes its logs,
+// reading them, waiting, and taking a request-URI apart.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace reportsdk {
+namespace e2e {
+
+// An environment variable that ctest sets; empty when missing.
+std::string EnvironmentValue(const char* name);
+
+// The folder of the report log, as the library computes it on this machine.
+std::string LogFolder();
+std::string ReportLogPath();
+std::string ErrorLogPath();
+// Deletes both logs, so that a test reads only its own lines.
+void RemoveLogs();
+
+// The lines of a file, split at CR LF (false when it cannot be read).
+bool ReadLines(const std::string& path, std::vector<std::string>* lines);
+// A log line's text after its "YYYY/MM/DD hh:mm:ss.mmm<TAB>" stamp; empty
+// when the stamp is malformed.
+std::string WithoutStamp(const std::string& line);
+
+// Polls condition every 20 ms for up to timeoutMs.
+bool WaitFor(const std::function<bool()>& condition, uint32_t timeoutMs = 10000);
+
+// The request-URI split into its path and its parameters in order.
+struct ParsedUri {
+  std::string path;
+  std::vector<std::pair<std::string, std::string>> parameters;
+  std::string Get(const std::string& name) const;  // the first value; empty when absent
+  std::vector<std::string> Names() const;
+};
+ParsedUri ParseUri(const std::string& uri);
+
+bool IsGuidText(const std::string& text);
+
+}  // namespace e2e
+}  // namespace reportsdk
