@@ -1,0 +1,33 @@
+#pragma once
+// Blocking loopback sockets for test peers: listen, accept, send, receive.
+// The product's platform layer only connects, so tests that need the other
+// side bring this small shim, one file per backend.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace reportsdk {
+namespace test_support {
+
+using RawSocket = std::uintptr_t;
+constexpr RawSocket kNoSocket = ~RawSocket(0);
+
+// A TCP socket listening on address:port (port 0 picks a free one), with
+// the bound port in *boundPort. kNoSocket when it cannot be opened.
+RawSocket OpenListener(const std::string& address, uint16_t port, uint16_t* boundPort);
+// A TCP socket bound to a free port on address but not listening, so that
+// connections to that port are refused for as long as it stays open.
+RawSocket OpenBoundSocket(const std::string& address, uint16_t* boundPort);
+// 1 when the socket is readable (data, a close or a pending connection),
+// 0 when the time ran out, -1 on error.
+int WaitSocketReadable(RawSocket socket, uint32_t timeoutMs);
+RawSocket AcceptConnection(RawSocket listener);
+// Writes every byte (never raising SIGPIPE); false when the peer is gone.
+bool SendAll(RawSocket socket, const char* data, size_t length);
+// recv: the count, 0 when the peer closed, -1 on error.
+int ReceiveSome(RawSocket socket, char* buffer, int length);
+void CloseRawSocket(RawSocket socket);
+
+}  // namespace test_support
+}  // namespace reportsdk

@@ -1,0 +1,90 @@
+#define WIN32_LEAN_AND_MEAN
+#define NOMINMAX
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include "support/test_socket.h"
+
+namespace reportsdk {
+namespace test_support {
+namespace {
+
+SOCKET HandleOf(RawSocket socket) { return static_cast<SOCKET>(socket); }
+
+// Winsock stays started for the life of the test process.
+bool StartWinsock() {
+  static const bool started = [] {
+    WSADATA data;
+    return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+  }();
+  return started;
+}
+
+RawSocket OpenBound(const std::string& address, uint16_t port, bool listening,
+                    uint16_t* boundPort) {
+  if (!StartWinsock()) return kNoSocket;
+  const SOCKET handle = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  if (handle == INVALID_SOCKET) return kNoSocket;
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  local.sin_port = htons(port);
+  int length = sizeof(local);
+  if (inet_pton(AF_INET, address.c_str(), &local.sin_addr) != 1 ||
+      bind(handle, reinterpret_cast<sockaddr*>(&local), sizeof(local)) != 0 ||
+      (listening && listen(handle, 16) != 0) ||
+      getsockname(handle, reinterpret_cast<sockaddr*>(&local), &length) != 0) {
+    closesocket(handle);
+    return kNoSocket;
+  }
+  *boundPort = ntohs(local.sin_port);
+  return static_cast<RawSocket>(handle);
+}
+
+}  // namespace
+
+RawSocket OpenListener(const std::string& address, uint16_t port, uint16_t* boundPort) {
+  return OpenBound(address, port, true, boundPort);
+}
+
+RawSocket OpenBoundSocket(const std::string& address, uint16_t* boundPort) {
+  return OpenBound(address, 0, false, boundPort);
+}
+
+int WaitSocketReadable(RawSocket socket, uint32_t timeoutMs) {
+  fd_set readSet;
+  FD_ZERO(&readSet);
+  FD_SET(HandleOf(socket), &readSet);
+  timeval wait;
+  wait.tv_sec = static_cast<long>(timeoutMs / 1000);
+  wait.tv_usec = static_cast<long>((timeoutMs % 1000) * 1000);
+  const int ready = select(0, &readSet, nullptr, nullptr, &wait);
+  return ready == SOCKET_ERROR ? -1 : ready;
+}
+
+RawSocket AcceptConnection(RawSocket listener) {
+  const SOCKET handle = accept(HandleOf(listener), nullptr, nullptr);
+  return handle == INVALID_SOCKET ? kNoSocket : static_cast<RawSocket>(handle);
+}
+
+bool SendAll(RawSocket socket, const char* data, size_t length) {
+  while (length > 0) {
+    const int part = length > 65536 ? 65536 : static_cast<int>(length);
+    const int sent = send(HandleOf(socket), data, part, 0);
+    if (sent <= 0) return false;
+    data += sent;
+    length -= static_cast<size_t>(sent);
+  }
+  return true;
+}
+
+int ReceiveSome(RawSocket socket, char* buffer, int length) {
+  const int received = recv(HandleOf(socket), buffer, length, 0);
+  return received == SOCKET_ERROR ? -1 : received;
+}
+
+void CloseRawSocket(RawSocket socket) {
+  if (socket != kNoSocket) closesocket(HandleOf(socket));
+}
+
+}  // namespace test_support
+}  // namespace reportsdk

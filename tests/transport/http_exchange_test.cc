@@ -1,0 +1,312 @@
+#include "transport/http_exchange.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/thread.h"
+#include "support/scripted_collector.h"
+#include "transport/faulty_env.h"
+#include "transport/transport_test_helpers.h"
+
+namespace reportsdk {
+namespace {
+
+using test_support::CollectorAction;
+using test_support::ExchangeOutcome;
+using test_support::FaultyEnv;
+using test_support::kIoTimeoutMs;
+using test_support::kKeepAliveTimeoutMs;
+using test_support::kLoopback;
+using test_support::kUntouchedKeepAlive;
+using test_support::kUntouchedStatus;
+using test_support::RunExchange;
+using test_support::ScriptedCollector;
+
+// Longer than the I/O timeout, so the client gives up first.
+constexpr uint32_t kSilenceMs = 3 * kIoTimeoutMs;
+
+struct ResponseCase {
+  const char* name;
+  CollectorAction action;
+  int expected;
+  uint32_t statusCode;   // checked for 0 and 15
+  bool serverKeepAlive;  // checked for 0 and 15
+};
+
+class TransactResponseTest : public ::testing::TestWithParam<ResponseCase> {};
+
+TEST_P(TransactResponseTest, GivesTheExpectedResult) {
+  const ResponseCase& c = GetParam();
+  ScriptedCollector collector;
+  ASSERT_TRUE(collector.listening());
+  collector.Enqueue(c.action);
+  CHttpConnection connection(true);
+  connection.Configure(kLoopback, collector.port(), kIoTimeoutMs, kKeepAliveTimeoutMs);
+  const ExchangeOutcome outcome = RunExchange(connection, true);
+  connection.Close();
+  EXPECT_EQ(outcome.result, c.expected);
+  if (c.expected == 0 || c.expected == 15) {
+    EXPECT_EQ(outcome.statusCode, c.statusCode);
+    EXPECT_EQ(outcome.serverKeepAlive, c.serverKeepAlive);
+  } else {
+    EXPECT_EQ(outcome.statusCode, kUntouchedStatus);
+    EXPECT_EQ(outcome.serverKeepAlive, kUntouchedKeepAlive);
+  }
+}
+
+const ResponseCase kResponseCases[] = {
+    {"OkKeepAlive", CollectorAction::Ok(true, "GIF89a"), 0, 200, true},
+    {"OkClose", CollectorAction::Ok(false), 0, 200, false},
+    {"OkWithoutLength", CollectorAction::Ok(false, "dropped", false), 0, 200, false},
+    {"HeadersOverSeveralReads",
+     CollectorAction::InParts({"HTTP/1.1 200 OK\r\nCon", "nection: keep-alive\r\nContent-Le",
+                               "ngth: 5\r\n\r\nab", "cde"},
+                              30, false),
+     0, 200, true},
+    {"NotFound", CollectorAction::Status(404, "Not Found"), 15, 404, false},
+    {"NoContent", CollectorAction::Status(204, "No Content"), 15, 204, false},
+    {"Found", CollectorAction::Status(302, "Found"), 15, 302, false},
+    {"ProtocolOnlyStatusLine", CollectorAction::Raw("HTTP/1.1\r\n\r\n"), 15, 0, false},
+    {"EmptyStatusLine", CollectorAction::Raw("\r\n\r\n"), 14, 0, false},
+    {"StatusLineNotHttp", CollectorAction::Raw("ICY 200 OK\r\n\r\n"), 14, 0, false},
+    {"LowerCaseHttp", CollectorAction::Raw("http/1.1 200 OK\r\n\r\n"), 14, 0, false},
+    {"BodyCutShort", CollectorAction::CutShort(10, "abc"), 12, 0, false},
+    {"BareLineFeedsThenClose", CollectorAction::Raw("HTTP/1.1 200 OK\nContent-Length: 0\n\n"), 12,
+     0, false},
+    {"ClosedWithoutAnswer", CollectorAction::Silence(0), 12, 0, false},
+    {"ClosedRightAfterAccept", CollectorAction::CloseOnAccept(), 12, 0, false},
+    {"Silent", CollectorAction::Silence(kSilenceMs), 13, 0, false},
+    {"BareLineFeedsThenSilence",
+     [] {
+       CollectorAction action = CollectorAction::Raw("HTTP/1.1 200 OK\n\n");
+       action.holdMs = kSilenceMs;
+       return action;
+     }(),
+     13, 0, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, TransactResponseTest, ::testing::ValuesIn(kResponseCases),
+                         [](const ::testing::TestParamInfo<ResponseCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+TEST(TransactTest, ConnectFailuresLeaveOutValuesUntouched) {
+  test_support::RefusingPort refusing;
+  ASSERT_TRUE(refusing.valid());
+  struct Case {
+    const char* host;
+    uint16_t port;
+    int expected;
+  };
+  const Case cases[] = {{kLoopback, refusing.port(), 9}, {"", refusing.port(), 2}};
+  for (const Case& c : cases) {
+    CHttpConnection connection(true);
+    connection.Configure(c.host, c.port, kIoTimeoutMs, kKeepAliveTimeoutMs);
+    const ExchangeOutcome outcome = RunExchange(connection, true);
+    EXPECT_EQ(outcome.result, c.expected);
+    EXPECT_EQ(outcome.statusCode, kUntouchedStatus);
+    EXPECT_EQ(outcome.serverKeepAlive, kUntouchedKeepAlive);
+  }
+}
+
+// A peer that reads nothing: once the socket buffers are full, no progress
+// within the I/O timeout gives 11.
+TEST(TransactTest, PeerThatStopsReadingGivesSendTimeout) {
+  ScriptedCollector collector;
+  ASSERT_TRUE(collector.listening());
+  collector.Enqueue(CollectorAction::StallOnAccept(kSilenceMs));
+  CHttpConnection connection(true);
+  connection.Configure(kLoopback, collector.port(), kIoTimeoutMs, kKeepAliveTimeoutMs);
+  const std::string body(32 * 1024 * 1024, 'p');
+  const ExchangeOutcome outcome = RunExchange(connection, true, true, "/c.gif", body);
+  EXPECT_EQ(outcome.result, 11);
+  EXPECT_EQ(outcome.statusCode, kUntouchedStatus);
+}
+
+TEST(TransactTest, SocketKeptOnlyWhenBothSidesAgreeOnKeepAlive) {
+  struct Case {
+    bool clientKeepAlive;
+    bool serverKeepAlive;
+    bool reused;
+  };
+  const Case cases[] = {{true, true, true}, {true, false, false}, {false, true, false}};
+  for (const Case& c : cases) {
+    ScriptedCollector collector;
+    ASSERT_TRUE(collector.listening());
+    collector.SetDefaultAction(CollectorAction::Ok(c.serverKeepAlive));
+    CHttpConnection connection(true);
+    connection.Configure(kLoopback, collector.port(), kIoTimeoutMs, kKeepAliveTimeoutMs);
+    const ExchangeOutcome first = RunExchange(connection, c.clientKeepAlive);
+    EXPECT_EQ(first.result, 0);
+    EXPECT_EQ(first.serverKeepAlive, c.serverKeepAlive);
+    EXPECT_EQ(RunExchange(connection, c.clientKeepAlive).result, 0);
+    connection.Close();
+    const auto requests = collector.Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].connection == requests[0].connection, c.reused)
+        << "client " << c.clientKeepAlive << ", server " << c.serverKeepAlive;
+  }
+}
+
+// Collectors close idle keep-alive connections on their own schedule. A kept
+// socket that the peer closed, or that holds bytes nobody asked for, is
+// replaced before the next request instead of costing an attempt.
+TEST(TransactTest, StaleKeptSocketIsReplacedWithoutLosingTheAttempt) {
+  const std::string okKeepAlive =
+      "HTTP/1.1 200 OK\r\nConnection: keep-alive\r\nContent-Length: 0\r\n\r\n";
+  struct Case {
+    const char* name;
+    CollectorAction firstAnswer;
+  };
+  const Case cases[] = {
+      {"PeerClosedIt", CollectorAction::Raw(okKeepAlive, true)},
+      {"UnaskedBytesArrived", CollectorAction::InParts({okKeepAlive, "HTTP/1.1 200 OK\r\n"}, 50,
+                                                       false)},
+  };
+  for (const Case& c : cases) {
+    ScriptedCollector collector;
+    ASSERT_TRUE(collector.listening());
+    collector.Enqueue(c.firstAnswer);
+    CHttpConnection connection(true);
+    connection.Configure(kLoopback, collector.port(), kIoTimeoutMs, kKeepAliveTimeoutMs);
+    const ExchangeOutcome first = RunExchange(connection, true);
+    ASSERT_EQ(first.result, 0) << c.name;
+    ASSERT_TRUE(first.serverKeepAlive) << c.name;
+    ASSERT_TRUE(collector.WaitForFinishedActions(1)) << c.name;
+    // Loopback delivers the close or the bytes at once; a short pause makes
+    // sure they have reached the kept socket.
+    platform::SleepMs(50);
+    EXPECT_EQ(RunExchange(connection, true).result, 0) << c.name;
+    connection.Close();
+    const auto requests = collector.Requests();
+    ASSERT_EQ(requests.size(), 2u) << c.name;
+    EXPECT_NE(requests[1].connection, requests[0].connection) << c.name;
+  }
+}
+
+struct RequestCase {
+  const char* name;
+  bool isPost;
+  bool keepAlive;
+  std::string target;
+  std::string body;
+  std::string expected;
+};
+
+std::string Headers(const char* connection, const char* length) {
+  return std::string("Accept: */*\r\nContent-Type: application/octet-stream\r\nConnection: ") +
+         connection + "\r\nHost: 127.0.0.1\r\nCache-Control: no-cache\r\nContent-Length: " +
+         length + "\r\n\r\n";
+}
+
+TEST(TransactTest, RequestTextIsExact) {
+  const RequestCase cases[] = {
+      {"GetKeepAlive", false, true, "/c.gif?act=x", "",
+       "GET /c.gif?act=x HTTP/1.1\r\n" + Headers("Keep-Alive", "0")},
+      {"GetClose", false, false, "/c.gif", "", "GET /c.gif HTTP/1.1\r\n" + Headers("Close", "0")},
+      {"SlashAdded", false, true, "c.gif?x=1", "",
+       "GET /c.gif?x=1 HTTP/1.1\r\n" + Headers("Keep-Alive", "0")},
+      {"EmptyTarget", false, true, "", "", "GET / HTTP/1.1\r\n" + Headers("Keep-Alive", "0")},
+      {"BackslashTargetUnchanged", false, true, "\\c.gif", "",
+       "GET \\c.gif HTTP/1.1\r\n" + Headers("Keep-Alive", "0")},
+      {"GetNeverSendsBody", false, true, "/c.gif", "hello",
+       "GET /c.gif HTTP/1.1\r\n" + Headers("Keep-Alive", "0")},
+      {"PostEmptyBody", true, true, "/c.gif", "",
+       "POST /c.gif HTTP/1.1\r\n" + Headers("Keep-Alive", "0")},
+      {"PostFiveBytes", true, false, "/c.gif", "hello",
+       "POST /c.gif HTTP/1.1\r\n" + Headers("Close", "5") + "hello"},
+  };
+  ScriptedCollector collector;
+  ASSERT_TRUE(collector.listening());
+  collector.SetDefaultAction(CollectorAction::Ok(false));
+  CHttpConnection connection(true);
+  connection.Configure(kLoopback, collector.port(), kIoTimeoutMs, kKeepAliveTimeoutMs);
+  for (const RequestCase& c : cases) {
+    EXPECT_EQ(RunExchange(connection, c.keepAlive, c.isPost, c.target, c.body).result, 0) << c.name;
+  }
+  connection.Close();
+  const auto requests = collector.Requests();
+  ASSERT_EQ(requests.size(), sizeof cases / sizeof cases[0]);
+  for (size_t i = 0; i < requests.size(); ++i) {
+    EXPECT_EQ(requests[i].text, cases[i].expected) << cases[i].name;
+  }
+}
+
+// Transfer faults that loopback cannot produce, injected through the Env.
+TEST(TransactTest, TransferFaultsGiveTheirCodes) {
+  struct Case {
+    const char* name;
+    std::function<void(FaultyEnv&)> arrange;
+    int expected;
+  };
+  const Case cases[] = {
+      {"SendFails", [](FaultyEnv& e) { e.sendError = 10054; }, 10},
+      {"SendReportsNothing", [](FaultyEnv& e) { e.sendResult = 0; }, 10},
+      {"SendReportsTooMuch", [](FaultyEnv& e) { e.sendResult = 2; }, 10},
+      {"SendWouldBlockForTheTimeout",
+       [](FaultyEnv& e) {
+         e.sendError = platform::kWsaEWouldBlock;
+         e.sendAdvanceMs = kIoTimeoutMs / 2;
+       },
+       11},
+      {"ReceiveFails", [](FaultyEnv& e) { e.receiveError = 10054; }, 12},
+      {"ReceiveReportsTooMuch", [](FaultyEnv& e) { e.receiveOvercounts = true; }, 12},
+      {"ReceiveWouldBlockForTheTimeout",
+       [](FaultyEnv& e) {
+         e.receiveError = platform::kWsaEWouldBlock;
+         e.receiveAdvanceMs = kIoTimeoutMs / 2;
+       },
+       13},
+  };
+  for (const Case& c : cases) {
+    ScriptedCollector collector;
+    ASSERT_TRUE(collector.listening());
+    FaultyEnv env;
+    c.arrange(env);
+    CHttpConnection connection(true, &env);
+    connection.Configure(kLoopback, collector.port(), kIoTimeoutMs, kKeepAliveTimeoutMs);
+    const ExchangeOutcome outcome = RunExchange(connection, true);
+    EXPECT_EQ(outcome.result, c.expected) << c.name;
+    EXPECT_EQ(outcome.statusCode, kUntouchedStatus) << c.name;
+  }
+}
+
+// Sending and receiving together may take kExchangeLimitMs; a peer that keeps
+// the exchange going byte by byte past that is dropped. Each one-byte send or
+// receive here appears to take a quarter of the limit, so the fifth crosses
+// it, while the I/O timeout never runs out.
+TEST(TransactTest, ExchangeOutlastingItsLimitIsDropped) {
+  const uint32_t step = kExchangeLimitMs / 4;
+  {
+    ScriptedCollector collector;
+    ASSERT_TRUE(collector.listening());
+    FaultyEnv env;
+    env.sendLimit = 1;
+    env.sendAdvanceMs = step;
+    CHttpConnection connection(true, &env);
+    connection.Configure(kLoopback, collector.port(), kIoTimeoutMs, kKeepAliveTimeoutMs);
+    EXPECT_EQ(RunExchange(connection, true).result, 11);
+    EXPECT_EQ(env.sends(), 5);
+  }
+  {
+    ScriptedCollector collector;
+    ASSERT_TRUE(collector.listening());
+    collector.Enqueue(CollectorAction::Trickle(
+        "HTTP/1.1 200 OK\r\nConnection: keep-alive\r\nContent-Length: 0\r\n\r\n", 10));
+    FaultyEnv env;
+    env.receiveLimit = 1;
+    env.receiveAdvanceMs = step;
+    CHttpConnection connection(true, &env);
+    connection.Configure(kLoopback, collector.port(), kIoTimeoutMs, kKeepAliveTimeoutMs);
+    const ExchangeOutcome outcome = RunExchange(connection, true);
+    EXPECT_EQ(outcome.result, 13);
+    EXPECT_EQ(outcome.statusCode, kUntouchedStatus);
+    EXPECT_EQ(env.receives(), 5);
+  }
+}
+
+}  // namespace
+}  // namespace reportsdk
