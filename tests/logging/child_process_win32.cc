@@ -1,8 +1,6 @@
-#include "child_process.h"
+#include "platform/win32/windows_boot.h"
 
-#define WIN32_LEAN_AND_MEAN
-#define NOMINMAX
-#include <windows.h>
+#include "child_process.h"
 
 namespace reportsdk {
 namespace testing {
