@@ -12,9 +12,9 @@ constexpr uint32_t kSlotCount = 100;
 // A file of exactly this size is still appended to.
 constexpr int64_t kRotationThreshold = 20971520;
 
-// The end position of the stream, or -1 when it cannot be told. A 32-bit
-// ftell covers every size up to the rotation threshold; beyond 2 GiB it
-// fails, and the caller treats that as too large.
+// The end position of the stream, or a negative value when it cannot be
+// told. A 32-bit ftell covers every size up to the rotation threshold; from
+// 2 GiB on it fails or wraps negative, which the caller treats as too large.
 int64_t StreamSize(std::FILE* stream) {
   if (std::fseek(stream, 0, SEEK_END) != 0) return -1;
   return std::ftell(stream);
