@@ -118,7 +118,7 @@ class ScriptedCollector {
 };
 
 // A loopback port where nothing listens: connections to it are refused for
-// the life of this object.
+// the life of this object. Used by the test thread.
 class RefusingPort {
  public:
   explicit RefusingPort(const std::string& address = "127.0.0.1");

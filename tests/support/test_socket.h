@@ -22,8 +22,11 @@ RawSocket OpenBoundSocket(const std::string& address, uint16_t* boundPort);
 // 1 when the socket is readable (data, a close or a pending connection),
 // 0 when the time ran out, -1 on error.
 int WaitSocketReadable(RawSocket socket, uint32_t timeoutMs);
+// Sends on an accepted socket give up after this long without progress.
+constexpr uint32_t kSendLimitMs = 5000;
 RawSocket AcceptConnection(RawSocket listener);
-// Writes every byte (never raising SIGPIPE); false when the peer is gone.
+// Writes every byte (never raising SIGPIPE); false when the peer is gone or
+// stopped reading.
 bool SendAll(RawSocket socket, const char* data, size_t length);
 // recv: the count, 0 when the peer closed, -1 on error.
 int ReceiveSome(RawSocket socket, char* buffer, int length);

@@ -3,6 +3,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include "support/test_socket.h"
@@ -56,7 +57,11 @@ int WaitSocketReadable(RawSocket socket, uint32_t timeoutMs) {
 
 RawSocket AcceptConnection(RawSocket listener) {
   const int fd = accept4(FdOf(listener), nullptr, nullptr, SOCK_CLOEXEC);
-  return fd < 0 ? kNoSocket : static_cast<RawSocket>(fd);
+  if (fd < 0) return kNoSocket;
+  // A peer that stops reading must not hold a sending test thread forever.
+  timeval limit{kSendLimitMs / 1000, 0};
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit));
+  return static_cast<RawSocket>(fd);
 }
 
 bool SendAll(RawSocket socket, const char* data, size_t length) {

@@ -63,7 +63,12 @@ int WaitSocketReadable(RawSocket socket, uint32_t timeoutMs) {
 
 RawSocket AcceptConnection(RawSocket listener) {
   const SOCKET handle = accept(HandleOf(listener), nullptr, nullptr);
-  return handle == INVALID_SOCKET ? kNoSocket : static_cast<RawSocket>(handle);
+  if (handle == INVALID_SOCKET) return kNoSocket;
+  // A peer that stops reading must not hold a sending test thread forever.
+  const DWORD limit = kSendLimitMs;
+  setsockopt(handle, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&limit),
+             sizeof(limit));
+  return static_cast<RawSocket>(handle);
 }
 
 bool SendAll(RawSocket socket, const char* data, size_t length) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <thread>
 
@@ -209,6 +210,26 @@ TEST_F(HttpConnectionTest, KeptSocketReusedOnlyWithinKeepAliveTimeout) {
     EXPECT_EQ(requests[1].connection == requests[0].connection, c.reused)
         << c.sendTick << " + " << c.idleMs << " with timeout " << c.keepAliveTimeoutMs;
   }
+}
+
+// The host's thread changes the keep-alive timeout while the worker sends.
+TEST_F(HttpConnectionTest, KeepAliveTimeoutMayChangeFromAnotherThread) {
+  CHttpConnection connection(true);
+  Configure(connection);
+  std::atomic<bool> done{false};
+  std::thread host([&] {
+    for (uint32_t i = 0; !done; ++i) {
+      connection.SetKeepAliveTimeoutMs(kKeepAliveTimeoutMs + i % 2);
+      std::this_thread::yield();
+    }
+  });
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(RunExchange(connection, true).result, 0);
+  done = true;
+  host.join();
+  connection.Close();
+  const auto requests = collector_.Requests();
+  ASSERT_EQ(requests.size(), 20u);
+  EXPECT_EQ(requests.back().connection, 1) << "the kept socket was not reused";
 }
 
 }  // namespace
