@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "platform/immortal.h"
+
 namespace reportsdk {
 namespace {
 
@@ -46,8 +48,8 @@ std::string HexUpper(const std::vector<uint8_t>& bytes) {
 }  // namespace
 
 CDeviceIdentity* CDeviceIdentity::ProcessWide() {
-  static CDeviceIdentity* const instance = new CDeviceIdentity(platform::Env::Default());
-  return instance;
+  static platform::Immortal<CDeviceIdentity> instance(platform::Env::Default());
+  return instance.get();
 }
 
 std::string CDeviceIdentity::GetMcode() {

@@ -22,6 +22,7 @@
 #include <cstring>
 
 #include "platform/env.h"
+#include "platform/immortal.h"
 
 namespace reportsdk {
 namespace platform {
@@ -409,8 +410,8 @@ class PosixEnv final : public Env {
 }  // namespace
 
 Env* Env::Default() {
-  static Env* const env = new PosixEnv();
-  return env;
+  static Immortal<PosixEnv> env;
+  return env.get();
 }
 
 }  // namespace platform

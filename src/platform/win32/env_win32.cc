@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "platform/env.h"
+#include "platform/immortal.h"
 
 namespace reportsdk {
 namespace platform {
@@ -231,8 +232,8 @@ class WindowsEnv final : public Env {
 }  // namespace
 
 Env* Env::Default() {
-  static Env* const env = new WindowsEnv();
-  return env;
+  static Immortal<WindowsEnv> env;
+  return env.get();
 }
 
 }  // namespace platform
