@@ -42,6 +42,8 @@
 #endif
 
 #ifdef __cplusplus
+/* The results are one byte wide, as the library returns them. */
+static_assert(sizeof(bool) == 1, "reportsdk results are one-byte bools");
 extern "C" {
 #endif
 
