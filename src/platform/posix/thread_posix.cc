@@ -1,9 +1,10 @@
+#include <pthread.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <new>
-#include <system_error>
 #include <thread>
 
 #include "platform/env.h"
@@ -14,14 +15,17 @@ namespace platform {
 namespace {
 
 // What a thread and its handle share. The thread writes the outcome, any
-// thread holding the handle reads it; mutex guards ended and exitCode. The
-// record goes away when the last of the two references is released.
+// thread holding the handle reads it; mutex guards ended, exitCode and
+// reaped. The record goes away when the last of the two references is
+// released.
 struct ThreadRecord {
   ThreadProc proc;
   void* argument;
+  pthread_t thread;
   std::mutex mutex;
   std::condition_variable endedSignal;
   bool ended = false;
+  bool reaped = false;  // joined or detached
   uint32_t exitCode = kStillActive;
   std::atomic<int> references{2};  // the thread and the handle
 };
@@ -41,6 +45,22 @@ void RunThread(ThreadRecord* record) {
   Release(record);
 }
 
+void* ThreadMain(void* record) {
+  RunThread(static_cast<ThreadRecord*>(record));
+  return nullptr;
+}
+
+// A thread that has reported its end still runs a few instructions of this
+// library before it is gone. Windows signals a thread handle only once the
+// thread has terminated, and hosts rely on that when they unload the library
+// after its threads were waited for; the join gives the same guarantee here.
+// Called with the record's mutex held, after the thread reported its end.
+void ReapEndedThread(ThreadRecord* record) {
+  if (record->reaped) return;
+  pthread_join(record->thread, nullptr);
+  record->reaped = true;
+}
+
 ThreadRecord* RecordOf(ThreadHandle handle) { return static_cast<ThreadRecord*>(handle); }
 
 // Thread ids only need to be unique within the process; they are never
@@ -54,11 +74,9 @@ ThreadHandle BeginThread(ThreadProc proc, void* argument, uint32_t* threadId) {
   if (record == nullptr) return nullptr;
   record->proc = proc;
   record->argument = argument;
-  try {
-    // Detached: the record, not a join, reports the end, so nothing is left
-    // behind whether or not anyone waits.
-    std::thread(RunThread, record).detach();
-  } catch (const std::system_error&) {
+  // Joinable, so that a wait can make sure the thread is gone; closing the
+  // handle of a thread that was never waited for detaches it.
+  if (pthread_create(&record->thread, nullptr, ThreadMain, record) != 0) {
     delete record;
     return nullptr;
   }
@@ -81,15 +99,25 @@ WaitResult WaitForThread(ThreadHandle handle, uint32_t timeoutMs) {
   auto hasEnded = [record] { return record->ended; };
   if (timeoutMs == kInfinite) {
     record->endedSignal.wait(lock, hasEnded);
-    return WaitResult::kSignaled;
+  } else if (!record->endedSignal.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                                           hasEnded)) {
+    return WaitResult::kTimeout;
   }
-  return record->endedSignal.wait_for(lock, std::chrono::milliseconds(timeoutMs), hasEnded)
-             ? WaitResult::kSignaled
-             : WaitResult::kTimeout;
+  ReapEndedThread(record);
+  return WaitResult::kSignaled;
 }
 
 void CloseThreadHandle(ThreadHandle handle) {
-  if (handle != nullptr) Release(RecordOf(handle));
+  ThreadRecord* record = RecordOf(handle);
+  if (record == nullptr) return;
+  {
+    std::lock_guard<std::mutex> lock(record->mutex);
+    if (!record->reaped) {
+      pthread_detach(record->thread);
+      record->reaped = true;
+    }
+  }
+  Release(record);
 }
 
 void SleepMs(uint32_t milliseconds) {
