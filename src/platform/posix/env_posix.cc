@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/socket.h>
@@ -16,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <cstdlib>
@@ -156,6 +158,35 @@ bool FillRandom(void* buffer, size_t size) {
   return filled == size;
 }
 
+// A system call costs about as much as all the rest of a report, so each
+// thread draws random bytes in batches and hands out 16 per GUID. Consumed
+// bytes are wiped. A forked child discards what it inherited, so that it never
+// repeats its parent's GUIDs.
+std::atomic<unsigned> forkGeneration{0};
+
+void CountFork() { forkGeneration.fetch_add(1, std::memory_order_relaxed); }
+
+bool TakeRandom(unsigned char* out, size_t size) {
+  struct Pool {
+    unsigned char bytes[1024];
+    size_t used = sizeof bytes;
+    unsigned generation = 0;
+  };
+  static const bool forkWatched = pthread_atfork(nullptr, nullptr, &CountFork) == 0;
+  thread_local Pool pool;
+  const unsigned generation = forkGeneration.load(std::memory_order_relaxed);
+  if (!forkWatched || size > sizeof pool.bytes) return FillRandom(out, size);
+  if (pool.used + size > sizeof pool.bytes || pool.generation != generation) {
+    if (!FillRandom(pool.bytes, sizeof pool.bytes)) return false;
+    pool.used = 0;
+    pool.generation = generation;
+  }
+  std::memcpy(out, pool.bytes + pool.used, size);
+  std::memset(pool.bytes + pool.used, 0, size);
+  pool.used += size;
+  return true;
+}
+
 struct OpenFlags {
   int flags;
   bool truncate;
@@ -234,7 +265,7 @@ class PosixEnv final : public Env {
   void CreateGuid(Guid* guid) override {
     static_assert(sizeof(Guid) == 16, "a GUID is 16 bytes");
     unsigned char bytes[16];
-    if (!FillRandom(bytes, sizeof(bytes))) return;
+    if (!TakeRandom(bytes, sizeof(bytes))) return;
     std::memcpy(guid, bytes, sizeof(bytes));
     guid->data3 = static_cast<uint16_t>((guid->data3 & 0x0FFFu) | 0x4000u);
     guid->data4[0] = static_cast<uint8_t>((guid->data4[0] & 0x3Fu) | 0x80u);
