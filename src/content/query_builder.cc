@@ -18,6 +18,10 @@ int32_t LowSigned32(int64_t value) {
                             : -static_cast<int32_t>(~low) - 1;
 }
 
+// The parameters before the caller's data: the key, time, uid, session id,
+// the three start texts, mcode and pcos, with room to spare.
+constexpr size_t kUsualQueryBytes = 256;
+
 bool CarriesOwnUid(const std::string& origData) {
   return origData.compare(0, 4, "uid=") == 0 || origData.find("&uid=") != std::string::npos;
 }
@@ -51,6 +55,8 @@ bool getReportDataHttpGet(const std::string& act, CReportContext& context,
   *time = env->CalendarTime();
   const std::string timeText = FormatInt32(LowSigned32(*time));
 
+  // One allocation for the usual query instead of one per doubling.
+  query->reserve(kUsualQueryBytes + origData.size());
   *query = "&key=";
   *query += Md5Hex(act + timeText + settings::kKeyConstant);
   *query += "&time=";
