@@ -1,6 +1,23 @@
 # reportsdk_add_shared_library(<target> SETTINGS <settings-library> [OUTPUT_NAME <name>])
 # makes the shared library that hosts load: the four exports over the core,
-# with the given build settings and nothing else visible.
+# with the given build settings and nothing else visible. On Windows it also
+# carries a version resource and, in mingw builds, comes with two import
+# libraries made from the module-definition file: lib<name>.dll.a for mingw
+# and <name>.lib for MSVC, both beside the DLL.
+
+if(WIN32)
+  enable_language(RC)
+endif()
+
+# The DLL's version resource and the sdkver that every report carries must
+# not drift apart.
+file(STRINGS ${PROJECT_SOURCE_DIR}/src/content/report_context.cc reportsdk_sdkver_line
+  REGEX "kSdkVersion = \"[^\"]*\"")
+if(NOT reportsdk_sdkver_line MATCHES "\"${PROJECT_VERSION}\"")
+  message(FATAL_ERROR "The project version ${PROJECT_VERSION} differs from the library's "
+    "kSdkVersion in src/content/report_context.cc")
+endif()
+
 function(reportsdk_add_shared_library target)
   cmake_parse_arguments(ARG "" "SETTINGS;OUTPUT_NAME" "" ${ARGN})
   add_library(${target} SHARED ${PROJECT_SOURCE_DIR}/src/api/exports.cc)
@@ -10,17 +27,56 @@ function(reportsdk_add_shared_library target)
     CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
   if(ARG_OUTPUT_NAME)
     set_target_properties(${target} PROPERTIES OUTPUT_NAME ${ARG_OUTPUT_NAME})
+  else()
+    set(ARG_OUTPUT_NAME ${target})
   endif()
   if(WIN32)
     # reportsdk.dll, not libreportsdk.dll; the module-definition file fixes the
     # undecorated export names and keeps everything else unexported.
     set_target_properties(${target} PROPERTIES PREFIX "")
+    set(REPORTSDK_RC_FILE_NAME ${ARG_OUTPUT_NAME}.dll)
+    set(REPORTSDK_RC_INTERNAL_NAME ${ARG_OUTPUT_NAME})
+    set(version_resource ${CMAKE_CURRENT_BINARY_DIR}/generated/${target}_version.rc)
+    configure_file(${PROJECT_SOURCE_DIR}/src/api/reportsdk.rc.in ${version_resource} @ONLY)
     target_sources(${target} PRIVATE
       ${PROJECT_SOURCE_DIR}/src/api/reportsdk.def
-      ${PROJECT_SOURCE_DIR}/src/platform/win32/dll_main.cc)
+      ${PROJECT_SOURCE_DIR}/src/platform/win32/dll_main.cc
+      ${version_resource})
+    if(MINGW)
+      # MSVC's own linker names its import library <name>.lib already.
+      set_target_properties(${target} PROPERTIES IMPORT_PREFIX "lib" IMPORT_SUFFIX ".dll.a")
+      reportsdk_add_msvc_import_library(${target} ${ARG_OUTPUT_NAME})
+    endif()
   else()
     target_link_options(${target} PRIVATE
       -Wl,--version-script=${PROJECT_SOURCE_DIR}/src/api/reportsdk.map -Wl,--exclude-libs,ALL)
     set_target_properties(${target} PROPERTIES LINK_DEPENDS ${PROJECT_SOURCE_DIR}/src/api/reportsdk.map)
   endif()
+endfunction()
+
+# The MSVC import library is made in MSVC's own short import format, the one
+# that "lib /def:" writes. GNU dlltool's long format links too, but a 32-bit
+# MSVC host linked with /SAFESEH rejects its members as unsafe modules.
+function(reportsdk_add_msvc_import_library target output_name)
+  find_program(REPORTSDK_LLVM_DLLTOOL NAMES llvm-dlltool llvm-dlltool-16 llvm-dlltool-15 llvm-dlltool-14)
+  if(NOT REPORTSDK_LLVM_DLLTOOL)
+    message(FATAL_ERROR "llvm-dlltool (Debian package llvm) is needed to make ${output_name}.lib")
+  endif()
+  if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+    set(machine i386:x86-64)
+  else()
+    set(machine i386)
+  endif()
+  # Beside the DLL, where a host's build looks for it.
+  if(CMAKE_RUNTIME_OUTPUT_DIRECTORY)
+    set(import_library ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/${output_name}.lib)
+  else()
+    set(import_library ${CMAKE_CURRENT_BINARY_DIR}/${output_name}.lib)
+  endif()
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${REPORTSDK_LLVM_DLLTOOL} -m ${machine} -d ${PROJECT_SOURCE_DIR}/src/api/reportsdk.def
+            -D ${output_name}.dll -l ${import_library}
+    BYPRODUCTS ${import_library}
+    VERBATIM)
+  set_target_properties(${target} PROPERTIES REPORTSDK_MSVC_IMPORT_LIBRARY ${import_library})
 endfunction()
