@@ -1,3 +1,5 @@
+#include <utility>
+
 #include "api/report_center.h"
 #include "api/report_sdk.h"
 #include "api/report_stats.h"
@@ -25,7 +27,8 @@ bool CReportSDK::Submit(const std::string& act, const std::string& data, bool ke
     return false;
   }
   const std::string& host = center_->GetPolicy().GetCollectorHost();
-  manager_->EnqueueReport(path, query, host, priority, guid, time, keepAlive);
+  manager_->EnqueueReport(std::move(path), std::move(query), host, priority, std::move(guid), time,
+                          keepAlive);
   return true;
 }
 

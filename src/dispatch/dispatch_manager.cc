@@ -1,5 +1,7 @@
 #include "dispatch/dispatch_manager.h"
 
+#include <utility>
+
 #include "api/report_center.h"
 #include "api/report_stats.h"
 #include "build_settings.h"
@@ -33,15 +35,16 @@ CReportDispatch* CDispatchManager::GetOrCreateDispatch(const std::string& host, 
   return dispatch.get();
 }
 
-void CDispatchManager::EnqueueReport(const std::string& path, const std::string& query,
-                                     const std::string& host, int32_t priority,
-                                     const std::string& guid, int64_t time, bool keepAlive) {
+void CDispatchManager::EnqueueReport(std::string path, std::string query, const std::string& host,
+                                     int32_t priority, std::string guid, int64_t time,
+                                     bool keepAlive) {
   if (!running_) return;
   center_->GetStats().Increment(kFirstReport);
-  const std::string reportGuid = guid.empty() ? MakeGuidText(center_->GetEnv()) : guid;
+  if (guid.empty()) guid = MakeGuidText(center_->GetEnv());
   const int64_t reportTime = time == -1 ? center_->GetEnv()->CalendarTime() : time;
   CReportDispatch* dispatch = GetOrCreateDispatch(host, settings::kCollectorPort);
-  dispatch->GetQueue().Post(path, priority, 0, query, reportGuid, 1, reportTime, keepAlive);
+  dispatch->GetQueue().Post(std::move(path), priority, 0, std::move(query), std::move(guid), 1,
+                            reportTime, keepAlive);
 }
 
 void CDispatchManager::Stop() {

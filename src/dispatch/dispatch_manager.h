@@ -26,9 +26,11 @@ class CDispatchManager {
   // Sets running and writes "startReportSDK" to the report log.
   void Start();
   // Queues a first submission for host on the collector port; nothing while
-  // not running. An empty guid or a time of -1 is replaced by a new one.
-  void EnqueueReport(const std::string& path, const std::string& query, const std::string& host,
-                     int32_t priority, const std::string& guid, int64_t time, bool keepAlive);
+  // not running. An empty guid or a time of -1 is replaced by a new one. The
+  // texts are taken by value so that a caller done with them can move them
+  // into the queue.
+  void EnqueueReport(std::string path, std::string query, const std::string& host,
+                     int32_t priority, std::string guid, int64_t time, bool keepAlive);
   // Never null; valid until Stop.
   CReportDispatch* GetOrCreateDispatch(const std::string& host, uint16_t port);
   // Stops every dispatcher, one after another, and releases them all.

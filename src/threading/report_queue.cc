@@ -4,14 +4,13 @@
 
 namespace reportsdk {
 
-void CReportQueue::Post(const std::string& path, int32_t priority, int32_t method,
-                        const std::string& query, const std::string& guid, int32_t generation,
-                        int64_t time, bool keepAlive) {
+void CReportQueue::Post(std::string path, int32_t priority, int32_t method, std::string query,
+                        std::string guid, int32_t generation, int64_t time, bool keepAlive) {
   // Built before the lock so that it is held only for the handover and the
   // insertion.
   auto notification = std::make_shared<CConnectNotification>();
-  auto data = std::make_shared<CConnectData>(path, priority, method, query, guid, generation,
-                                             time, keepAlive);
+  auto data = std::make_shared<CConnectData>(std::move(path), priority, method, std::move(query),
+                                             std::move(guid), generation, time, keepAlive);
   // One hold for both steps: a worker woken by the notification blocks on the
   // lock until its report, or an earlier one, is pending.
   platform::ScopedLock hold(lock_);

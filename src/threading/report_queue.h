@@ -26,9 +26,10 @@ class CReportQueue {
   CReportQueue(const CReportQueue&) = delete;
   CReportQueue& operator=(const CReportQueue&) = delete;
 
-  // Stores a copy of the values and wakes one worker. Accepts any values.
-  void Post(const std::string& path, int32_t priority, int32_t method, const std::string& query,
-            const std::string& guid, int32_t generation, int64_t time, bool keepAlive);
+  // Stores the values and wakes one worker. Accepts any values. The texts are
+  // taken by value: a caller that is done with its own moves them in.
+  void Post(std::string path, int32_t priority, int32_t method, std::string query,
+            std::string guid, int32_t generation, int64_t time, bool keepAlive);
   // Puts one quick-quit notification before every queued one.
   void PostQuickQuit();
   // Blocks until a notification arrives; never returns an empty pointer. For a
