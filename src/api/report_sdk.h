@@ -42,6 +42,9 @@ class CReportSDK {
   static void TeardownAtProcessEnd(CReportSDK* sdk);
 
   CReportContext& GetContext() { return context_; }
+  // The centre of the running start, null while not started. For tests, on
+  // the thread that starts and quits.
+  CReportCenter* GetCenter() { return center_.get(); }
 
  private:
   void WriteSummary(bool afterQuit);

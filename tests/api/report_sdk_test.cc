@@ -1,0 +1,284 @@
+#include "api/report_sdk.h"
+
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "api/report_center.h"
+#include "dispatch/dispatch_test_util.h"
+#include "dispatch/worker_env.h"
+#include "platform/process.h"
+#include "support/scripted_collector.h"
+#include "support/scripted_env.h"
+#include "support/temp_dir.h"
+
+namespace reportsdk {
+namespace {
+
+using test_support::CounterText;
+using test_support::ErrorLogIn;
+using test_support::LogFolderIn;
+using test_support::LogTexts;
+using test_support::RecordedRequest;
+using test_support::ReportLogIn;
+using test_support::RequestTarget;
+using test_support::ScriptedCollector;
+using test_support::UriParameter;
+using test_support::WaitUntil;
+using test_support::WorkerEnv;
+using testing::CountingGuidText;
+using testing::TempDir;
+
+// The counters of one report sent at its first attempt.
+constexpr char kOneSent[] = "firstreport:1\tsucceedreport:1\tfirstconnect:1\tsucceedconnect:1";
+
+// An SDK object on a fake Env whose lookups all lead to a scripted collector
+// that answers 200, so that the built-in collector host and fallback
+// addresses reach it. The SDK was created at WorkerEnv::kStartTime and made
+// the first GUID, its session id.
+class CReportSDKTest : public ::testing::Test {
+ protected:
+  CReportSDKTest() { env_.redirectPort = collector_.port(); }
+  ~CReportSDKTest() override {
+    env_.sendGate.Open();
+    if (quitter_.joinable()) quitter_.join();
+    sdk_.Quit();
+  }
+
+  std::vector<std::string> ReportLog() { return LogTexts(ReportLogIn(temp_.text())); }
+  bool WaitForSucceeded(uint32_t count) {
+    CReportCenter* center = sdk_.GetCenter();
+    return center != nullptr &&
+           WaitUntil([&] { return center->GetStats().Get(kSucceedReport) >= count; });
+  }
+  std::vector<std::string> RequestParameters(const std::string& name) {
+    std::vector<std::string> values;
+    for (const RecordedRequest& request : collector_.Requests()) {
+      values.push_back(UriParameter(RequestTarget(request), name));
+    }
+    return values;
+  }
+  bool Exists(const std::string& path) { return std::filesystem::exists(path); }
+
+  TempDir temp_;
+  WorkerEnv env_{temp_.text()};
+  ScriptedCollector collector_;
+  CReportSDK sdk_{&env_};
+  std::thread quitter_;
+};
+
+TEST_F(CReportSDKTest, QuitBeforeAnyStartIsRefusedAndTheSessionIdStaysTheFirstOne) {
+  EXPECT_FALSE(sdk_.Quit());
+  EXPECT_FALSE(Exists(ReportLogIn(temp_.text())));
+
+  ASSERT_TRUE(sdk_.Start("k", "v", "f"));
+  EXPECT_TRUE(sdk_.Submit("a", "d", false));
+  ASSERT_TRUE(WaitForSucceeded(1));
+  EXPECT_TRUE(sdk_.Quit());
+  EXPECT_EQ(sdk_.GetContext().seid(), CountingGuidText(1));
+  EXPECT_EQ(RequestParameters("seid"), std::vector<std::string>{CountingGuidText(1)});
+}
+
+TEST_F(CReportSDKTest, SecondStartIsRefusedAndTheFirstStringsStay) {
+  ASSERT_TRUE(sdk_.Start("k1", "v1", "f1"));
+  CReportCenter* center = sdk_.GetCenter();
+  EXPECT_FALSE(sdk_.Start("k2", "v2", "f2"));
+  EXPECT_EQ(sdk_.GetCenter(), center);
+  EXPECT_EQ(sdk_.GetContext().GetAppKey(), "k1");
+  EXPECT_EQ(sdk_.GetContext().GetVer(), "v1");
+  EXPECT_EQ(sdk_.GetContext().GetFrom(), "f1");
+
+  EXPECT_TRUE(sdk_.Submit("a", "d", false));
+  ASSERT_TRUE(WaitForSucceeded(1));
+  EXPECT_EQ(RequestParameters("appkey"), std::vector<std::string>{"k1"});
+  EXPECT_EQ(RequestParameters("from"), std::vector<std::string>{"f1"});
+  EXPECT_EQ(ReportLog(), std::vector<std::string>{"startReportSDK"});
+}
+
+TEST_F(CReportSDKTest, StartAfterQuitKeepsTheSessionAndBeginsAfresh) {
+  ASSERT_TRUE(sdk_.Start("k", "v", "f"));
+  EXPECT_TRUE(sdk_.UpdateKeepAliveTimeout(5000));
+  EXPECT_EQ(sdk_.GetCenter()->GetPolicy().GetKeepAliveTimeoutMs(), 5000u);
+  EXPECT_TRUE(sdk_.Submit("a", "d", false));
+  ASSERT_TRUE(WaitForSucceeded(1));
+  EXPECT_TRUE(sdk_.Quit());
+  EXPECT_EQ(sdk_.GetCenter(), nullptr);
+
+  env_.calendarTime += 5;
+  ASSERT_TRUE(sdk_.Start("k", "v", "f"));
+  EXPECT_EQ(sdk_.GetCenter()->GetPolicy().GetKeepAliveTimeoutMs(), 60000u);
+  EXPECT_EQ(CounterText(sdk_.GetCenter()->GetStats()), "");
+  EXPECT_TRUE(sdk_.Submit("a", "d", false));
+  ASSERT_TRUE(WaitForSucceeded(1));
+  EXPECT_TRUE(sdk_.Quit());
+
+  EXPECT_EQ(RequestParameters("seid"),
+            (std::vector<std::string>{CountingGuidText(1), CountingGuidText(1)}));
+  // Each cycle shows its own counters; the duration counts from the SDK's
+  // creation. A reopened log begins with an empty line.
+  const std::string first = std::string("duration:0\t") + kOneSent;
+  const std::string second = std::string("duration:5\t") + kOneSent;
+  EXPECT_EQ(ReportLog(), (std::vector<std::string>{
+                             "startReportSDK", "beforeQuit\t" + first, "afterQuit\t" + first, "",
+                             "startReportSDK", "beforeQuit\t" + second, "afterQuit\t" + second}));
+}
+
+TEST(KeepAliveSecondsToMsTest, SecondsBecomeMillisecondsUpToTheInfiniteWait) {
+  const struct {
+    uint32_t seconds;
+    uint32_t milliseconds;
+  } cases[] = {
+      {0, 0},
+      {1, 1000},
+      {60, 60000},
+      {4294967, 4294967000u},
+      {4294968, 0xFFFFFFFFu},
+      {0xFFFFFFFFu, 0xFFFFFFFFu},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(KeepAliveSecondsToMs(c.seconds), c.milliseconds) << c.seconds;
+  }
+}
+
+TEST_F(CReportSDKTest, KeepAliveTimeoutIsRefusedAndDroppedWhileNotStarted) {
+  EXPECT_FALSE(sdk_.UpdateKeepAliveTimeout(5000));
+  ASSERT_TRUE(sdk_.Start("k", "v", "f"));
+  EXPECT_EQ(sdk_.GetCenter()->GetPolicy().GetKeepAliveTimeoutMs(), 60000u);
+  EXPECT_TRUE(sdk_.Quit());
+  EXPECT_FALSE(sdk_.UpdateKeepAliveTimeout(5000));
+  EXPECT_EQ(ReportLog(), (std::vector<std::string>{"startReportSDK", "beforeQuit\tduration:0",
+                                                   "afterQuit\tduration:0"}));
+}
+
+TEST_F(CReportSDKTest, SummaryLinesShowTheDurationAndTheCountersThatAreNotZero) {
+  env_.calendarTime += 42;
+  ASSERT_TRUE(sdk_.Start("k", "v", "f"));
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(sdk_.Submit("a", "d", i % 2 == 0));
+  ASSERT_TRUE(WaitForSucceeded(3));
+  EXPECT_TRUE(sdk_.Quit());
+  const std::string counters = "firstreport:3\tsucceedreport:3\tfirstconnect:3\tsucceedconnect:3";
+  EXPECT_EQ(ReportLog(), (std::vector<std::string>{"startReportSDK",
+                                                   "beforeQuit\tduration:42\t" + counters,
+                                                   "afterQuit\tduration:42\t" + counters}));
+}
+
+TEST_F(CReportSDKTest, StartFollowedByQuitWritesBareSummaries) {
+  ASSERT_TRUE(sdk_.Start("k", "v", "f"));
+  EXPECT_TRUE(sdk_.Quit());
+  EXPECT_EQ(ReportLog(), (std::vector<std::string>{"startReportSDK", "beforeQuit\tduration:0",
+                                                   "afterQuit\tduration:0"}));
+}
+
+// The worker is held in the send of the first report while two more wait;
+// the quit runs on another thread and the worker goes on once "beforeQuit"
+// is written.
+TEST_F(CReportSDKTest, WaitFieldShowsTheReportsQueuedWhenTheQuitBegins) {
+  ASSERT_TRUE(sdk_.Start("k", "v", "f"));
+  env_.sendGate.Close();
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(sdk_.Submit("a", "d", false));
+  ASSERT_TRUE(env_.sendGate.WaitForHeld(1));
+
+  bool quitResult = false;
+  quitter_ = std::thread([&] { quitResult = sdk_.Quit(); });
+  ASSERT_TRUE(WaitUntil([&] { return ReportLog().size() >= 2; }));
+  env_.sendGate.Open();
+  quitter_.join();
+
+  EXPECT_TRUE(quitResult);
+  EXPECT_EQ(ReportLog(),
+            (std::vector<std::string>{
+                "startReportSDK", "beforeQuit\tduration:0\tfirstreport:3\tfirstconnect:1\twait:2",
+                "afterQuit\tduration:0\tfirstreport:3\tsucceedreport:3\tfirstconnect:3\t"
+                "succeedconnect:3"}));
+}
+
+struct RefusalCase {
+  const char* name;
+  bool started;
+  const char* act;
+  const char* data;
+};
+
+const RefusalCase kRefusalCases[] = {
+    {"NotStarted", false, "a", "d"},
+    {"EmptyAct", true, "", "d"},
+    {"EmptyData", true, "a", ""},
+};
+
+class CReportSDKRefusalTest : public CReportSDKTest,
+                              public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(CReportSDKRefusalTest, RefusedSubmitCountsAndLogsNothing) {
+  const RefusalCase& c = GetParam();
+  if (c.started) {
+    ASSERT_TRUE(sdk_.Start("k", "v", "f"));
+  }
+  EXPECT_FALSE(sdk_.Submit(c.act, c.data, false));
+  if (!c.started) {
+    ASSERT_TRUE(sdk_.Start("k", "v", "f"));
+  }
+  EXPECT_TRUE(sdk_.Quit());
+
+  EXPECT_EQ(ReportLog(), (std::vector<std::string>{"startReportSDK", "beforeQuit\tduration:0",
+                                                   "afterQuit\tduration:0"}));
+  EXPECT_FALSE(Exists(ErrorLogIn(temp_.text())));
+  EXPECT_TRUE(collector_.Requests().empty());
+  EXPECT_EQ(env_.guidsMade(), 1u);  // the session id only
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CReportSDKRefusalTest, ::testing::ValuesIn(kRefusalCases),
+                         [](const ::testing::TestParamInfo<RefusalCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+TEST_F(CReportSDKTest, StrategyRefusalCountsStrategyLostOnly) {
+  ASSERT_TRUE(sdk_.Start("k", "v", "f"));
+  sdk_.GetCenter()->GetPolicy().SetDroppedAct("dropped");
+  EXPECT_FALSE(sdk_.Submit("dropped", "d", false));
+  EXPECT_TRUE(sdk_.Quit());
+
+  EXPECT_EQ(ReportLog(),
+            (std::vector<std::string>{"startReportSDK", "beforeQuit\tduration:0\tstrategylost:1",
+                                      "afterQuit\tduration:0\tstrategylost:1"}));
+  // Refused before the query is built: no GUID, no dispatcher, no worker.
+  EXPECT_EQ(env_.guidsMade(), 1u);
+  EXPECT_EQ(env_.socketStartups(), 0);
+  EXPECT_TRUE(collector_.Requests().empty());
+}
+
+// No report is submitted before the teardown: where the teardown deletes
+// the object, it relies on no worker thread being left, as at process exit.
+TEST_F(CReportSDKTest, TeardownOfAStartedSdkWritesOneAfterQuitLineAndNoBeforeQuit) {
+  CReportSDK* sdk = new CReportSDK(&env_);
+  ASSERT_TRUE(sdk->Start("k", "v", "f"));
+  CReportSDK::TeardownAtProcessEnd(sdk);
+
+  EXPECT_EQ(ReportLog(), (std::vector<std::string>{"startReportSDK", "afterQuit\tduration:0"}));
+  const std::string lockFile = LogFolderIn(temp_.text()) + "report.lock";
+  if (platform::OtherThreadsHaveEndedAtExit()) {
+    // Deleted, and with it the centre, which closed its log.
+    EXPECT_FALSE(Exists(lockFile));
+  } else {
+    // Left alone for the threads that may still use it; still started.
+    EXPECT_TRUE(Exists(lockFile));
+    ASSERT_NE(sdk->GetCenter(), nullptr);
+    EXPECT_TRUE(sdk->Quit());
+    delete sdk;
+  }
+}
+
+TEST_F(CReportSDKTest, TeardownOfAnSdkThatIsNotStartedWritesNothing) {
+  CReportSDK* sdk = new CReportSDK(&env_);
+  ASSERT_TRUE(sdk->Start("k", "v", "f"));
+  ASSERT_TRUE(sdk->Quit());
+  // Deleted on every platform (a leak would show under LeakSanitizer).
+  CReportSDK::TeardownAtProcessEnd(sdk);
+  EXPECT_EQ(ReportLog(), (std::vector<std::string>{"startReportSDK", "beforeQuit\tduration:0",
+                                                   "afterQuit\tduration:0"}));
+}
+
+}  // namespace
+}  // namespace reportsdk

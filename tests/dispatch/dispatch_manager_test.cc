@@ -1,0 +1,193 @@
+#include "dispatch/dispatch_manager.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "api/report_center.h"
+#include "build_settings.h"
+#include "content/report_context.h"
+#include "dispatch/dispatch_test_util.h"
+#include "dispatch/report_dispatch.h"
+#include "dispatch/worker_env.h"
+#include "support/scripted_env.h"
+#include "support/temp_dir.h"
+
+namespace reportsdk {
+namespace {
+
+using test_support::LogTexts;
+using test_support::ReportLogIn;
+using test_support::WorkerEnv;
+using testing::CountingGuidText;
+using testing::TempDir;
+
+struct KeyCase {
+  const char* host;
+  uint16_t port;
+  const char* key;
+};
+
+TEST(EndpointKeyTest, PortEightyIsLeftOutAndOtherPortsFollowTheHostDirectly) {
+  const KeyCase cases[] = {
+      {"collector.test", 80, "collector.test"},
+      {"collector.test", 443, "collector.test443"},
+      {"127.0.0.1", 8080, "127.0.0.18080"},
+      {"collector.test", 0, "collector.test0"},
+      {"collector.test", 65535, "collector.test65535"},
+      {"", 80, ""},
+  };
+  for (const KeyCase& c : cases) {
+    EXPECT_EQ(CDispatchManager::EndpointKey(c.host, c.port), c.key) << c.host << " " << c.port;
+  }
+}
+
+// A manager whose workers never reach the network: every socket creation
+// fails, after the socket gate, which a test closes to hold a worker in the
+// report it has just taken so that later reports stay in the queue.
+class CDispatchManagerTest : public ::testing::Test {
+ protected:
+  CDispatchManagerTest() {
+    env_.redirectPort = 9;  // no lookup leaves the machine
+    env_.failSockets = true;
+    center_.SetContextLink(&context_);
+  }
+  ~CDispatchManagerTest() override {
+    env_.socketGate.Open();
+    manager_.Stop();
+  }
+
+  void Enqueue(const std::string& guid = "G", int64_t time = 1234, int32_t priority = 0) {
+    manager_.EnqueueReport("/c.gif?act=a&smkdata=0", "&key=K", settings::kCollectorHost,
+                           priority, guid, time, false);
+  }
+  // Starts the manager and holds the collector endpoint's worker in its
+  // first report.
+  void StartWithHeldWorker() {
+    env_.socketGate.Close();
+    manager_.Start();
+    Enqueue("held");
+    ASSERT_TRUE(env_.socketGate.WaitForHeld(1));
+  }
+  CReportDispatch* CollectorDispatch() {
+    return manager_.GetOrCreateDispatch(settings::kCollectorHost, settings::kCollectorPort);
+  }
+  uint32_t FirstReports() { return center_.GetStats().Get(kFirstReport); }
+
+  TempDir temp_;
+  WorkerEnv env_{temp_.text()};
+  CReportContext context_{&env_};
+  CReportCenter center_{&env_};
+  CDispatchManager manager_{&center_};
+};
+
+TEST_F(CDispatchManagerTest, StartRunsAndWritesTheStartLineWithoutAnyThread) {
+  EXPECT_FALSE(manager_.IsRunning());
+  manager_.Start();
+  EXPECT_TRUE(manager_.IsRunning());
+  EXPECT_EQ(LogTexts(ReportLogIn(temp_.text())), std::vector<std::string>{"startReportSDK"});
+  EXPECT_EQ(manager_.GetDispatchCount(), 0u);
+  EXPECT_EQ(manager_.GetPendingCount(), 0u);
+  EXPECT_EQ(env_.socketStartups(), 0);
+}
+
+TEST_F(CDispatchManagerTest, FirstReportCreatesTheOnlyDispatcherAndWorker) {
+  StartWithHeldWorker();
+  EXPECT_EQ(manager_.GetDispatchCount(), 1u);
+  EXPECT_EQ(env_.socketStartups(), 2);  // one worker's two connections
+  for (int i = 0; i < 100; ++i) Enqueue();
+  EXPECT_EQ(manager_.GetDispatchCount(), 1u);
+  EXPECT_EQ(env_.socketStartups(), 2);
+  EXPECT_EQ(FirstReports(), 101u);
+  EXPECT_EQ(manager_.GetPendingCount(), 100u);
+
+  env_.socketGate.Open();
+  manager_.Stop();
+  EXPECT_EQ(manager_.GetDispatchCount(), 0u);
+  EXPECT_EQ(manager_.GetPendingCount(), 0u);
+  EXPECT_EQ(env_.socketCleanups(), 2);
+}
+
+struct EnqueueCase {
+  const char* name;
+  const char* guid;  // empty: a fresh GUID text is expected
+  int64_t time;      // -1: the current time is expected
+  int32_t priority;
+};
+
+TEST_F(CDispatchManagerTest, EnqueueQueuesAFirstGenerationGetWithGuidAndTimeFilledIn) {
+  const EnqueueCase cases[] = {
+      {"GivenGuidAndTime", "given-guid", 12345, 7},
+      {"EmptyGuid", "", 12345, 0},
+      {"CurrentTime", "given-guid", -1, -3},
+      {"BothFilledIn", "", -1, 0},
+  };
+  StartWithHeldWorker();
+  env_.calendarTime = 1800000000;
+  uint32_t counted = FirstReports();
+  for (const EnqueueCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    manager_.EnqueueReport("/c.gif?act=b", "&key=Q", settings::kCollectorHost, c.priority, c.guid,
+                           c.time, true);
+    const std::string freshGuid = CountingGuidText(env_.guidsMade());
+    EXPECT_EQ(FirstReports(), ++counted);
+    EXPECT_EQ(manager_.GetPendingCount(), 1u);
+    const std::shared_ptr<CConnectData> report = CollectorDispatch()->GetQueue().TakeNext();
+    ASSERT_NE(report, nullptr);
+    EXPECT_EQ(report->path, "/c.gif?act=b");
+    EXPECT_EQ(report->query, "&key=Q");
+    EXPECT_EQ(report->priority, c.priority);
+    EXPECT_EQ(report->method, 0);
+    EXPECT_EQ(report->generation, 1);
+    EXPECT_TRUE(report->keepAlive);
+    EXPECT_EQ(report->guid, *c.guid != '\0' ? std::string(c.guid) : freshGuid);
+    EXPECT_EQ(report->time, c.time == -1 ? 1800000000 : c.time);
+  }
+  EXPECT_EQ(manager_.GetDispatchCount(), 1u);
+}
+
+TEST_F(CDispatchManagerTest, NothingIsCountedOrQueuedWhileNotRunning) {
+  for (const bool startedBefore : {false, true}) {
+    SCOPED_TRACE(startedBefore ? "after a stop" : "never started");
+    if (startedBefore) {
+      manager_.Start();
+      manager_.Stop();
+      manager_.SetRunning(false);
+    }
+    Enqueue();
+    EXPECT_EQ(FirstReports(), 0u);
+    EXPECT_EQ(manager_.GetDispatchCount(), 0u);
+    EXPECT_EQ(manager_.GetPendingCount(), 0u);
+    EXPECT_EQ(env_.socketStartups(), 0);
+  }
+}
+
+TEST_F(CDispatchManagerTest, PendingCountSumsEveryDispatchersQueue) {
+  StartWithHeldWorker();
+  CReportDispatch* other = manager_.GetOrCreateDispatch("127.0.0.1", 8080);
+  EXPECT_NE(other, CollectorDispatch());
+  EXPECT_EQ(manager_.GetOrCreateDispatch("127.0.0.1", 8080), other);
+  EXPECT_EQ(manager_.GetDispatchCount(), 2u);
+  other->GetQueue().Post("/c.gif?act=a", 0, 0, "&key=K", "held-too", 1, 1, false);
+  ASSERT_TRUE(env_.socketGate.WaitForHeld(2));
+
+  Enqueue();
+  Enqueue();
+  for (int i = 0; i < 3; ++i) {
+    other->GetQueue().Post("/c.gif?act=a", 0, 0, "&key=K", "G", 1, 1, false);
+  }
+  EXPECT_EQ(manager_.GetPendingCount(), 5u);
+  ASSERT_NE(other->GetQueue().TakeNext(), nullptr);
+  EXPECT_EQ(manager_.GetPendingCount(), 4u);
+
+  env_.socketGate.Open();
+  manager_.Stop();
+  EXPECT_EQ(manager_.GetDispatchCount(), 0u);
+  EXPECT_EQ(manager_.GetPendingCount(), 0u);
+  EXPECT_EQ(env_.socketCleanups(), env_.socketStartups());
+}
+
+}  // namespace
+}  // namespace reportsdk

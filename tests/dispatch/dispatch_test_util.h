@@ -1,0 +1,141 @@
+#pragma once
+// Reading what the library wrote (logs, counters) and what a scripted
+// collector received, and waiting for worker threads to get somewhere.
+
+#include <chrono>
+#include <cstdint>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "api/report_stats.h"
+#include "support/scripted_collector.h"
+
+namespace reportsdk {
+namespace test_support {
+
+// The stamp of every log line written under WorkerEnv.
+constexpr char kStamp[] = "2024/03/05 07:08:09.010\t";
+constexpr size_t kGuidTextLength = 36;
+
+// Polls condition every millisecond for up to timeoutMs.
+inline bool WaitUntil(const std::function<bool()>& condition, uint32_t timeoutMs = 20000) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// The log folder of an application-data folder given with '/' separators.
+inline std::string LogFolderIn(const std::string& appDataFolder) {
+  return appDataFolder + "/larkvale/zeb/log/reportsdk/";
+}
+inline std::string ReportLogIn(const std::string& appDataFolder) {
+  return LogFolderIn(appDataFolder) + "report.log";
+}
+inline std::string ErrorLogIn(const std::string& appDataFolder) {
+  return LogFolderIn(appDataFolder) + "err/report_err.log";
+}
+
+inline std::string ReadWholeFile(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+// The lines of a log, each without its stamp and CR LF; a line with another
+// stamp or no line end shows as "<malformed> " and the line.
+inline std::vector<std::string> LogTexts(const std::string& path) {
+  const std::string text = ReadWholeFile(path);
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find("\r\n", start);
+    const bool ended = end != std::string::npos;
+    if (!ended) end = text.size();
+    std::string line = text.substr(start, end - start);
+    start = ended ? end + 2 : end;
+    if (line.empty() && ended) {
+      lines.push_back(line);  // the empty line of a reopened log
+    } else if (ended && line.compare(0, sizeof kStamp - 1, kStamp) == 0) {
+      lines.push_back(line.substr(sizeof kStamp - 1));
+    } else {
+      lines.push_back("<malformed> " + line);
+    }
+  }
+  return lines;
+}
+
+// The error-log lines without the stamp and without the GUID text and tab in
+// front of each message.
+inline std::vector<std::string> ErrorTexts(const std::string& path) {
+  std::vector<std::string> texts;
+  for (const std::string& line : LogTexts(path)) {
+    if (line.size() > kGuidTextLength && line[kGuidTextLength] == '\t') {
+      texts.push_back(line.substr(kGuidTextLength + 1));
+    } else {
+      texts.push_back("<malformed> " + line);
+    }
+  }
+  return texts;
+}
+
+// The counters that are not 0, in summary-line form ("firstreport:1\t...").
+inline std::string CounterText(CReportStats& stats) {
+  std::string text;
+  for (int i = 0; i < kStatCounterCount; ++i) {
+    const StatCounter counter = static_cast<StatCounter>(i);
+    const uint32_t value = stats.Get(counter);
+    if (value == 0) continue;
+    if (!text.empty()) text += '\t';
+    text += StatCounterName(counter) + std::string(":") + std::to_string(value);
+  }
+  return text;
+}
+
+// The request-URI of a recorded request.
+inline std::string RequestTarget(const RecordedRequest& request) {
+  const size_t start = request.text.find(' ');
+  const size_t end = request.text.find(" HTTP/1.1\r\n");
+  if (start == std::string::npos || end == std::string::npos || end < start) return std::string();
+  return request.text.substr(start + 1, end - start - 1);
+}
+
+// The value of one header field of a recorded request; empty when absent.
+inline std::string HeaderValue(const RecordedRequest& request, const std::string& name) {
+  const std::string key = "\r\n" + name + ": ";
+  const size_t at = request.text.find(key);
+  if (at == std::string::npos) return std::string();
+  const size_t start = at + key.size();
+  return request.text.substr(start, request.text.find("\r\n", start) - start);
+}
+
+// The value of one parameter of a request-URI; empty when absent.
+inline std::string UriParameter(const std::string& uri, const std::string& name) {
+  for (const char separator : {'?', '&'}) {
+    const std::string key = separator + name + "=";
+    const size_t at = uri.find(key);
+    if (at == std::string::npos) continue;
+    const size_t start = at + key.size();
+    return uri.substr(start, uri.find('&', start) - start);
+  }
+  return std::string();
+}
+
+// Each request as "guid:EC@Host", in arrival order.
+inline std::vector<std::string> DescribeAttempts(const std::vector<RecordedRequest>& requests) {
+  std::vector<std::string> attempts;
+  for (const RecordedRequest& request : requests) {
+    const std::string target = RequestTarget(request);
+    attempts.push_back(UriParameter(target, "guid") + ":" + UriParameter(target, "EC") + "@" +
+                       HeaderValue(request, "Host"));
+  }
+  return attempts;
+}
+
+}  // namespace test_support
+}  // namespace reportsdk

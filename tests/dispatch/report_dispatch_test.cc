@@ -1,0 +1,189 @@
+#include "dispatch/report_dispatch.h"
+
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "api/report_center.h"
+#include "content/report_context.h"
+#include "dispatch/dispatch_test_util.h"
+#include "dispatch/worker_env.h"
+#include "support/scripted_collector.h"
+#include "support/temp_dir.h"
+
+namespace reportsdk {
+namespace {
+
+using test_support::CollectorAction;
+using test_support::CounterText;
+using test_support::DescribeAttempts;
+using test_support::ScriptedCollector;
+using test_support::WaitUntil;
+using test_support::WorkerEnv;
+using testing::TempDir;
+
+constexpr char kHost[] = "collector.test";
+
+// A dispatcher for a collector that every lookup leads to (the fallback
+// addresses of the built-in server table included). Unscripted requests get
+// 200 with keep-alive.
+class CReportDispatchTest : public ::testing::Test {
+ protected:
+  CReportDispatchTest() {
+    env_.redirectPort = collector_.port();
+    center_.SetContextLink(&context_);
+  }
+  ~CReportDispatchTest() override {
+    env_.sendGate.Open();
+    if (stopper_.joinable()) stopper_.join();
+    if (dispatch_) dispatch_->Stop();
+  }
+
+  void MakeDispatch() {
+    dispatch_.emplace(&center_, kHost, collector_.port());
+    dispatch_->StartWorker();
+  }
+  CReportQueue& Queue() { return dispatch_->GetQueue(); }
+  void Post(const std::string& guid, int32_t generation = 1, bool keepAlive = false) {
+    Queue().Post("/c.gif?act=a&smkdata=0", 0, 0, "&key=K", guid, generation,
+                 WorkerEnv::kStartTime, keepAlive);
+  }
+  bool WaitForSucceeded(uint32_t count) {
+    return WaitUntil([&] { return center_.GetStats().Get(kSucceedReport) >= count; });
+  }
+  // Holds the worker in the send of the report it takes next.
+  void HoldNextSend(const std::string& guid) {
+    env_.sendGate.Close();
+    Post(guid);
+    ASSERT_TRUE(env_.sendGate.WaitForHeld(1));
+  }
+  // Stops the dispatcher on another thread while the worker is held in a
+  // send, and lets the worker go once the quick-quit notification is queued
+  // behind the given number of connect notifications.
+  void StopWhileHeld(size_t queuedConnects) {
+    stopper_ = std::thread([this] { dispatch_->Stop(); });
+    ASSERT_TRUE(WaitUntil([&] { return Queue().QueuedNotificationCount() == queuedConnects + 1; }));
+    env_.sendGate.Open();
+    stopper_.join();
+  }
+  void ExpectStoppedAndEmpty() {
+    EXPECT_EQ(Queue().GetCount(), 0u);
+    EXPECT_EQ(Queue().QueuedNotificationCount(), 0u);
+    EXPECT_EQ(Queue().WaiterCount(), 0u);
+    // The worker and its two connections are gone, their sockets closed.
+    EXPECT_EQ(env_.socketCleanups(), env_.socketStartups());
+    EXPECT_EQ(env_.OpenSocketCount(), 0u);
+  }
+
+  TempDir temp_;
+  WorkerEnv env_{temp_.text()};
+  CReportContext context_{&env_};
+  CReportCenter center_{&env_};
+  ScriptedCollector collector_;
+  std::optional<CReportDispatch> dispatch_;
+  std::thread stopper_;
+};
+
+TEST_F(CReportDispatchTest, RunsExactlyOneWorker) {
+  MakeDispatch();
+  dispatch_->StartWorker();
+  EXPECT_EQ(dispatch_->GetWorkerCount(), 1u);
+  // One worker made its two connections; the second call made nothing.
+  EXPECT_EQ(env_.socketStartups(), 2);
+  ASSERT_TRUE(WaitUntil([&] { return Queue().WaiterCount() == 1; }));
+
+  for (const char* guid : {"A", "B", "C"}) Post(guid);
+  ASSERT_TRUE(WaitForSucceeded(3));
+  EXPECT_EQ(DescribeAttempts(collector_.Requests()),
+            (std::vector<std::string>{"A:1@collector.test", "B:1@collector.test",
+                                      "C:1@collector.test"}));
+  dispatch_->Stop();
+  ExpectStoppedAndEmpty();
+  EXPECT_EQ(env_.socketStartups(), 2);
+}
+
+TEST_F(CReportDispatchTest, StopGivesPendingFirstGenerationsTheirLastSendAndDropsTheRest) {
+  MakeDispatch();
+  HoldNextSend("R");
+  Post("A", 1);
+  Post("B", 2);
+  Post("C", 1);
+  Post("D", 1);
+  StopWhileHeld(4);
+
+  EXPECT_EQ(DescribeAttempts(collector_.Requests()),
+            (std::vector<std::string>{"R:1@collector.test", "A:1@collector.test",
+                                      "C:1@collector.test", "D:1@collector.test"}));
+  EXPECT_EQ(CounterText(center_.GetStats()), "succeedreport:4\tfirstconnect:4\tsucceedconnect:4");
+  ExpectStoppedAndEmpty();
+}
+
+// The report in hand runs through all its attempts and is resubmitted; the
+// drain then drops the resubmitted copy.
+TEST_F(CReportDispatchTest, StopWhileTheWorkerIsMidSend) {
+  collector_.SetDefaultAction(CollectorAction::Status(500, "Internal Server Error"));
+  MakeDispatch();
+  HoldNextSend("R");
+  StopWhileHeld(0);
+
+  EXPECT_EQ(collector_.Requests().size(), 4u);
+  EXPECT_EQ(CounterText(center_.GetStats()),
+            "resumereport:1\tfailreport:1\tfirstconnect:1\tresumeconnect:3\tfailconnect:4");
+  ExpectStoppedAndEmpty();
+}
+
+struct KeepAliveCase {
+  const char* name;
+  uint32_t policyTimeoutMs;              // what the worker starts with
+  std::optional<uint32_t> changedToMs;  // handed to the running dispatcher
+  bool reused;
+};
+
+const KeepAliveCase kKeepAliveCases[] = {
+    {"DefaultReuses", 60000, std::nullopt, true},
+    {"ChangedToZeroStopsReuse", 60000, 0u, false},
+    {"ZeroNeverReuses", 0, std::nullopt, false},
+    {"ChangedFromZeroReuses", 0, 60000u, true},
+};
+
+class CReportDispatchKeepAliveTest : public CReportDispatchTest,
+                                     public ::testing::WithParamInterface<KeepAliveCase> {};
+
+TEST_P(CReportDispatchKeepAliveTest, NewTimeoutDecidesTheNextReuseOfThePrimaryConnection) {
+  const KeepAliveCase& c = GetParam();
+  center_.GetPolicy().SetKeepAliveTimeoutMs(c.policyTimeoutMs);
+  MakeDispatch();
+  Post("A", 1, true);
+  ASSERT_TRUE(WaitForSucceeded(1));
+  if (c.changedToMs) dispatch_->SetKeepAliveTimeoutMs(*c.changedToMs);
+  Post("B", 1, true);
+  ASSERT_TRUE(WaitForSucceeded(2));
+
+  const std::vector<test_support::RecordedRequest> requests = collector_.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].connection == requests[1].connection, c.reused);
+  // Only the connection changed; the policy keeps its value.
+  EXPECT_EQ(center_.GetPolicy().GetKeepAliveTimeoutMs(), c.policyTimeoutMs);
+  dispatch_->Stop();
+  ExpectStoppedAndEmpty();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CReportDispatchKeepAliveTest,
+                         ::testing::ValuesIn(kKeepAliveCases),
+                         [](const ::testing::TestParamInfo<KeepAliveCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+TEST_F(CReportDispatchTest, StopOfAnIdleDispatcherEndsItsWorker) {
+  MakeDispatch();
+  ASSERT_TRUE(WaitUntil([&] { return Queue().WaiterCount() == 1; }));
+  dispatch_->Stop();
+  ExpectStoppedAndEmpty();
+  EXPECT_EQ(CounterText(center_.GetStats()), "");
+}
+
+}  // namespace
+}  // namespace reportsdk
