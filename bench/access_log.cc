@@ -1,5 +1,6 @@
 #include "access_log.h"
 
+#include <cstring>
 #include <thread>
 #include <utility>
 
@@ -20,22 +21,26 @@ uint64_t AccessLogCounter::Poll() {
   std::clearerr(file_);
   char chunk[65536];
   size_t count;
-  while ((count = std::fread(chunk, 1, sizeof chunk, file_)) > 0) {
-    for (size_t i = 0; i < count; ++i) {
-      if (chunk[i] == '\n') {
-        TakeLine(partialLine_);
-        partialLine_.clear();
-      } else {
-        partialLine_ += chunk[i];
-      }
-    }
-  }
+  while ((count = std::fread(chunk, 1, sizeof chunk, file_)) > 0) Consume(chunk, chunk + count);
   return lines_;
 }
 
-void AccessLogCounter::TakeLine(const std::string& line) {
-  ++lines_;
-  connections_.insert(line.substr(0, line.find('\t')));
+void AccessLogCounter::Consume(const char* at, const char* end) {
+  while (at < end) {
+    const auto* newline = static_cast<const char*>(std::memchr(at, '\n', end - at));
+    const char* lineEnd = newline != nullptr ? newline : end;
+    if (!fieldDone_) {
+      const auto* tab = static_cast<const char*>(std::memchr(at, '\t', lineEnd - at));
+      field_.append(at, tab != nullptr ? tab : lineEnd);
+      fieldDone_ = tab != nullptr;
+    }
+    if (newline == nullptr) return;
+    ++lines_;
+    connections_.insert(field_);
+    field_.clear();
+    fieldDone_ = false;
+    at = newline + 1;
+  }
 }
 
 bool WaitForLines(AccessLogCounter& log, uint64_t lines, std::chrono::milliseconds limit) {

@@ -29,12 +29,15 @@ class AccessLogCounter {
   size_t Connections() const { return connections_.size(); }
 
  private:
-  void TakeLine(const std::string& line);
+  // Counts the lines in [at, end) and notes their first fields; a line cut
+  // at end is continued by the next call.
+  void Consume(const char* at, const char* end);
 
   const std::string path_;
   std::FILE* file_ = nullptr;
   uint64_t lines_ = 0;
-  std::string partialLine_;
+  std::string field_;         // the first field of the line being read
+  bool fieldDone_ = false;    // its tab has been seen
   std::set<std::string> connections_;
 };
 
