@@ -126,6 +126,11 @@ void ScriptedCollector::SetDefaultAction(const CollectorAction& action) {
   defaultAction_ = action;
 }
 
+void ScriptedCollector::SetResponder(Responder responder) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  responder_ = std::move(responder);
+}
+
 std::vector<RecordedRequest> ScriptedCollector::Requests() {
   std::lock_guard<std::mutex> lock(mutex_);
   return requests_;
@@ -219,7 +224,12 @@ void ScriptedCollector::Serve(RawSocket socket, int connection) {
       requests_.push_back(RecordedRequest{request, connection});
     }
     changed_.notify_all();
-    const CollectorAction action = TakeAction(false, &taken);
+    Responder responder;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      responder = responder_;
+    }
+    const CollectorAction action = responder ? responder(request) : TakeAction(false, &taken);
     if (!Perform(socket, action)) {
       closingAfterAction = true;
       break;

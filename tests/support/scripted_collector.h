@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -77,6 +78,13 @@ class ScriptedCollector {
   // applies (initially Ok(true)).
   void Enqueue(const CollectorAction& action);
   void SetDefaultAction(const CollectorAction& action);
+  // Chooses the reply to each request from its text instead of the script,
+  // so that the answer does not depend on the order in which requests
+  // arrive. Called on the connection threads, one request at a time per
+  // connection; it must not call back into the collector. Accept actions
+  // still come from the script.
+  using Responder = std::function<CollectorAction(const std::string& request)>;
+  void SetResponder(Responder responder);
 
   std::vector<RecordedRequest> Requests();
   int ConnectionCount();
@@ -109,6 +117,7 @@ class ScriptedCollector {
   bool stopping_ = false;
   std::deque<CollectorAction> script_;
   CollectorAction defaultAction_;
+  Responder responder_;
   std::vector<RecordedRequest> requests_;
   int connections_ = 0;
   size_t finishedActions_ = 0;

@@ -1,0 +1,121 @@
+#include "log_children.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "logging/report_log.h"
+#include "platform/env.h"
+#include "platform/thread.h"
+
+namespace reportsdk {
+namespace reliability {
+namespace {
+
+constexpr uint32_t kPollMs = 10;
+constexpr int kMaxPolls = 6000;
+
+bool Exists(const std::string& path) { return std::ifstream(path).good(); }
+
+void WriteReady(const std::string& readyFile, const std::string& text) {
+  const std::string pending = readyFile + ".tmp";
+  std::ofstream(pending, std::ios::binary) << text;
+  std::rename(pending.c_str(), readyFile.c_str());
+}
+
+void WaitForQuit(const std::string& quitFile) {
+  for (int poll = 0; poll < kMaxPolls && !Exists(quitFile); ++poll) platform::SleepMs(kPollMs);
+}
+
+int HoldSlots(const std::string& base, int count, const std::string& ready,
+              const std::string& quit) {
+  std::vector<std::unique_ptr<CReportLog>> logs;
+  std::string paths;
+  for (int i = 0; i < count; ++i) {
+    logs.emplace_back(new CReportLog(platform::Env::Default()));
+    logs.back()->OpenLog(base);
+    paths += logs.back()->logPath() + "\n";
+  }
+  WriteReady(ready, paths);
+  WaitForQuit(quit);
+  return 0;
+}
+
+int ClaimAndVanish(const std::string& base, const std::string& ready) {
+  // Never destroyed: the process ends before anything could close it.
+  auto* log = new CReportLog(platform::Env::Default());
+  log->OpenLog(base);
+  log->WriteLine("written by a process that was killed");
+  WriteReady(ready, log->logPath());
+  std::fflush(nullptr);
+  std::_Exit(0);
+}
+
+int HoldFile(const std::string& path, const std::string& ready, const std::string& quit) {
+  std::FILE* file =
+      platform::Env::Default()->OpenSharedFile(path, "rb", platform::ShareMode::kDenyNone);
+  WriteReady(ready, file != nullptr ? "open" : "failed");
+  WaitForQuit(quit);
+  if (file == nullptr) return 1;
+  std::fclose(file);
+  return 0;
+}
+
+}  // namespace
+
+int RunLogChild(int argc, char** argv) {
+  const std::string flag = argc >= 2 ? argv[1] : "";
+  if (flag == kHoldSlotsFlag && argc == 6) {
+    return HoldSlots(argv[2], std::atoi(argv[3]), argv[4], argv[5]);
+  }
+  if (flag == kVanishFlag && argc == 4) return ClaimAndVanish(argv[2], argv[3]);
+  if (flag == kHoldFileFlag && argc == 5) return HoldFile(argv[2], argv[3], argv[4]);
+  return -1;
+}
+
+int LogChild::nextId_ = 0;
+
+LogChild::LogChild(std::string folder) : folder_(std::move(folder)) {}
+
+LogChild::~LogChild() {
+  if (process_) Quit();
+}
+
+bool LogChild::Start(const std::string& flag, std::vector<std::string> args, bool withQuitFile) {
+  const std::string id = std::to_string(++nextId_);
+  readyFile_ = folder_ + "/ready" + id;
+  quitFile_ = folder_ + "/quit" + id;
+  args.insert(args.begin(), flag);
+  args.push_back(readyFile_);
+  if (withQuitFile) args.push_back(quitFile_);
+  process_.reset(new testing::ChildProcess);
+  if (!process_->Start(args)) return false;
+  for (int poll = 0; poll < kMaxPolls; ++poll) {
+    std::ifstream file(readyFile_, std::ios::binary);
+    if (file) {
+      std::ostringstream text;
+      text << file.rdbuf();
+      ready_ = text.str();
+      return true;
+    }
+    platform::SleepMs(kPollMs);
+  }
+  return false;
+}
+
+int LogChild::Quit() {
+  std::ofstream(quitFile_).put('q');
+  return Wait();
+}
+
+int LogChild::Wait() {
+  if (!process_) return -1;
+  const int code = process_->Wait();
+  process_.reset();
+  return code;
+}
+
+}  // namespace reliability
+}  // namespace reportsdk

@@ -1,0 +1,211 @@
+// Races on the SDK object as host threads make them: start and quit cycles
+// while other threads report and change the keep-alive timeout, a quit while
+// the worker is inside an exchange, and a resolver thread that outlives the
+// connection, the worker and the whole start that made it. Meant for the
+// ThreadSanitizer and AddressSanitizer builds as much as for the plain ones.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "api/report_sdk.h"
+#include "build_settings.h"
+#include "e2e_support.h"
+#include "platform/env.h"
+#include "platform/thread.h"
+#include "sdk_fixture.h"
+#include "summary_lines.h"
+
+namespace reportsdk {
+namespace reliability {
+namespace {
+
+using test_support::CollectorAction;
+
+constexpr const char* kOkResponse = "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 2\r\n\r\nok";
+
+// The report's thread and number, from data of the form "t=T&i=I".
+std::pair<int, int> ReportIdOf(const std::string& request) {
+  const e2e::ParsedUri uri = e2e::ParseUri(UriOf(request));
+  return {std::stoi("0" + uri.Get("t")), std::stoi("0" + uri.Get("i"))};
+}
+
+using SdkRaceTest = SdkFixture;
+
+TEST_F(SdkRaceTest, StartQuitCyclesWhileOtherThreadsReportAndChangeTheKeepAliveTimeout) {
+  constexpr int kCycles = 25;
+  constexpr int kReporters = 3;
+  collectors_.SetResponder(
+      [](const std::string& request) { return CollectorAction::Ok(WantsKeepAlive(request)); });
+  CReportSDK sdk(&env_);
+
+  std::atomic<bool> done{false};
+  std::vector<std::vector<bool>> accepted(kReporters);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kReporters; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 1; !done; ++i) {
+        const std::string data = "t=" + std::to_string(t) + "&i=" + std::to_string(i);
+        accepted[t].push_back(sdk.Submit("race", data, i % 2 == 0));
+        if (i % 8 == 0) platform::SleepMs(1);
+      }
+    });
+  }
+  threads.emplace_back([&] {
+    const uint32_t timeouts[] = {0, 1000, 60000, platform::kInfinite};
+    for (uint32_t i = 0; !done; ++i) {
+      sdk.UpdateKeepAliveTimeout(timeouts[i % 4]);
+      platform::SleepMs(1);
+    }
+  });
+  for (int cycle = 0; cycle < kCycles; ++cycle) {
+    EXPECT_TRUE(sdk.Start("key", "1", "race"));
+    EXPECT_FALSE(sdk.Start("other", "2", "late"));
+    platform::SleepMs(static_cast<uint32_t>(cycle % 4) * 3);
+    EXPECT_TRUE(sdk.Quit());
+    EXPECT_FALSE(sdk.Quit());
+  }
+  done = true;
+  for (std::thread& thread : threads) thread.join();
+
+  // Every report taken shows in the counters of its cycle, and the collector
+  // saw nothing that was refused.
+  uint32_t acceptedCount = 0;
+  for (const auto& results : accepted) {
+    for (bool result : results) acceptedCount += result ? 1 : 0;
+  }
+  const std::vector<SummaryLine> summaries = ReadSummaries(ReportLogPath());
+  ASSERT_EQ(summaries.size(), 2u * kCycles);
+  uint32_t firstReports = 0;
+  for (size_t i = 0; i < summaries.size(); ++i) {
+    const SummaryLine& line = summaries[i];
+    EXPECT_EQ(line.label, i % 2 == 0 ? "beforeQuit" : "afterQuit");
+    if (line.label != "afterQuit") continue;
+    firstReports += line.Get("firstreport");
+    EXPECT_EQ(line.Get("wait"), 0u);
+    EXPECT_EQ(line.Get("firstconnect") + line.Get("resumeconnect"),
+              line.Get("succeedconnect") + line.Get("failconnect"));
+    EXPECT_EQ(line.Get("failconnect"), 0u) << "the collector answers every request";
+  }
+  EXPECT_EQ(firstReports, acceptedCount);
+  EXPECT_GT(acceptedCount, 0u);
+  for (const auto& request : collectors_.AllRequests()) {
+    const auto id = ReportIdOf(request.text);
+    ASSERT_TRUE(id.first < kReporters && id.second >= 1 &&
+                static_cast<size_t>(id.second) <= accepted[id.first].size());
+    EXPECT_TRUE(accepted[id.first][id.second - 1]) << "a refused report reached the collector";
+  }
+}
+
+// Where the worker is when the quit begins, and what it then finishes.
+struct InFlightCase {
+  const char* name;
+  std::function<void(CollectorSet&, HoldingEnv&)> arrange;
+  // True once the worker is inside the first report's exchange.
+  std::function<bool(CollectorSet&, HoldingEnv&)> inside;
+  // The "afterQuit" counters: the report in flight, and a second one that
+  // waits in the queue when the quit begins and gets its last send.
+  const char* afterQuit;
+};
+
+TEST_F(SdkRaceTest, QuitWhileTheWorkerIsInsideAnExchangeWaitsForItAndCountsIt) {
+  const auto sawRequest = [](CollectorSet& collectors, HoldingEnv&) {
+    return collectors.primary().WaitForRequests(1);
+  };
+  const InFlightCase cases[] = {
+      {"waiting for the response",
+       [](CollectorSet& collectors, HoldingEnv&) {
+         collectors.primary().Enqueue(CollectorAction::Silence(1500));
+       },
+       sawRequest,
+       "firstreport:2\tsucceedreport:2\tfirstconnect:2\tresumeconnect:1\tsucceedconnect:2\t"
+       "failconnect:1"},
+      {"reading a trickled response",
+       [](CollectorSet& collectors, HoldingEnv&) {
+         collectors.primary().Enqueue(CollectorAction::InParts(
+             {"HTTP/1.1 200 OK\r\n", "Connection: close\r\n", "Content-Length: 2\r\n\r\n", "ok"},
+             150));
+       },
+       sawRequest, "firstreport:2\tsucceedreport:2\tfirstconnect:2\tsucceedconnect:2"},
+      {"connected to a collector that does not read",
+       [](CollectorSet& collectors, HoldingEnv&) {
+         collectors.primary().Enqueue(CollectorAction::StallOnAccept(1500));
+       },
+       [](CollectorSet& collectors, HoldingEnv&) {
+         return e2e::WaitFor([&] { return collectors.primary().ConnectionCount() >= 1; });
+       },
+       "firstreport:2\tsucceedreport:2\tfirstconnect:2\tresumeconnect:1\tsucceedconnect:2\t"
+       "failconnect:1"},
+      // The held lookup makes both primary attempts of the first report and
+      // the last primary attempt of the second give up on the resolver.
+      {"waiting for the resolver thread",
+       [](CollectorSet&, HoldingEnv& env) { env.HoldCollectorLookups(); },
+       [](CollectorSet&, HoldingEnv& env) { return env.WaitForHeldLookups(1, 10000); },
+       "firstreport:2\tsucceedreport:2\tfirstconnect:2\tresumeconnect:3\tsucceedconnect:2\t"
+       "failconnect:3"},
+  };
+  // Fresh collectors for every case, so that what they count is the case's.
+  collectors_.Stop();
+  for (const InFlightCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    CollectorSet collectors(settings::kCollectorPort);
+    ASSERT_TRUE(collectors.listening());
+    collectors.SetDefaultAction(CollectorAction::Raw(kOkResponse));
+    c.arrange(collectors, env_);
+    CReportSDK sdk(&env_);
+    ASSERT_TRUE(sdk.Start("key", "1", "quit"));
+    ASSERT_TRUE(sdk.Submit("inflight", "n=1", false));
+    ASSERT_TRUE(c.inside(collectors, env_));
+    ASSERT_TRUE(sdk.Submit("queued", "n=2", false));
+    ASSERT_TRUE(sdk.Quit());
+    env_.ReleaseCollectorLookups();
+
+    const std::vector<SummaryLine> summaries = ReadSummaries(ReportLogPath());
+    ASSERT_EQ(summaries.size(), 2u);
+    EXPECT_EQ(summaries[0].Get("wait"), 1u);
+    const std::vector<std::string> texts = LogTexts(ReportLogPath());
+    ASSERT_FALSE(texts.empty());
+    const std::string last = texts.back();
+    EXPECT_EQ(last.substr(last.find('\t', last.find("duration:")) + 1), c.afterQuit);
+    std::remove(ReportLogPath().c_str());
+  }
+}
+
+// A lookup that hangs outlives its connection, the worker and the start that
+// made it. The next start works meanwhile, and the thread finishes later
+// without touching what is gone.
+TEST_F(SdkRaceTest, ResolverThreadOutlivesTheStartThatMadeIt) {
+  collectors_.SetDefaultAction(CollectorAction::Raw(kOkResponse));
+  env_.HoldCollectorLookups();
+  {
+    CReportSDK sdk(&env_);
+    ASSERT_TRUE(sdk.Start("key", "1", "resolver"));
+    ASSERT_TRUE(sdk.Submit("held", "n=1", false));
+    ASSERT_TRUE(env_.WaitForHeldLookups(1, 10000));
+    ASSERT_TRUE(sdk.Quit());
+  }
+  {
+    CReportSDK sdk(&env_);
+    ASSERT_TRUE(sdk.Start("key", "1", "resolver"));
+    ASSERT_TRUE(sdk.Submit("later", "n=2", false));
+    ASSERT_TRUE(env_.WaitForHeldLookups(2, 10000));
+    env_.ReleaseCollectorLookups();
+    ASSERT_TRUE(collectors_.primary().WaitForRequests(1));
+    ASSERT_TRUE(sdk.Quit());
+  }
+  // The first report went out over a fallback address, the second over the
+  // collector host once its lookup was let go.
+  EXPECT_EQ(collectors_.TotalRequests(), 2u);
+  const auto requests = collectors_.primary().Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(e2e::ParseUri(UriOf(requests[0].text)).Get("act"), "later");
+}
+
+}  // namespace
+}  // namespace reliability
+}  // namespace reportsdk
