@@ -80,9 +80,9 @@ class ScriptedCollector {
   void SetDefaultAction(const CollectorAction& action);
   // Chooses the reply to each request from its text instead of the script,
   // so that the answer does not depend on the order in which requests
-  // arrive. Called on the connection threads, one request at a time per
-  // connection; it must not call back into the collector. Accept actions
-  // still come from the script.
+  // arrive. Called on the connection threads, several at once when requests
+  // overlap, and never with the collector's lock held; it must not call back
+  // into the collector. Accept actions still come from the script.
   using Responder = std::function<CollectorAction(const std::string& request)>;
   void SetResponder(Responder responder);
 
