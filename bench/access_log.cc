@@ -16,12 +16,15 @@ AccessLogCounter::~AccessLogCounter() {
 uint64_t AccessLogCounter::Poll() {
   if (file_ == nullptr) file_ = std::fopen(path_.c_str(), "rb");
   if (file_ == nullptr) return 0;
-  // The stream stays at its offset; clearing the end-of-file mark lets it read
-  // what was appended since.
-  std::clearerr(file_);
+  // Seeking back to where the last read ended drops the stream's buffer and
+  // end-of-file mark, so that every C runtime reads what was appended since.
+  if (std::fseek(file_, offset_, SEEK_SET) != 0) return lines_;
   char chunk[65536];
   size_t count;
-  while ((count = std::fread(chunk, 1, sizeof chunk, file_)) > 0) Consume(chunk, chunk + count);
+  while ((count = std::fread(chunk, 1, sizeof chunk, file_)) > 0) {
+    offset_ += static_cast<long>(count);
+    Consume(chunk, chunk + count);
+  }
   return lines_;
 }
 

@@ -35,6 +35,7 @@ class AccessLogCounter {
 
   const std::string path_;
   std::FILE* file_ = nullptr;
+  long offset_ = 0;           // bytes read so far
   uint64_t lines_ = 0;
   std::string field_;         // the first field of the line being read
   bool fieldDone_ = false;    // its tab has been seen

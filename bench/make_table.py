@@ -1,0 +1,173 @@
+#!/usr/bin/env python3
+"""Prints the table of one scripts/bench run from the files in its results folder."""
+
+import json
+import re
+import statistics
+import sys
+from pathlib import Path
+
+ROUNDS = (1, 2, 3)
+
+results = Path(sys.argv[1])
+
+
+def benchmarks(name):
+    """The benchmark records of one Google Benchmark JSON file, by name."""
+    path = results / f"{name}.json"
+    if not path.exists():
+        return {}
+    return {b["name"]: b for b in json.loads(path.read_text())["benchmarks"]}
+
+
+def wine_runs():
+    path = results / "wine.jsonl"
+    if not path.exists():
+        return {}
+    runs = {}
+    for line in path.read_text().splitlines():
+        if line.startswith("{"):
+            record = json.loads(line)
+            runs[record["name"]] = record
+    return runs
+
+
+def ab_rate(name):
+    path = results / f"{name}.txt"
+    text = path.read_text() if path.exists() else ""
+    failed = re.search(r"^Failed requests:\s+(\d+)", text, re.M)
+    non2xx = re.search(r"^Non-2xx responses:\s+(\d+)", text, re.M)
+    rate = re.search(r"^Requests per second:\s+([\d.]+)", text, re.M)
+    if not rate or (failed and int(failed.group(1))) or non2xx:
+        return None
+    return float(rate.group(1))
+
+
+def nanoseconds(record):
+    scale = {"ns": 1, "us": 1e3, "ms": 1e6, "s": 1e9}[record["time_unit"]]
+    return record["real_time"] * scale
+
+
+rows = []
+
+
+def row(measure, value, reference="", ratio="", target="", met=""):
+    rows.append((measure, value, reference, ratio, target, met))
+
+
+def verdict(ok):
+    return "yes" if ok else "**no**"
+
+
+def failure(record):
+    return f"error: {record.get('error_message', 'missing')}" if record else "error: missing"
+
+
+content = benchmarks("content")
+report = benchmarks("report")
+queue = benchmarks("queue")
+wine = wine_runs()
+
+for name, label, p99_target in (
+    ("BM_ReportWhileDelivering/iterations:20000/manual_time", "worker delivering to nginx", True),
+    ("BM_ReportCollectorSilent/iterations:20000/manual_time", "collector silent, queue growing",
+     False),
+):
+    record = report.get(name)
+    if not record or record.get("error_occurred"):
+        row(f"`Report`, {label}", failure(record))
+        continue
+    median, p99 = record["median_us"], record["p99_us"]
+    row(f"`Report` median, {label}", f"{median:.2f} µs", "", "", "≤ 2 µs", verdict(median <= 2))
+    row(f"`Report` 99th percentile, {label}", f"{p99:.2f} µs", "", "",
+        "< 20 µs" if p99_target else "", verdict(p99 < 20) if p99_target else "")
+
+md5, openssl = content.get("BM_Md5Hex"), content.get("BM_OpenSslMd5")
+if md5 and openssl:
+    ratio = nanoseconds(openssl) / nanoseconds(md5)
+    row(f"`Md5Hex` on the key input ({int(md5['bytes'])} bytes)", f"{nanoseconds(md5):.0f} ns",
+        f"OpenSSL `MD5`: {nanoseconds(openssl):.0f} ns", f"{ratio:.2f}", "≥ 0.7", verdict(ratio >= 0.7))
+guid = content.get("BM_MakeGuidText")
+if guid:
+    row("`MakeGuidText`", f"{nanoseconds(guid):.0f} ns")
+
+
+def delivery_row(label, rate, reference_name, reference_rate, target):
+    if rate is None:
+        row(label, "error", reference_name)
+        return
+    if reference_rate is None:
+        row(label, f"{rate:,.0f} reports/s", f"{reference_name}: error")
+        return
+    ratio = rate / reference_rate
+    row(label, f"{rate:,.0f} reports/s", f"{reference_name}: {reference_rate:,.0f} requests/s",
+        f"{ratio:.2f}", "≥ 0.8" if target else "information", verdict(ratio >= 0.8) if target else "")
+
+
+def median_of_rounds(rate_of_round):
+    """The median over the rounds; None when any round failed."""
+    rates = [rate_of_round(n) for n in ROUNDS]
+    return None if None in rates else statistics.median(rates)
+
+
+def native_rate(name):
+    record = next(iter(benchmarks(name).values()), None)
+    return record["reports_per_second"] if record and not record.get("error_occurred") else None
+
+
+def wine_rate(name):
+    record = wine.get(name)
+    return record["reports_per_second"] if record and "error" not in record else None
+
+
+ab_ka = median_of_rounds(lambda n: ab_rate(f"ab_keep_alive_{n}"))
+ab_close = median_of_rounds(lambda n: ab_rate(f"ab_no_keep_alive_{n}"))
+delivery_row("Delivery of 20,000 reports, keep-alive (median of 3)",
+             median_of_rounds(lambda n: native_rate(f"delivery_keep_alive_{n}")),
+             "`ab -k -c 1 -n 20000`", ab_ka, True)
+delivery_row("Delivery of 20,000 reports, no keep-alive (median of 3)",
+             median_of_rounds(lambda n: native_rate(f"delivery_no_keep_alive_{n}")),
+             "`ab -c 1 -n 20000`", ab_close, False)
+delivery_row("Delivery, keep-alive, DLL under Wine", wine_rate("Delivery/keep_alive"),
+             "`ab -k -c 1 -n 20000`", ab_ka, False)
+delivery_row("Delivery, no keep-alive, DLL under Wine", wine_rate("Delivery/no_keep_alive"),
+             "`ab -c 1 -n 20000`", ab_close, False)
+
+steps = [queue.get(f"BM_PostAndWaitNext/pending:{n}") for n in (1000, 10000, 100000)]
+if all(steps):
+    base = nanoseconds(steps[0])
+    for n, record, previous in zip((1000, 10000, 100000), steps, [None] + steps[:-1]):
+        growth = nanoseconds(record) / nanoseconds(previous) if previous else None
+        row(f"`Post` + `WaitNext`, {n:,} pending", f"{nanoseconds(record):.0f} ns",
+            "", f"{nanoseconds(record) / base:.2f} of 1,000 pending",
+            "logarithmic: < 2× per 10× pending" if growth else "",
+            verdict(growth < 2) if growth else "")
+    worst = max(steps, key=lambda r: r["heap_bytes_per_report"])
+    row("Heap per pending report (query of "
+        f"{int(worst['query_bytes'])} bytes)", f"{worst['heap_bytes_per_report']:.0f} bytes in "
+        f"{worst['allocations_per_report']:.0f} allocations", "", "", "≤ 1 KiB",
+        verdict(worst["heap_bytes_per_report"] <= 1024))
+
+machine = results / "machine.txt"
+if machine.exists():
+    print(machine.read_text().rstrip())
+    print()
+header = ("Measure", "reportsdk", "Reference, same run", "Ratio", "Target", "Met")
+print("| " + " | ".join(header) + " |")
+print("|" + "|".join("---" for _ in header) + "|")
+for r in rows:
+    print("| " + " | ".join(r) + " |")
+
+
+def rounds_text(library, reference):
+    pairs = []
+    for n in ROUNDS:
+        mine, theirs = native_rate(f"{library}_{n}"), ab_rate(f"{reference}_{n}")
+        pairs.append(f"{mine or 0:,.0f} / {theirs or 0:,.0f}")
+    return "; ".join(pairs)
+
+
+print()
+print("Delivery rounds, reportsdk / ab in reports and requests per second: keep-alive "
+      f"{rounds_text('delivery_keep_alive', 'ab_keep_alive')}; no keep-alive "
+      f"{rounds_text('delivery_no_keep_alive', 'ab_no_keep_alive')}.")
