@@ -1,0 +1,391 @@
+// The fault soak: host threads report a few thousand events, with and
+// without keep-alive, while the collector and every fallback address answer
+// each request at random (200 with and without keep-alive, another status,
+// garbage, a body cut short, a close, now and then silence or a trickle that
+// stays within the exchange bound), and the host quits while the last
+// threads still report. Then the books must balance: the counters of the
+// summary lines, what the collector saw and the error log all tell the same
+// story about every report.
+//
+// The answer to a request depends only on the seed, the report it belongs to
+// and the attempt, not on timing, so a run is repeatable up to which reports
+// the quit finds waiting. REPORTSDK_SOAK_SEED and REPORTSDK_SOAK_REPORTS
+// choose the seed and the number of reports.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <regex>
+#include <set>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include "e2e_support.h"
+#include "library_fixture.h"
+#include "platform/thread.h"
+#include "summary_lines.h"
+
+namespace reportsdk {
+namespace reliability {
+namespace {
+
+using test_support::CollectorAction;
+
+constexpr uint32_t kDefaultSeed = 20240611;
+constexpr uint32_t kDefaultReports = 2400;
+constexpr int kThreads = 4;
+constexpr int kGenerations = 5;
+constexpr int kAttempts = 4;
+
+// What the collector does with one request, and what the library makes of it.
+enum class Answer {
+  kOk,             // 200, keep-alive as asked
+  kOkClose,        // 200, closing even when keep-alive was asked
+  kOkInParts,      // 200 in four quick sends
+  kStatus,         // 503
+  kGarbage,        // no status line
+  kCutShort,       // 200 with a body shorter than announced, then close
+  kCloseUnanswered,
+  kSilence,        // nothing until the library gives up
+  kTrickle,        // 200 in four sends, 120 ms apart
+};
+
+bool Succeeds(Answer answer) {
+  return answer == Answer::kOk || answer == Answer::kOkClose || answer == Answer::kOkInParts ||
+         answer == Answer::kTrickle;
+}
+
+// The transport result and status that a failed attempt logs.
+std::pair<int, uint32_t> FailureOf(Answer answer) {
+  switch (answer) {
+    case Answer::kStatus: return {15, 503};
+    case Answer::kGarbage: return {14, 0};
+    case Answer::kSilence: return {13, 0};
+    default: return {12, 0};
+  }
+}
+
+// FNV-1a over the bytes of each value, then a final avalanche so that
+// attempts of one report that differ only in their number get unrelated
+// answers.
+uint32_t Mix(uint32_t hash, uint32_t value) {
+  for (int i = 0; i < 4; ++i) {
+    hash ^= (value >> (8 * i)) & 0xFFu;
+    hash *= 16777619u;
+  }
+  return hash;
+}
+
+uint32_t Avalanche(uint32_t hash) {
+  hash ^= hash >> 16;
+  hash *= 0x85EBCA6Bu;
+  hash ^= hash >> 13;
+  hash *= 0xC2B2AE35u;
+  hash ^= hash >> 16;
+  return hash;
+}
+
+// Per ten thousand: 0.2 % silence, 0.2 % trickle, about 32 % fast failures.
+Answer Choose(uint32_t seed, int thread, int report, int attempt, bool primary) {
+  uint32_t hash = 2166136261u;
+  for (uint32_t value : {seed, static_cast<uint32_t>(thread), static_cast<uint32_t>(report),
+                         static_cast<uint32_t>(attempt), primary ? 1u : 0u}) {
+    hash = Mix(hash, value);
+  }
+  const uint32_t roll = Avalanche(hash) % 10000;
+  if (roll < 20) return Answer::kSilence;
+  if (roll < 40) return Answer::kTrickle;
+  if (roll < 1300) return Answer::kStatus;
+  if (roll < 2000) return Answer::kGarbage;
+  if (roll < 2600) return Answer::kCutShort;
+  if (roll < 3200) return Answer::kCloseUnanswered;
+  if (roll < 4500) return Answer::kOkClose;
+  if (roll < 5500) return Answer::kOkInParts;
+  return Answer::kOk;
+}
+
+CollectorAction ActionFor(Answer answer, bool keepAliveWanted) {
+  const std::string ok = "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 2\r\n\r\nok";
+  const std::vector<std::string> parts = {"HTTP/1.1 200 OK\r\n", "Connection: close\r\n",
+                                          "Content-Length: 2\r\n\r\n", "ok"};
+  switch (answer) {
+    case Answer::kOk: return CollectorAction::Ok(keepAliveWanted, "ok");
+    case Answer::kOkClose: return CollectorAction::Raw(ok);
+    case Answer::kOkInParts: return CollectorAction::InParts(parts, 0);
+    case Answer::kStatus: return CollectorAction::Status(503, "Service Unavailable");
+    case Answer::kGarbage: return CollectorAction::Raw("garbage\r\n\r\n");
+    case Answer::kCutShort: return CollectorAction::CutShort(10, "abc");
+    case Answer::kCloseUnanswered: return CollectorAction::Raw("");
+    case Answer::kSilence: return CollectorAction::Silence(1300);
+    case Answer::kTrickle: return CollectorAction::InParts(parts, 120);
+  }
+  return CollectorAction::Raw(ok);
+}
+
+uint32_t FromEnvironment(const char* name, uint32_t fallback) {
+  const std::string value = e2e::EnvironmentValue(name);
+  return value.empty() ? fallback : static_cast<uint32_t>(std::stoul(value));
+}
+
+struct ReportId {
+  int thread;
+  int number;
+  bool operator<(const ReportId& other) const {
+    return std::tie(thread, number) < std::tie(other.thread, other.number);
+  }
+};
+
+// One attempt as the collector saw it.
+struct Attempt {
+  int ec;
+  bool primary;
+  Answer answer;
+  std::string guid;
+};
+
+// One failed attempt as the error log tells it.
+struct LoggedFailure {
+  int code;
+  uint32_t status;
+  int generation;
+  bool primary;
+  int ec;
+};
+
+struct ReportHistory {
+  std::vector<Attempt> attempts;
+  std::vector<LoggedFailure> failures;
+};
+
+// The attempts a report makes, in order, when it runs through all its
+// generations, and the two of the last send at quit.
+bool IsInOrder(const std::vector<LoggedFailure>& failures) {
+  bool normal = true;
+  for (size_t i = 0; i < failures.size() && normal; ++i) {
+    const LoggedFailure& f = failures[i];
+    const int ec = static_cast<int>(i % kAttempts) + 1;
+    normal = f.generation == static_cast<int>(i / kAttempts) + 1 && f.ec == ec &&
+             f.primary == (ec <= 2);
+  }
+  if (normal) return true;
+  bool last = failures.size() <= 2;
+  for (size_t i = 0; i < failures.size() && last; ++i) {
+    last = failures[i].generation == 1 && failures[i].ec == static_cast<int>(i) + 1 &&
+           failures[i].primary == (i == 0);
+  }
+  return last;
+}
+
+// Whatever happens to the test, the host threads are let go and joined and
+// the library is stopped before the fixture unloads it.
+class HostThreads {
+ public:
+  HostThreads(reportsdk_tools::SdkLibrary& sdk, std::atomic<bool>& release)
+      : sdk_(sdk), release_(release) {}
+  ~HostThreads() {
+    release_ = true;
+    for (std::thread& thread : threads) {
+      if (thread.joinable()) thread.join();
+    }
+    if (sdk_.IsLoaded()) sdk_.QuitReportSDK();
+  }
+  HostThreads(const HostThreads&) = delete;
+  HostThreads& operator=(const HostThreads&) = delete;
+
+  std::vector<std::thread> threads;
+
+ private:
+  reportsdk_tools::SdkLibrary& sdk_;
+  std::atomic<bool>& release_;
+};
+
+class FaultSoakTest : public LibraryFixture {};
+
+TEST_F(FaultSoakTest, BooksBalanceUnderARandomCollectorAndAQuitWhileReporting) {
+  const uint32_t seed = FromEnvironment("REPORTSDK_SOAK_SEED", kDefaultSeed);
+  const int perThread = static_cast<int>(FromEnvironment("REPORTSDK_SOAK_REPORTS", kDefaultReports)) /
+                        kThreads;
+  std::printf("soak seed %u, %d reports\n", seed, perThread * kThreads);
+  collectors_->SetResponder([seed](const std::string& request) {
+    const e2e::ParsedUri uri = e2e::ParseUri(UriOf(request));
+    const Answer answer = Choose(seed, std::stoi("0" + uri.Get("t")), std::stoi("0" + uri.Get("i")),
+                                 std::stoi("0" + uri.Get("EC")), HostOf(request) == "127.0.0.1");
+    return ActionFor(answer, WantsKeepAlive(request));
+  });
+
+  // Most reports go out paced, and the worker is let finish them, so that
+  // reports live through all their generations; the rest come in a burst
+  // and the quit arrives while the last of them are still being reported.
+  const int paced = perThread * 85 / 100;
+  std::vector<std::vector<int>> results(kThreads, std::vector<int>(perThread, -1));
+  std::atomic<int> reported{0};
+  std::atomic<bool> burst{false};
+  std::atomic<bool> refusedRight{true};
+  ASSERT_TRUE(sdk_.StartReportSDK("soakkey", "2.0", "soak"));
+  HostThreads host(sdk_, burst);
+  for (int t = 0; t < kThreads; ++t) {
+    host.threads.emplace_back([&, t] {
+      for (int i = 1; i <= perThread; ++i) {
+        if (i == paced + 1) {
+          while (!burst) platform::SleepMs(5);
+        }
+        const std::string data = "t=" + std::to_string(t) + "&i=" + std::to_string(i);
+        results[t][i - 1] = Send("soak", data, (i + t) % 3 != 0) ? 1 : 0;
+        if (i % 50 == 0) {
+          // Calls that may never be queued, whatever the collector does.
+          if (sdk_.Report(nullptr, data.data(), static_cast<uint32_t>(data.size()), true) ||
+              sdk_.Report("soak", data.data(), 0, false)) {
+            refusedRight = false;
+          }
+        }
+        ++reported;
+        platform::SleepMs(i <= paced ? 2 : (i % 4 == 0 ? 1 : 0));
+      }
+    });
+  }
+  ASSERT_TRUE(e2e::WaitFor([&] { return reported >= kThreads * paced; }, 600000));
+  // The worker is idle once no request has come for longer than any answer
+  // takes.
+  for (size_t seen = collectors_->TotalRequests();;) {
+    platform::SleepMs(1500);
+    const size_t now = collectors_->TotalRequests();
+    if (now == seen) break;
+    seen = now;
+  }
+  burst = true;
+  ASSERT_TRUE(e2e::WaitFor([&] { return reported >= kThreads * perThread * 95 / 100; }, 600000));
+  ASSERT_TRUE(sdk_.QuitReportSDK());
+  for (std::thread& thread : host.threads) thread.join();
+  EXPECT_TRUE(refusedRight);
+  EXPECT_FALSE(sdk_.QuitReportSDK());
+
+  const std::vector<SummaryLine> summaries = ReadSummaries(e2e::ReportLogPath());
+  ASSERT_EQ(summaries.size(), 2u);
+  const SummaryLine& before = summaries[0];
+  const SummaryLine& after = summaries[1];
+  ASSERT_EQ(before.label, "beforeQuit");
+  ASSERT_EQ(after.label, "afterQuit");
+  EXPECT_EQ(after.Get("wait"), 0u);
+  const std::vector<std::string> reportLog = LogTexts(e2e::ReportLogPath());
+  ASSERT_EQ(reportLog.size(), 3u);
+  EXPECT_EQ(reportLog[0], "startReportSDK");
+
+  const uint32_t attempts = after.Get("firstconnect") + after.Get("resumeconnect");
+  // Every attempt reached a listening collector; wait for the last records.
+  EXPECT_TRUE(collectors_->WaitForTotal(attempts, 10000));
+
+  // Reports taken and refused.
+  std::map<ReportId, ReportHistory> histories;
+  uint32_t accepted = 0;
+  for (int t = 0; t < kThreads; ++t) {
+    for (int i = 1; i <= perThread; ++i) {
+      ASSERT_NE(results[t][i - 1], -1);
+      if (results[t][i - 1] == 1) {
+        ++accepted;
+        histories[{t, i}];
+      }
+    }
+  }
+  EXPECT_EQ(after.Get("firstreport"), accepted);
+  EXPECT_LT(accepted, static_cast<uint32_t>(kThreads * perThread)) << "the quit refused nothing";
+
+  // What the collector saw: only reports that were taken, each under one
+  // GUID of its own.
+  const auto requests = collectors_->AllRequests();
+  EXPECT_EQ(requests.size(), attempts);
+  std::map<std::string, ReportId> reportOfGuid;
+  for (const auto& request : requests) {
+    const e2e::ParsedUri uri = e2e::ParseUri(UriOf(request.text));
+    const ReportId id{std::stoi("0" + uri.Get("t")), std::stoi("0" + uri.Get("i"))};
+    auto history = histories.find(id);
+    ASSERT_NE(history, histories.end())
+        << "the collector saw a report that was never queued: " << UriOf(request.text);
+    const bool primary = HostOf(request.text) == "127.0.0.1";
+    const int ec = std::stoi("0" + uri.Get("EC"));
+    history->second.attempts.push_back(
+        {ec, primary, Choose(seed, id.thread, id.number, ec, primary), uri.Get("guid")});
+    const auto known = reportOfGuid.emplace(uri.Get("guid"), id);
+    EXPECT_FALSE(known.first->second < id || id < known.first->second)
+        << "two reports share GUID " << uri.Get("guid");
+  }
+
+  // The error log: one well-formed line per failed attempt.
+  const std::regex errorLine(
+      "[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}\thttp:([0-9]+)\t([0-9]+)\t"
+      "\\[GET\\]\\[([1-5])\\]127\\.0\\.0\\.([1-8]):" + std::to_string(Port()) +
+      "/c\\.gif\\?act=soak&smkdata=0&EC=([1-4])&enc=custom&guid=([-0-9a-f]{36})&sdkver=1\\.0\\.6");
+  const std::vector<std::string> errors = LogTexts(e2e::ErrorLogPath());
+  EXPECT_EQ(errors.size(), after.Get("failconnect"));
+  for (const std::string& text : errors) {
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(text, match, errorLine)) << "broken error line: " << text;
+    const auto report = reportOfGuid.find(match[6].str());
+    ASSERT_NE(report, reportOfGuid.end()) << text;
+    histories[report->second].failures.push_back(
+        {std::stoi(match[1].str()), static_cast<uint32_t>(std::stoul(match[2].str())),
+         std::stoi(match[3].str()), match[4].str() == "1", std::stoi(match[5].str())});
+  }
+
+  // Every report that was taken is delivered, given up, or lost at the quit.
+  uint32_t delivered = 0;
+  uint32_t givenUp = 0;
+  uint32_t lostAtQuit = 0;
+  for (const auto& entry : histories) {
+    const ReportHistory& history = entry.second;
+    SCOPED_TRACE("report t=" + std::to_string(entry.first.thread) +
+                 " i=" + std::to_string(entry.first.number));
+    ASSERT_FALSE(history.attempts.empty()) << "a report taken was never sent";
+    std::set<std::string> guids;
+    std::multiset<std::pair<int, int>> failedAttempts;
+    uint32_t successes = 0;
+    for (const Attempt& attempt : history.attempts) {
+      guids.insert(attempt.guid);
+      if (Succeeds(attempt.answer)) {
+        ++successes;
+      } else {
+        failedAttempts.insert({attempt.ec, FailureOf(attempt.answer).first});
+      }
+    }
+    EXPECT_EQ(guids.size(), 1u);
+    EXPECT_LE(successes, 1u) << "a report was sent again after it was delivered";
+    std::multiset<std::pair<int, int>> loggedFailures;
+    for (const LoggedFailure& failure : history.failures) {
+      loggedFailures.insert({failure.ec, failure.code});
+      EXPECT_EQ(failure.status, failure.code == 15 ? 503u : 0u);
+    }
+    EXPECT_EQ(loggedFailures, failedAttempts);
+    EXPECT_TRUE(IsInOrder(history.failures));
+    if (successes == 1) {
+      ++delivered;
+    } else if (history.failures.size() == static_cast<size_t>(kGenerations * kAttempts)) {
+      ++givenUp;
+    } else {
+      ++lostAtQuit;
+    }
+  }
+  EXPECT_EQ(delivered, after.Get("succeedconnect"));
+  EXPECT_EQ(delivered, after.Get("succeedreport"));
+  EXPECT_EQ(givenUp, after.Get("normallost"));
+  EXPECT_EQ(after.Get("firstconnect"), accepted);
+  // Lost at the quit: last sends that failed, and later generations dropped
+  // unsent. The waiting reports of the "beforeQuit" line hold them all, but
+  // for the one report the worker was sending when the quit began.
+  const uint32_t failedLastSends =
+      after.Get("failreport") - after.Get("resumereport") - after.Get("normallost");
+  const uint32_t droppedUnsent = after.Get("firstreport") + after.Get("resumereport") -
+                                 after.Get("succeedreport") - after.Get("failreport");
+  EXPECT_EQ(lostAtQuit, failedLastSends + droppedUnsent);
+  EXPECT_LE(lostAtQuit, before.Get("wait") + 1);
+  std::printf("soak: %u reports taken, %u delivered, %u given up, %u lost at the quit "
+              "(%u waiting), %u attempts\n",
+              accepted, delivered, givenUp, lostAtQuit, before.Get("wait"), attempts);
+}
+
+}  // namespace
+}  // namespace reliability
+}  // namespace reportsdk
