@@ -98,7 +98,8 @@ def check(lines, key_constant, out):
 
     retried = {guid: seen for guid, seen in attempts.items() if len(seen) > 1}
     for guid, seen in retried.items():
-        out.write("retried guid=%s, %d requests: %s\n" % (guid, len(seen), "; ".join(seen)))
+        out.write("retried guid=%s, %d requests:\n" % (guid, len(seen)))
+        out.writelines("  %s\n" % attempt for attempt in seen)
     out.write("%d report requests, %d distinct reports, %d retried, %d faulty"
               % (reports, len(attempts), len(retried), faults))
     out.write(", %d other requests skipped\n" % others if others else "\n")
