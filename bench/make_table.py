@@ -63,6 +63,7 @@ def failure(record):
     return f"error: {record.get('error_message', 'missing')}" if record else "error: missing"
 
 
+machine_costs = benchmarks("machine")
 content = benchmarks("content")
 report = benchmarks("report")
 queue = benchmarks("queue")
@@ -147,6 +148,13 @@ if all(steps):
         f"{int(worst['query_bytes'])} bytes)", f"{worst['heap_bytes_per_report']:.0f} bytes in "
         f"{worst['allocations_per_report']:.0f} allocations", "", "", "≤ 1 KiB",
         verdict(worst["heap_bytes_per_report"] <= 1024))
+
+for name, label in (("BM_SystemCall", "Machine: one system call (`getppid`)"),
+                    ("BM_CacheLineRoundTrip/real_time",
+                     "Machine: a cache line to another core and back")):
+    record = machine_costs.get(name)
+    if record:
+        row(label, f"{nanoseconds(record):.0f} ns", "", "", "information")
 
 machine = results / "machine.txt"
 if machine.exists():
