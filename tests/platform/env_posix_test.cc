@@ -3,8 +3,14 @@
 
 #include <errno.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstring>
+#include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -21,6 +27,54 @@ TEST(PosixEnvTest, GuidsAreRandomVersionFour) {
     EXPECT_EQ(guid.data3 >> 12, 4);
     EXPECT_EQ(guid.data4[0] & 0xC0, 0x80);
   }
+}
+
+std::string GuidBytes() {
+  Guid guid{};
+  Env::Default()->CreateGuid(&guid);
+  return std::string(reinterpret_cast<const char*>(&guid), sizeof guid);
+}
+
+// The random bytes come in batches per thread; no batch may be handed out
+// twice, whether across batch ends, between threads or after a fork.
+TEST(PosixEnvTest, GuidsStayUniqueAcrossBatchesAndThreads) {
+  constexpr int kThreads = 4;
+  constexpr int kPerThread = 300;
+  std::vector<std::vector<std::string>> drawn(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&drawn, t] {
+      for (int i = 0; i < kPerThread; ++i) drawn[t].push_back(GuidBytes());
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  std::set<std::string> distinct;
+  for (const auto& guids : drawn) distinct.insert(guids.begin(), guids.end());
+  EXPECT_EQ(distinct.size(), static_cast<size_t>(kThreads * kPerThread));
+}
+
+TEST(PosixEnvTest, ForkedChildDoesNotRepeatItsParentsGuids) {
+  GuidBytes();  // leaves this thread's batch partly used
+  int channel[2];
+  ASSERT_EQ(pipe(channel), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const std::string guid = GuidBytes();
+    const bool written = write(channel[1], guid.data(), guid.size()) ==
+                         static_cast<ssize_t>(guid.size());
+    _exit(written ? 0 : 1);
+  }
+  close(channel[1]);
+  const std::string parentGuid = GuidBytes();
+  std::string childGuid(sizeof(Guid), '\0');
+  const ssize_t got = read(channel[0], &childGuid[0], childGuid.size());
+  close(channel[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_EQ(got, static_cast<ssize_t>(childGuid.size()));
+  EXPECT_NE(childGuid, parentGuid);
 }
 
 TEST(PosixEnvTest, VersionQueriesAreNotSupported) {
