@@ -219,12 +219,18 @@ TEST_F(FaultSoakTest, BooksBalanceUnderARandomCollectorAndAQuitWhileReporting) {
   });
 
   // Most reports go out paced, and the worker is let finish them, so that
-  // reports live through all their generations; the rest come in a burst
-  // and the quit arrives while the last of them are still being reported.
+  // reports live through all their generations. The rest come in a burst:
+  // the first host thread quits while the others still report, and these
+  // keep their last reports until the quit is over, when they must be
+  // refused.
   const int paced = perThread * 85 / 100;
+  const int quitAt = perThread * 95 / 100;
+  const int afterQuit = 10;
   std::vector<std::vector<int>> results(kThreads, std::vector<int>(perThread, -1));
   std::atomic<int> reported{0};
   std::atomic<bool> burst{false};
+  std::atomic<bool> quitDone{false};
+  std::atomic<bool> quitResult{false};
   std::atomic<bool> refusedRight{true};
   ASSERT_TRUE(sdk_.StartReportSDK("soakkey", "2.0", "soak"));
   HostThreads host(sdk_, burst);
@@ -233,6 +239,9 @@ TEST_F(FaultSoakTest, BooksBalanceUnderARandomCollectorAndAQuitWhileReporting) {
       for (int i = 1; i <= perThread; ++i) {
         if (i == paced + 1) {
           while (!burst) platform::SleepMs(5);
+        }
+        if (t != 0 && i == perThread - afterQuit + 1) {
+          while (!quitDone && burst) platform::SleepMs(1);
         }
         const std::string data = "t=" + std::to_string(t) + "&i=" + std::to_string(i);
         results[t][i - 1] = Send("soak", data, (i + t) % 3 != 0) ? 1 : 0;
@@ -244,6 +253,10 @@ TEST_F(FaultSoakTest, BooksBalanceUnderARandomCollectorAndAQuitWhileReporting) {
           }
         }
         ++reported;
+        if (t == 0 && i == quitAt) {
+          quitResult = sdk_.QuitReportSDK();
+          quitDone = true;
+        }
         platform::SleepMs(i <= paced ? 2 : (i % 4 == 0 ? 1 : 0));
       }
     });
@@ -258,11 +271,15 @@ TEST_F(FaultSoakTest, BooksBalanceUnderARandomCollectorAndAQuitWhileReporting) {
     seen = now;
   }
   burst = true;
-  ASSERT_TRUE(e2e::WaitFor([&] { return reported >= kThreads * perThread * 95 / 100; }, 600000));
-  ASSERT_TRUE(sdk_.QuitReportSDK());
   for (std::thread& thread : host.threads) thread.join();
+  EXPECT_TRUE(quitResult);
   EXPECT_TRUE(refusedRight);
   EXPECT_FALSE(sdk_.QuitReportSDK());
+  for (int t = 0; t < kThreads; ++t) {
+    for (int i = perThread - afterQuit + 1; i <= perThread; ++i) {
+      EXPECT_EQ(results[t][i - 1], 0) << "a report after the quit was taken";
+    }
+  }
 
   const std::vector<SummaryLine> summaries = ReadSummaries(e2e::ReportLogPath());
   ASSERT_EQ(summaries.size(), 2u);
@@ -292,7 +309,6 @@ TEST_F(FaultSoakTest, BooksBalanceUnderARandomCollectorAndAQuitWhileReporting) {
     }
   }
   EXPECT_EQ(after.Get("firstreport"), accepted);
-  EXPECT_LT(accepted, static_cast<uint32_t>(kThreads * perThread)) << "the quit refused nothing";
 
   // What the collector saw: only reports that were taken, each under one
   // GUID of its own.

@@ -1,0 +1,265 @@
+// Measures the figures of docs/reliability.md: how long a quit takes with
+// reports pending, what a queued report costs in memory, how the queue grows
+// while the collector stays silent, and how long a report takes to be given
+// up. It runs the library's own code in this process with the product's
+// platform layer; only the application-data folder is a temporary one, and
+// the collector and its fallback addresses are loopback peers on the port of
+// this build (nothing listens there while the tests run only if they do not
+// run at the same time).
+//
+//   reliability_figures quit-latency refuse|silent <pending>
+//   reliability_figures memory <reports> <data bytes>
+//   reliability_figures backlog <seconds> <reports per second>
+//   reliability_figures given-up refuse|silent
+//
+// Each prints one "figure:" line of name=value pairs.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "api/report_center.h"
+#include "api/report_sdk.h"
+#include "api/report_stats.h"
+#include "build_settings.h"
+#include "collector_set.h"
+#include "content/query_builder.h"
+#include "content/report_context.h"
+#include "dispatch/dispatch_manager.h"
+#include "platform/thread.h"
+#include "summary_lines.h"
+#include "support/scripted_env.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+// Heap bytes and blocks the program holds, counted by the global operator
+// new and delete below, which every allocation of the library goes through.
+std::atomic<int64_t> liveBytes{0};
+std::atomic<int64_t> liveBlocks{0};
+constexpr size_t kHeader = 16;  // keeps the alignment of malloc
+
+}  // namespace
+
+void* operator new(std::size_t size) {
+  void* block = std::malloc(size + kHeader);
+  if (block == nullptr) throw std::bad_alloc();
+  *static_cast<std::size_t*>(block) = size;
+  liveBytes += static_cast<int64_t>(size);
+  ++liveBlocks;
+  return static_cast<char*>(block) + kHeader;
+}
+
+void operator delete(void* pointer) noexcept {
+  if (pointer == nullptr) return;
+  char* block = static_cast<char*>(pointer) - kHeader;
+  liveBytes -= static_cast<int64_t>(*reinterpret_cast<std::size_t*>(block));
+  --liveBlocks;
+  std::free(block);
+}
+
+void operator delete(void* pointer, std::size_t) noexcept { operator delete(pointer); }
+
+namespace reportsdk {
+namespace reliability {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using test_support::CollectorAction;
+
+double MsSince(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+std::string DataOfSize(size_t bytes, uint32_t n) {
+  std::string data = "n=" + std::to_string(n) + "&pad=";
+  if (data.size() < bytes) data.append(bytes - data.size(), 'p');
+  return data;
+}
+
+// The peers of one measurement: silent collectors on all eight addresses,
+// or none, so that every connection is refused.
+std::unique_ptr<CollectorSet> StartPeers(const std::string& kind) {
+  if (kind != "silent") return nullptr;
+  auto peers = std::make_unique<CollectorSet>(settings::kCollectorPort);
+  if (!peers->listening()) {
+    std::fprintf(stderr, "cannot listen on port %u\n", settings::kCollectorPort);
+    std::exit(2);
+  }
+  // Read the request, answer nothing, close well after the library gave up.
+  peers->SetDefaultAction(CollectorAction::Silence(1500));
+  return peers;
+}
+
+// The report centre and dispatch manager of one start, driven directly so
+// that a measurement can read the queue and the counters, and can end the
+// process without the quit that a long backlog would make last for hours.
+class Engine {
+ public:
+  explicit Engine(platform::Env* env) : context_(env), center_(env), manager_(&center_) {
+    context_.SetAppInfo("figures", "1.0", "figures");
+    center_.SetContextLink(&context_);
+    manager_.Start();
+  }
+
+  // What Report does once the strategy has let the report through.
+  void Report(const std::string& data) {
+    std::string path, query, guid;
+    int64_t time = -1;
+    if (!getReportDataHttpGet("figure", context_, data, &path, &query, &guid, &time, &center_)) {
+      std::exit(3);
+    }
+    manager_.EnqueueReport(path, query, center_.GetPolicy().GetCollectorHost(), 0, guid, time,
+                           false);
+  }
+
+  uint32_t Pending() { return manager_.GetPendingCount(); }
+  uint32_t Count(StatCounter counter) { return center_.GetStats().Get(counter); }
+  uint32_t Attempts() { return Count(kFirstConnect) + Count(kResumeConnect); }
+  void Stop() { manager_.Stop(); }
+
+ private:
+  CReportContext context_;
+  CReportCenter center_;
+  CDispatchManager manager_;
+};
+
+int QuitLatency(const std::string& peerKind, uint32_t pending, testing::ScriptedEnv* env,
+                const std::string& reportLog) {
+  auto peers = StartPeers(peerKind);
+  CReportSDK sdk(env);
+  sdk.Start("figures", "1.0", "figures");
+  // One report keeps the worker busy while the others queue up behind it.
+  const auto queued = Clock::now();
+  for (uint32_t n = 0; n <= pending; ++n) sdk.Submit("figure", DataOfSize(40, n), false);
+  const double queueMs = MsSince(queued);
+  const auto quit = Clock::now();
+  sdk.Quit();
+  const double quitMs = MsSince(quit);
+  const auto summaries = ReadSummaries(reportLog);
+  const uint32_t waiting = summaries.empty() ? 0 : summaries.front().Get("wait");
+  const uint32_t attempts = summaries.empty() ? 0
+                                              : summaries.back().Get("firstconnect") +
+                                                    summaries.back().Get("resumeconnect");
+  std::printf("figure: quit-latency peers=%s reported=%u queue_ms=%.0f waiting_at_quit=%u "
+              "quit_ms=%.0f ms_per_waiting_report=%.1f attempts=%u\n",
+              peerKind.c_str(), pending + 1, queueMs, waiting, quitMs,
+              waiting != 0 ? quitMs / waiting : 0.0, attempts);
+  return 0;
+}
+
+// Ends the process while reports are still queued, without the quit that
+// would first give each of them its last two attempts.
+[[noreturn]] void EndWithoutQuit(const testing::TempDir& appData) {
+  std::fflush(stdout);
+  std::error_code ignored;
+  std::filesystem::remove_all(appData.path(), ignored);
+  std::_Exit(0);
+}
+
+[[noreturn]] void Memory(uint32_t reports, size_t dataBytes, testing::ScriptedEnv* env,
+                         const testing::TempDir& appData) {
+  auto peers = StartPeers("silent");
+  Engine engine(env);
+  engine.Report(DataOfSize(dataBytes, 0));
+  // Wait until the worker sits in its first exchange, so that it holds no
+  // more than that one report while the others queue.
+  while (peers->TotalRequests() == 0) platform::SleepMs(1);
+  platform::SleepMs(50);
+  const int64_t bytesBefore = liveBytes;
+  const int64_t blocksBefore = liveBlocks;
+  for (uint32_t n = 1; n <= reports; ++n) engine.Report(DataOfSize(dataBytes, n));
+  const int64_t bytes = liveBytes - bytesBefore;
+  const int64_t blocks = liveBlocks - blocksBefore;
+  const uint32_t pending = engine.Pending();
+  std::printf("figure: memory data_bytes=%zu pointer_bits=%zu queued=%u bytes_per_report=%.1f "
+              "blocks_per_report=%.2f\n",
+              dataBytes, sizeof(void*) * 8, pending, static_cast<double>(bytes) / pending,
+              static_cast<double>(blocks) / pending);
+  EndWithoutQuit(appData);
+}
+
+[[noreturn]] void Backlog(uint32_t seconds, uint32_t rate, testing::ScriptedEnv* env,
+                          const testing::TempDir& appData) {
+  auto peers = StartPeers("silent");
+  const int64_t bytesBefore = liveBytes;
+  Engine engine(env);
+  const auto start = Clock::now();
+  uint32_t reported = 0;
+  for (uint32_t tick = 0; tick < seconds * rate; ++tick) {
+    const auto due = start + std::chrono::microseconds(1000000ull * tick / rate);
+    while (Clock::now() < due) platform::SleepMs(1);
+    engine.Report(DataOfSize(40, tick));
+    ++reported;
+    if ((tick + 1) % (60 * rate) == 0) {
+      std::printf("after %us: reported=%u pending=%u attempts=%u\n", (tick + 1) / rate, reported,
+                  engine.Pending(), engine.Attempts());
+      std::fflush(stdout);
+    }
+  }
+  const double elapsed = MsSince(start) / 1000.0;
+  const uint32_t pending = engine.Pending();
+  std::printf("figure: backlog seconds=%.0f rate=%u reported=%u pending=%u attempts=%u "
+              "attempts_per_hour=%.0f normallost=%u resumereport=%u heap_bytes=%lld "
+              "quit_would_take_s=%u\n",
+              elapsed, rate, reported, pending, engine.Attempts(),
+              engine.Attempts() * 3600.0 / elapsed, engine.Count(kNormalLost),
+              engine.Count(kResumeReport), static_cast<long long>(liveBytes - bytesBefore),
+              2 * pending);
+  EndWithoutQuit(appData);
+}
+
+int GivenUp(const std::string& peerKind, testing::ScriptedEnv* env) {
+  auto peers = StartPeers(peerKind);
+  Engine engine(env);
+  const auto start = Clock::now();
+  engine.Report(DataOfSize(40, 0));
+  while (engine.Count(kNormalLost) == 0) platform::SleepMs(1);
+  const double ms = MsSince(start);
+  std::printf("figure: given-up peers=%s ms=%.0f attempts=%u ms_per_attempt=%.0f "
+              "reports_per_hour_of_worker_time=%.0f\n",
+              peerKind.c_str(), ms, engine.Attempts(), ms / engine.Attempts(),
+              3600000.0 / ms);
+  engine.Stop();
+  return 0;
+}
+
+int Usage() {
+  std::fprintf(stderr,
+               "usage: reliability_figures quit-latency refuse|silent <pending>\n"
+               "       reliability_figures memory <reports> <data bytes>\n"
+               "       reliability_figures backlog <seconds> <reports per second>\n"
+               "       reliability_figures given-up refuse|silent\n");
+  return 2;
+}
+
+}  // namespace
+}  // namespace reliability
+}  // namespace reportsdk
+
+int main(int argc, char** argv) {
+  using namespace reportsdk::reliability;
+  const std::string command = argc >= 2 ? argv[1] : "";
+  reportsdk::testing::TempDir appData;
+  reportsdk::testing::ScriptedEnv env;
+  env.appDataFolder = appData.text();
+  const std::string reportLog = appData.text() + "/larkvale/zeb/log/reportsdk/report.log";
+  if (command == "quit-latency" && argc == 4) {
+    return QuitLatency(argv[2], static_cast<uint32_t>(std::stoul(argv[3])), &env, reportLog);
+  }
+  if (command == "memory" && argc == 4) {
+    Memory(static_cast<uint32_t>(std::stoul(argv[2])), std::stoul(argv[3]), &env, appData);
+  }
+  if (command == "backlog" && argc == 4) {
+    Backlog(static_cast<uint32_t>(std::stoul(argv[2])), static_cast<uint32_t>(std::stoul(argv[3])),
+            &env, appData);
+  }
+  if (command == "given-up" && argc == 3) return GivenUp(argv[2], &env);
+  return Usage();
+}
