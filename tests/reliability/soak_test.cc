@@ -347,10 +347,13 @@ TEST_F(FaultSoakTest, BooksBalanceUnderARandomCollectorAndAQuitWhileReporting) {
          std::stoi(match[3].str()), match[4].str() == "1", std::stoi(match[5].str())});
   }
 
-  // Every report that was taken is delivered, given up, or lost at the quit.
+  // Every report that was taken is delivered, given up, or lost at the quit:
+  // its last send failed, or a later generation was dropped unsent.
   uint32_t delivered = 0;
   uint32_t givenUp = 0;
-  uint32_t lostAtQuit = 0;
+  uint32_t failedLastSends = 0;
+  uint32_t droppedUnsent = 0;
+  uint32_t failedGenerations = 0;
   for (const auto& entry : histories) {
     const ReportHistory& history = entry.second;
     SCOPED_TRACE("report t=" + std::to_string(entry.first.thread) +
@@ -376,26 +379,33 @@ TEST_F(FaultSoakTest, BooksBalanceUnderARandomCollectorAndAQuitWhileReporting) {
     }
     EXPECT_EQ(loggedFailures, failedAttempts);
     EXPECT_TRUE(IsInOrder(history.failures));
+    const size_t failures = history.failures.size();
+    const bool lastSend = failures == 2 && !history.failures[1].primary;
+    if (!lastSend) failedGenerations += static_cast<uint32_t>(failures / kAttempts);
     if (successes == 1) {
       ++delivered;
-    } else if (history.failures.size() == static_cast<size_t>(kGenerations * kAttempts)) {
+    } else if (failures == static_cast<size_t>(kGenerations * kAttempts)) {
       ++givenUp;
+    } else if (lastSend) {
+      ++failedLastSends;
     } else {
-      ++lostAtQuit;
+      EXPECT_EQ(failures % kAttempts, 0u) << "a generation stopped half-way";
+      ++droppedUnsent;
     }
   }
   EXPECT_EQ(delivered, after.Get("succeedconnect"));
   EXPECT_EQ(delivered, after.Get("succeedreport"));
   EXPECT_EQ(givenUp, after.Get("normallost"));
   EXPECT_EQ(after.Get("firstconnect"), accepted);
-  // Lost at the quit: last sends that failed, and later generations dropped
-  // unsent. The waiting reports of the "beforeQuit" line hold them all, but
-  // for the one report the worker was sending when the quit began.
-  const uint32_t failedLastSends =
-      after.Get("failreport") - after.Get("resumereport") - after.Get("normallost");
-  const uint32_t droppedUnsent = after.Get("firstreport") + after.Get("resumereport") -
-                                 after.Get("succeedreport") - after.Get("failreport");
-  EXPECT_EQ(lostAtQuit, failedLastSends + droppedUnsent);
+  // Each generation that failed is resubmitted unless it was the fifth.
+  EXPECT_EQ(after.Get("failreport"), failedGenerations + failedLastSends);
+  EXPECT_EQ(after.Get("resumereport"), failedGenerations - givenUp);
+  // Generations posted and never sent.
+  EXPECT_EQ(after.Get("firstreport") + after.Get("resumereport"),
+            after.Get("succeedreport") + after.Get("failreport") + droppedUnsent);
+  // The waiting reports of the "beforeQuit" line hold all that the quit
+  // lost, but for the one the worker was sending when the quit began.
+  const uint32_t lostAtQuit = failedLastSends + droppedUnsent;
   EXPECT_LE(lostAtQuit, before.Get("wait") + 1);
   std::printf("soak: %u reports taken, %u delivered, %u given up, %u lost at the quit "
               "(%u waiting), %u attempts\n",
