@@ -20,6 +20,8 @@ namespace {
 
 using test_support::CollectorAction;
 
+constexpr int kCycles = 60;
+
 class UnloadTest : public LibraryFixture {};
 
 TEST_F(UnloadTest, LibraryUnloadedRightAfterItsQuitLeavesNothingRunning) {
@@ -33,7 +35,7 @@ TEST_F(UnloadTest, LibraryUnloadedRightAfterItsQuitLeavesNothingRunning) {
       while (!done) spin = spin + 1;
     });
   }
-  for (int cycle = 0; cycle < 30; ++cycle) {
+  for (int cycle = 0; cycle < kCycles; ++cycle) {
     SCOPED_TRACE(cycle);
     std::string error;
     ASSERT_TRUE(sdk_.Load(LibraryPath(), &error)) << error;
@@ -45,7 +47,7 @@ TEST_F(UnloadTest, LibraryUnloadedRightAfterItsQuitLeavesNothingRunning) {
   }
   done = true;
   for (std::thread& thread : busy) thread.join();
-  EXPECT_EQ(collectors_->TotalRequests(), 30u);
+  EXPECT_EQ(collectors_->TotalRequests(), static_cast<size_t>(kCycles));
 }
 
 }  // namespace
