@@ -36,7 +36,8 @@ void Require(bool condition) {
 }
 
 // The real backend with a fixed clock and device, and no files: the error
-// lines of refused reports are dropped instead of written anywhere.
+// lines of refused reports are dropped instead of written anywhere. Used by
+// the fuzzing thread only.
 class QuietEnv : public EnvWrapper {
  public:
   QuietEnv() : EnvWrapper(Env::Default()) {}

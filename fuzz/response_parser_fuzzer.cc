@@ -33,7 +33,8 @@ void Require(bool condition) {
 
 // Chunk sizes from 1 to the receive buffer size, drawn from a small
 // generator seeded by the chunking byte; its low bits pick how small the
-// chunks tend to be, so single bytes and full buffers both occur.
+// chunks tend to be, so single bytes and full buffers both occur. One per
+// input, on the fuzzing thread.
 class Chunker {
  public:
   explicit Chunker(uint8_t seed)

@@ -176,7 +176,7 @@ TEST_F(BadInputTest, EveryArgumentIsRefusedOrQueuedAndEncoded) {
   }
 }
 
-// The state a host's calls move the library through, for the model below.
+// The four exports, as the steps of a sequence of calls.
 enum class Call { kStart, kQuit, kReport, kKeepAlive };
 
 TEST_F(BadInputTest, ExportsAnswerEveryOrderOfCallsAsTheStateSays) {

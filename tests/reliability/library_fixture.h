@@ -16,6 +16,8 @@
 namespace reportsdk {
 namespace reliability {
 
+// Used by the test thread and, in the soak, by host threads that call the
+// exports, which the library serialises itself.
 class LibraryFixture : public ::testing::Test {
  protected:
   void SetUp() override;

@@ -169,6 +169,7 @@ struct RotationCase {
   bool renameFails;      // the Env refuses every rename
 };
 
+// HoldingEnv whose renames can be made to fail; set before the SDK starts.
 class FailingRenameEnv : public HoldingEnv {
  public:
   bool failRename = false;

@@ -100,6 +100,8 @@ std::unique_ptr<CollectorSet> StartPeers(const std::string& kind) {
 // The report centre and dispatch manager of one start, driven directly so
 // that a measurement can read the queue and the counters, and can end the
 // process without the quit that a long backlog would make last for hours.
+// Used by the main thread; the worker it starts reaches the centre only
+// through the centre's own locks.
 class Engine {
  public:
   explicit Engine(platform::Env* env) : context_(env), center_(env), manager_(&center_) {

@@ -46,6 +46,8 @@ class HoldingEnv : public testing::ScriptedEnv {
   uint32_t outstanding_ = 0;  // lists handed out and not yet freed
 };
 
+// Used by the test thread; the SDK objects a test makes start their own
+// worker threads, which reach this fixture only through env_.
 class SdkFixture : public ::testing::Test {
  protected:
   SdkFixture();

@@ -162,8 +162,10 @@ struct ReportHistory {
   std::vector<LoggedFailure> failures;
 };
 
-// The attempts a report makes, in order, when it runs through all its
-// generations, and the two of the last send at quit.
+// Whether failed attempts come in the order a report makes them: attempts 1
+// to 4 of generation 1 (two to the collector host, two to fallbacks), then
+// of generation 2 and so on; or the two of a last send at the quit, the
+// second to a fallback.
 bool IsInOrder(const std::vector<LoggedFailure>& failures) {
   bool normal = true;
   for (size_t i = 0; i < failures.size() && normal; ++i) {
@@ -182,7 +184,8 @@ bool IsInOrder(const std::vector<LoggedFailure>& failures) {
 }
 
 // Whatever happens to the test, the host threads are let go and joined and
-// the library is stopped before the fixture unloads it.
+// the library is stopped before the fixture unloads it. Used by the test
+// thread; the host threads share only atomics and their own result rows.
 class HostThreads {
  public:
   HostThreads(reportsdk_tools::SdkLibrary& sdk, std::atomic<bool>& release)
