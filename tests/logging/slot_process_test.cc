@@ -1,15 +1,13 @@
 #include <filesystem>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "child_process.h"
-#include "platform/thread.h"
 #include "slot_child.h"
+#include "support/child_handshake.h"
+#include "support/child_process.h"
 #include "support/temp_dir.h"
 
 namespace reportsdk {
@@ -34,24 +32,17 @@ class SlotProcessTest : public ::testing::Test {
   std::string StartChild() {
     const size_t i = children_.size();
     children_.emplace_back(new ChildProcess);
-    if (!children_.back()->Start({testing::kSlotChildFlag, Base(), ReadyFile(i), QuitFile(i)})) {
+    std::string path;
+    if (!children_.back()->Start({testing::kSlotChildFlag, Base(), ReadyFile(i), QuitFile(i)}) ||
+        !testing::ReadReadyFile(ReadyFile(i), &path)) {
       return "";
     }
-    for (int poll = 0; poll < 6000; ++poll) {
-      std::ifstream ready(ReadyFile(i), std::ios::binary);
-      if (ready) {
-        std::ostringstream path;
-        path << ready.rdbuf();
-        return path.str();
-      }
-      platform::SleepMs(10);
-    }
-    return "";
+    return path;
   }
 
   // Tells child i to quit and returns its exit code.
   int Quit(size_t i) {
-    std::ofstream(QuitFile(i)).put('q');
+    testing::WriteQuitFile(QuitFile(i));
     return children_[i]->Wait();
   }
 

@@ -6,7 +6,7 @@
 
 #include "platform/env.h"
 #include "platform/thread.h"
-#include "test_helpers.h"
+#include "support/child_process.h"
 
 namespace reportsdk {
 namespace platform {
@@ -106,8 +106,9 @@ TEST_F(SharedFileTest, RefusedOpenLeavesTheHoldersContent) {
 }
 
 TEST_F(SharedFileTest, DenyWriteHeldByAnotherProcessRefusesUntilItEnds) {
-  ChildProcess child;
-  ASSERT_TRUE(child.Start("SharedFileChildTest.DISABLED_HoldsTheLockUntilReleased"));
+  testing::ChildProcess child;
+  ASSERT_TRUE(child.Start({"--gtest_filter=SharedFileChildTest.DISABLED_HoldsTheLockUntilReleased",
+                           "--gtest_also_run_disabled_tests"}));
   ASSERT_TRUE(WaitForFile(kChildReadyPath));
 
   EXPECT_EQ(env_->OpenSharedFile(kLockPath, "wb", ShareMode::kDenyWrite), nullptr);

@@ -4,7 +4,7 @@
 
 #include "platform/env.h"
 #include "platform/thread.h"
-#include "test_helpers.h"
+#include "support/test_socket.h"
 
 namespace reportsdk {
 namespace platform {
@@ -18,12 +18,19 @@ class SocketTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(env_->SocketStartup(), 0);
-    ASSERT_TRUE(listener_.Listen());
+    listener_ = test_support::OpenListener("127.0.0.1", 0, &listenerPort_);
+    ASSERT_NE(listener_, test_support::kNoSocket);
   }
   void TearDown() override {
     for (SocketHandle socket : {client_, server_}) env_->CloseSocket(socket);
-    listener_.Close();
+    CloseListener();
     env_->SocketCleanup();
+  }
+
+  // Stops listening, so that connects to listenerPort_ are refused.
+  void CloseListener() {
+    test_support::CloseRawSocket(listener_);
+    listener_ = test_support::kNoSocket;
   }
 
   // Starts a non-blocking connect of client_ to 127.0.0.1:port, the way the
@@ -44,14 +51,16 @@ class SocketTest : public ::testing::Test {
 
   // A connected pair: client_ non-blocking, server_ blocking.
   void Connect() {
-    ASSERT_NO_FATAL_FAILURE(StartConnect(listener_.port()));
+    ASSERT_NO_FATAL_FAILURE(StartConnect(listenerPort_));
     ASSERT_EQ(env_->WaitConnected(client_, kLongWaitMs), 1);
-    server_ = listener_.Accept();
+    // The shim's sockets are the platform's own handles, closed by Env.
+    server_ = test_support::AcceptConnection(listener_);
     ASSERT_NE(server_, kInvalidSocket);
   }
 
   Env* env_ = Env::Default();
-  LoopbackListener listener_;
+  test_support::RawSocket listener_ = test_support::kNoSocket;
+  uint16_t listenerPort_ = 0;
   SocketHandle client_ = kInvalidSocket;
   SocketHandle server_ = kInvalidSocket;
 };
@@ -62,8 +71,8 @@ TEST_F(SocketTest, ConnectToAListenerSucceeds) {
 }
 
 TEST_F(SocketTest, RefusedConnectIsNeverConnected) {
-  const uint16_t closedPort = listener_.port();
-  listener_.Close();
+  const uint16_t closedPort = listenerPort_;
+  CloseListener();
   ASSERT_NO_FATAL_FAILURE(StartConnect(closedPort));
   EXPECT_EQ(env_->WaitConnected(client_, kRefusedWaitMs), 0);
 }

@@ -2,32 +2,17 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include "logging/report_log.h"
 #include "platform/env.h"
-#include "platform/thread.h"
+#include "support/child_handshake.h"
 
 namespace reportsdk {
 namespace reliability {
 namespace {
 
-constexpr uint32_t kPollMs = 10;
-constexpr int kMaxPolls = 6000;
-
-bool Exists(const std::string& path) { return std::ifstream(path).good(); }
-
-void WriteReady(const std::string& readyFile, const std::string& text) {
-  const std::string pending = readyFile + ".tmp";
-  std::ofstream(pending, std::ios::binary) << text;
-  std::rename(pending.c_str(), readyFile.c_str());
-}
-
-void WaitForQuit(const std::string& quitFile) {
-  for (int poll = 0; poll < kMaxPolls && !Exists(quitFile); ++poll) platform::SleepMs(kPollMs);
-}
+using testing::WaitForQuitFile;
+using testing::WriteReadyFile;
 
 int HoldSlots(const std::string& base, int count, const std::string& ready,
               const std::string& quit) {
@@ -38,8 +23,8 @@ int HoldSlots(const std::string& base, int count, const std::string& ready,
     logs.back()->OpenLog(base);
     paths += logs.back()->logPath() + "\n";
   }
-  WriteReady(ready, paths);
-  WaitForQuit(quit);
+  WriteReadyFile(ready, paths);
+  WaitForQuitFile(quit);
   return 0;
 }
 
@@ -48,7 +33,7 @@ int ClaimAndVanish(const std::string& base, const std::string& ready) {
   auto* log = new CReportLog(platform::Env::Default());
   log->OpenLog(base);
   log->WriteLine("written by a process that was killed");
-  WriteReady(ready, log->logPath());
+  WriteReadyFile(ready, log->logPath());
   std::fflush(nullptr);
   std::_Exit(0);
 }
@@ -56,8 +41,8 @@ int ClaimAndVanish(const std::string& base, const std::string& ready) {
 int HoldFile(const std::string& path, const std::string& ready, const std::string& quit) {
   std::FILE* file =
       platform::Env::Default()->OpenSharedFile(path, "rb", platform::ShareMode::kDenyNone);
-  WriteReady(ready, file != nullptr ? "open" : "failed");
-  WaitForQuit(quit);
+  WriteReadyFile(ready, file != nullptr ? "open" : "failed");
+  WaitForQuitFile(quit);
   if (file == nullptr) return 1;
   std::fclose(file);
   return 0;
@@ -91,22 +76,11 @@ bool LogChild::Start(const std::string& flag, std::vector<std::string> args, boo
   args.push_back(readyFile_);
   if (withQuitFile) args.push_back(quitFile_);
   process_.reset(new testing::ChildProcess);
-  if (!process_->Start(args)) return false;
-  for (int poll = 0; poll < kMaxPolls; ++poll) {
-    std::ifstream file(readyFile_, std::ios::binary);
-    if (file) {
-      std::ostringstream text;
-      text << file.rdbuf();
-      ready_ = text.str();
-      return true;
-    }
-    platform::SleepMs(kPollMs);
-  }
-  return false;
+  return process_->Start(args) && testing::ReadReadyFile(readyFile_, &ready_);
 }
 
 int LogChild::Quit() {
-  std::ofstream(quitFile_).put('q');
+  testing::WriteQuitFile(quitFile_);
   return Wait();
 }
 

@@ -1,6 +1,6 @@
 #include "platform/win32/windows_boot.h"
 
-#include "child_process.h"
+#include "support/child_process.h"
 
 namespace reportsdk {
 namespace testing {
@@ -15,6 +15,7 @@ std::string Quoted(const std::string& arg) { return "\"" + arg + "\""; }
 ChildProcess::~ChildProcess() { Wait(); }
 
 bool ChildProcess::Start(const std::vector<std::string>& args) {
+  if (process_ != 0) return false;
   char self[MAX_PATH] = {};
   const DWORD length = GetModuleFileNameA(nullptr, self, MAX_PATH);
   if (length == 0 || length >= MAX_PATH) return false;
@@ -23,21 +24,20 @@ bool ChildProcess::Start(const std::vector<std::string>& args) {
 
   STARTUPINFOA startup = {};
   startup.cb = sizeof startup;
-  PROCESS_INFORMATION process = {};
+  PROCESS_INFORMATION started = {};
   if (!CreateProcessA(self, &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                      &startup, &process)) {
+                      &startup, &started)) {
     return false;
   }
-  CloseHandle(process.hThread);
-  id_ = reinterpret_cast<std::intptr_t>(process.hProcess);
-  running_ = true;
+  CloseHandle(started.hThread);
+  process_ = reinterpret_cast<std::uintptr_t>(started.hProcess);
   return true;
 }
 
 int ChildProcess::Wait() {
-  if (!running_) return -1;
-  running_ = false;
-  HANDLE process = reinterpret_cast<HANDLE>(id_);
+  if (process_ == 0) return -1;
+  HANDLE process = reinterpret_cast<HANDLE>(process_);
+  process_ = 0;
   DWORD code = 0;
   const bool ended = WaitForSingleObject(process, INFINITE) == WAIT_OBJECT_0 &&
                      GetExitCodeProcess(process, &code);

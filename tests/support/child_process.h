@@ -18,14 +18,14 @@ class ChildProcess {
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
 
-  // Starts the test program with args after its own name; false when it cannot.
+  // Starts the test program with args after its own name; false when it
+  // cannot, or when the child started before has not been waited for.
   bool Start(const std::vector<std::string>& args);
   // Waits for the child to end: its exit code, or -1 when there is no child.
   int Wait();
 
  private:
-  bool running_ = false;
-  std::intptr_t id_ = 0;  // the process id on POSIX, the process handle on Windows
+  std::uintptr_t process_ = 0;  // the process id on POSIX, the process handle on Windows; 0 = none
 };
 
 }  // namespace testing
