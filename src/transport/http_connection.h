@@ -15,14 +15,6 @@
 
 namespace reportsdk {
 
-class CHttpConnection;
-int Transact(CHttpConnection& connection, bool keepAlive, bool isPost, const std::string& target,
-             const std::string& body, uint32_t* statusCode, bool* serverKeepAlive);
-int SendRequest(CHttpConnection& connection, bool isPost, const std::string& target,
-                bool keepAlive, const std::string& body, uint32_t exchangeStartTick);
-int ReceiveResponse(CHttpConnection& connection, uint32_t* statusCode, bool* serverKeepAlive,
-                    uint32_t exchangeStartTick);
-
 // Used by the one worker thread that owns it; the host's thread may call
 // SetKeepAliveTimeoutMs at any time, so lock_ guards keepAliveTimeoutMs_.
 // A resolver thread shares only the address holder. The owner closes the
@@ -53,7 +45,8 @@ class CHttpConnection {
   std::string GetHost();
 
  private:
-  // The exchange runs over the socket, buffer and timeouts held here.
+  // The exchange runs over the socket, buffer and timeouts held here. These
+  // declare the functions of transport/http_exchange.h, which callers include.
   friend int Transact(CHttpConnection& connection, bool keepAlive, bool isPost,
                       const std::string& target, const std::string& body, uint32_t* statusCode,
                       bool* serverKeepAlive);
