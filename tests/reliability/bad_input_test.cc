@@ -133,7 +133,17 @@ TEST_F(BadInputTest, EveryArgumentIsRefusedOrQueuedAndEncoded) {
     }
     ASSERT_TRUE(sdk_.QuitReportSDK());
     const auto requests = collectors_->primary().Requests();
-    ASSERT_EQ(requests.size(), seen + (c.queued ? 1 : 0));
+    if (!c.queued) {
+      ASSERT_EQ(requests.size(), seen);
+    } else {
+      // On a loaded machine a large request can outlast one wait and be sent
+      // again: every request since the last case is then this report's.
+      ASSERT_GE(requests.size(), seen + 1);
+      const std::string guid = e2e::ParseUri(UriOf(requests[seen].text)).Get("guid");
+      for (size_t i = seen; i < requests.size(); ++i) {
+        EXPECT_EQ(e2e::ParseUri(UriOf(requests[i].text)).Get("guid"), guid);
+      }
+    }
     const SummaryLine after = ReadSummaries(e2e::ReportLogPath()).back();
     EXPECT_EQ(after.Get("firstreport"), c.queued ? 1u : 0u);
     EXPECT_EQ(after.Get("succeedreport"), c.queued ? 1u : 0u);
