@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "api/report_center.h"
+#include "center/report_center.h"
 #include "content/query_builder.h"
 #include "content/report_context.h"
 #include "counting_allocator.h"
@@ -33,7 +33,7 @@ UsualReport BuildUsualReport() {
   center.SetContextLink(&context);
   UsualReport report;
   reportsdk::getReportDataHttpGet(kAct, context, kData, &report.path, &report.query, &report.guid,
-                                  &report.time, &center);
+                                  &report.time, center.GetEnv(), &center);
   return report;
 }
 

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "api/report_center.h"
+#include "center/report_center.h"
 #include "content/device_identity.h"
 #include "content/query_builder.h"
 #include "content/report_context.h"
@@ -126,7 +126,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string guid;
   int64_t time = 0;
   const bool built =
-      reportsdk::getReportDataHttpGet(act, context, origData, &path, &query, &guid, &time, &center);
+      reportsdk::getReportDataHttpGet(act, context, origData, &path, &query, &guid, &time,
+                                      center.GetEnv(), &center);
   if (act.empty() || origData.empty()) {
     Require(!built && path.empty() && query.empty() && guid.empty() && time == -1);
     return 0;

@@ -1,7 +1,7 @@
 #include "api/report_sdk.h"
 
-#include "api/report_center.h"
-#include "api/report_stats.h"
+#include "center/report_center.h"
+#include "stats/report_stats.h"
 #include "content/decimal_text.h"
 #include "dispatch/dispatch_manager.h"
 #include "platform/process.h"

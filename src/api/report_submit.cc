@@ -1,8 +1,8 @@
 #include <utility>
 
-#include "api/report_center.h"
+#include "center/report_center.h"
 #include "api/report_sdk.h"
-#include "api/report_stats.h"
+#include "stats/report_stats.h"
 #include "content/query_builder.h"
 #include "dispatch/dispatch_manager.h"
 #include "policy/server_policy.h"
@@ -22,7 +22,8 @@ bool CReportSDK::Submit(const std::string& act, const std::string& data, bool ke
   std::string query;
   std::string guid;
   int64_t time = -1;
-  if (!getReportDataHttpGet(act, context_, data, &path, &query, &guid, &time, center_.get())) {
+  if (!getReportDataHttpGet(act, context_, data, &path, &query, &guid, &time, env_,
+                            center_.get())) {
     center_->GetStats().Increment(kErrorLost);
     return false;
   }

@@ -1,6 +1,5 @@
 #include "content/query_builder.h"
 
-#include "api/report_center.h"
 #include "build_settings.h"
 #include "content/decimal_text.h"
 #include "content/guid_text.h"
@@ -36,21 +35,21 @@ void AppendIfNotEmpty(std::string* query, const char* name, const std::string& v
 
 bool getReportDataHttpGet(const std::string& act, CReportContext& context,
                           const std::string& origData, std::string* path, std::string* query,
-                          std::string* guid, int64_t* time, CReportCenter* center) {
+                          std::string* guid, int64_t* time, platform::Env* env,
+                          CErrorSink* errors) {
   path->clear();
   query->clear();
   guid->clear();
   *time = -1;
   if (origData.empty()) {
-    center->WriteErrorLog("getReportDataHttpGet\torigData empty");
+    errors->WriteErrorLog("getReportDataHttpGet\torigData empty");
     return false;
   }
   if (act.empty()) {
-    center->WriteErrorLog("getReportDataHttpGet\ttype empty");
+    errors->WriteErrorLog("getReportDataHttpGet\ttype empty");
     return false;
   }
 
-  platform::Env* env = center->GetEnv();
   *guid = MakeGuidText(env);
   *time = env->CalendarTime();
   const std::string timeText = FormatInt32(LowSigned32(*time));

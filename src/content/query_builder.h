@@ -5,20 +5,21 @@
 #include <cstdint>
 #include <string>
 
+#include "content/error_sink.h"
 #include "content/report_context.h"
+#include "platform/env.h"
 
 namespace reportsdk {
 
-class CReportCenter;
-
 // True when all four outputs are valid. An empty origData or act writes a
-// line to the centre's error log and returns false with path, query and guid
-// empty and time -1. The clock and the GUID generator are the centre's Env.
+// line to errors and returns false with path, query and guid empty and time
+// -1. The clock and the GUID generator are env's.
 // Bytes of act, origData and the three start texts that could break the
 // request line are percent-encoded; the key and the data tests look at the
 // raw texts. Runs on the caller's thread; keeps no state.
 bool getReportDataHttpGet(const std::string& act, CReportContext& context,
                           const std::string& origData, std::string* path, std::string* query,
-                          std::string* guid, int64_t* time, CReportCenter* center);
+                          std::string* guid, int64_t* time, platform::Env* env,
+                          CErrorSink* errors);
 
 }  // namespace reportsdk

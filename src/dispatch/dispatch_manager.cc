@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "api/report_center.h"
-#include "api/report_stats.h"
+#include "center/report_center.h"
+#include "stats/report_stats.h"
 #include "build_settings.h"
 #include "content/decimal_text.h"
 #include "content/guid_text.h"

@@ -2,8 +2,8 @@
 
 #include <memory>
 
-#include "api/report_center.h"
-#include "api/report_stats.h"
+#include "center/report_center.h"
+#include "stats/report_stats.h"
 #include "content/decimal_text.h"
 #include "dispatch/request_uri.h"
 #include "logging/request_line.h"

@@ -1,6 +1,6 @@
 #include "dispatch/report_dispatch.h"
 
-#include "api/report_center.h"
+#include "center/report_center.h"
 #include "dispatch/report_connect.h"
 #include "platform/env.h"
 #include "policy/server_policy.h"

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "api/report_stats.h"
+#include "stats/report_stats.h"
 #include "platform/env.h"
 #include "platform/sync.h"
 #include "policy/act_strategy.h"

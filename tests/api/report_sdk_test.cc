@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "api/report_center.h"
+#include "center/report_center.h"
 #include "dispatch/dispatch_test_util.h"
 #include "dispatch/worker_env.h"
 #include "platform/process.h"

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "api/report_center.h"
+#include "center/report_center.h"
 #include "build_settings.h"
 #include "content/md5.h"
 #include "support/scripted_env.h"
@@ -51,7 +51,7 @@ class QueryBuilderTest : public ::testing::Test {
   }
 
   bool Build(const std::string& act, const std::string& data) {
-    return getReportDataHttpGet(act, *context_, data, &path_, &query_, &guid_, &time_,
+    return getReportDataHttpGet(act, *context_, data, &path_, &query_, &guid_, &time_, &env_,
                                 center_.get());
   }
 
@@ -121,7 +121,7 @@ TEST_F(QueryBuilderTest, EmptyStartStringsAndMcodeLeaveTheirParametersOut) {
   CReportContext bare(&env_, &bareIdentity);
 
   ASSERT_TRUE(getReportDataHttpGet("open", bare, "x=1", &path_, &query_, &guid_, &time_,
-                                   center_.get()));
+                                   &env_, center_.get()));
   EXPECT_EQ(query_, "&key=" + Key("open", "1700000000") +
                         "&time=1700000000&uid=0&seid=" + bare.seid() + "&pcos=9&x=1");
 }

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "api/report_center.h"
+#include "center/report_center.h"
 #include "build_settings.h"
 #include "content/report_context.h"
 #include "dispatch/dispatch_test_util.h"

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "api/report_stats.h"
+#include "stats/report_stats.h"
 #include "support/scripted_collector.h"
 
 namespace reportsdk {

@@ -24,9 +24,9 @@
 #include <new>
 #include <string>
 
-#include "api/report_center.h"
+#include "center/report_center.h"
 #include "api/report_sdk.h"
-#include "api/report_stats.h"
+#include "stats/report_stats.h"
 #include "build_settings.h"
 #include "collector_set.h"
 #include "content/query_builder.h"
@@ -114,7 +114,8 @@ class Engine {
   void Report(const std::string& data) {
     std::string path, query, guid;
     int64_t time = -1;
-    if (!getReportDataHttpGet("figure", context_, data, &path, &query, &guid, &time, &center_)) {
+    if (!getReportDataHttpGet("figure", context_, data, &path, &query, &guid, &time,
+                              center_.GetEnv(), &center_)) {
       std::exit(3);
     }
     manager_.EnqueueReport(path, query, center_.GetPolicy().GetCollectorHost(), 0, guid, time,

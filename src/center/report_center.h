@@ -5,11 +5,12 @@
 #include <memory>
 #include <string>
 
-#include "api/report_stats.h"
+#include "content/error_sink.h"
 #include "logging/report_log.h"
 #include "platform/env.h"
 #include "platform/sync.h"
 #include "policy/server_policy.h"
+#include "stats/report_stats.h"
 
 namespace reportsdk {
 
@@ -19,12 +20,12 @@ class CReportContext;
 // its own: each member carries one, and the log lock guards both log
 // pointers, every open of and every write to the logs. The context link is
 // set only while no worker thread exists.
-class CReportCenter {
+class CReportCenter : public CErrorSink {
  public:
   explicit CReportCenter(platform::Env* env = platform::Env::Default());
   // Closes the report log, then the error log, deleting their lock files.
   // Takes no lock: by now no other thread uses the centre.
-  ~CReportCenter();
+  ~CReportCenter() override;
   CReportCenter(const CReportCenter&) = delete;
   CReportCenter& operator=(const CReportCenter&) = delete;
 
@@ -41,7 +42,7 @@ class CReportCenter {
   // open). Never fails towards the caller: an unopenable log drops the line.
   void WriteReportLog(const std::string& text);
   // Puts a fresh GUID text and a tab in front of text.
-  void WriteErrorLog(const std::string& text);
+  void WriteErrorLog(const std::string& text) override;
 
  private:
   std::unique_ptr<CReportLog> OpenLogIn(const std::string& subfolder, const std::string& name);

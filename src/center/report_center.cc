@@ -1,4 +1,4 @@
-#include "api/report_center.h"
+#include "center/report_center.h"
 
 #include "content/guid_text.h"
 #include "logging/log_paths.h"

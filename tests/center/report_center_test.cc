@@ -1,4 +1,4 @@
-#include "api/report_center.h"
+#include "center/report_center.h"
 
 #include <filesystem>
 #include <fstream>

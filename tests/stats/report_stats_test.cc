@@ -1,4 +1,4 @@
-#include "api/report_stats.h"
+#include "stats/report_stats.h"
 
 #include <string>
 #include <thread>
