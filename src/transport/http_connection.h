@@ -11,6 +11,7 @@
 #include "platform/env.h"
 #include "platform/sync.h"
 #include "threading/thread.h"
+#include "tls/tls_channel.h"
 #include "transport/addr_info_holder.h"
 
 namespace reportsdk {
@@ -18,7 +19,8 @@ namespace reportsdk {
 // Used by the one worker thread that owns it; the host's thread may call
 // SetKeepAliveTimeoutMs at any time, so lock_ guards keepAliveTimeoutMs_.
 // A resolver thread shares only the address holder. The owner closes the
-// socket before destroying the connection.
+// socket before destroying the connection. With UseTls every new socket
+// carries a TLS channel, whose handshake the exchange runs before the request.
 class CHttpConnection {
  public:
   static constexpr size_t kReceiveBufferSize = 1024;
@@ -34,6 +36,9 @@ class CHttpConnection {
 
   void Configure(const std::string& host, uint16_t port, uint32_t ioTimeoutMs,
                  uint32_t keepAliveTimeoutMs);
+  // From now on every request goes over TLS through this connector, whatever
+  // host text Configure sets: the name TLS checks is the connector's.
+  void UseTls(std::unique_ptr<tls::CTlsConnector> connector);
   // Takes effect at the next Connect. Any thread.
   void SetKeepAliveTimeoutMs(uint32_t keepAliveTimeoutMs);
 
@@ -54,10 +59,12 @@ class CHttpConnection {
                          bool keepAlive, const std::string& body, uint32_t exchangeStartTick);
   friend int ReceiveResponse(CHttpConnection& connection, uint32_t* statusCode,
                              bool* serverKeepAlive, uint32_t exchangeStartTick);
+  friend int StartTls(CHttpConnection& connection, uint32_t exchangeStartTick);
 
   // Whether the open socket may carry the next request: keep-alive wanted,
   // idle for less than the keep-alive timeout, and nothing waiting to be read
-  // on it (a collector that closed an idle connection makes it readable).
+  // on it (a collector that closed an idle connection makes it readable) or
+  // in its TLS channel (a close_notify, or any record that came unasked).
   bool CanReuseSocket(bool keepAlive);
   int ResolveOnThread();
   int ResolveInline();
@@ -77,6 +84,8 @@ class CHttpConnection {
   bool inline_;  // set: look up on the calling thread; clear: on the resolver thread
   CThread resolverThread_;
   std::shared_ptr<CAddrInfoHolder> addressHolder_;
+  std::unique_ptr<tls::CTlsConnector> tlsConnector_;  // null: plain HTTP
+  std::unique_ptr<tls::CTlsChannel> tlsChannel_;      // of the open socket, once its handshake began
 };
 
 }  // namespace reportsdk
