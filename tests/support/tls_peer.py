@@ -15,8 +15,8 @@ make_test_certificates.sh made. Modes:
   pinned_expired, pinned_wrong_name
       TLS with that certificate (<mode>.pem), answering every request with
       200 and keeping the connection open when asked to
-  close_notify  as trusted, but closes every connection after its first
-      answer with a close_notify, whatever the request asked
+  close_notify  as trusted, but sends a close_notify right behind its first
+      answer, in the same write, and then holds the connection open
   tls10         TLS 1.0 only (OpenSSL's security level 0), as trusted
   plain         plain HTTP: answers whatever arrives with 400 and closes
   stall         reads the ClientHello, sends the first bytes of its answer,
@@ -188,13 +188,11 @@ class Peer:
                     parts = lines[0].split(" ")
                     self.log_request(connection, number, parts[1] if len(parts) > 1 else "")
                     keep = headers.get("connection", "").lower() == "keep-alive"
-                    keep = keep and mode != "close_notify"
                     tls.write(b"HTTP/1.1 200 OK\r\nContent-Type: image/gif\r\n" +
                               b"Content-Length: %d\r\n" % len(GIF) +
                               (b"Connection: keep-alive\r\n" if keep else
                                b"Connection: close\r\n") + b"\r\n" + GIF)
-                    flush()
-                    if not keep:
+                    if not keep or mode == "close_notify":
                         try:
                             tls.unwrap()
                         except ssl.SSLError:
@@ -205,6 +203,7 @@ class Peer:
                             # client that this connection is over.
                             time.sleep(HOLD_SECONDS)
                         return
+                    flush()
         except EOFError:
             return
 

@@ -127,7 +127,7 @@ TEST_F(TlsChannelTest, ACloseNotifyClosesTheChannelAndCountsAsUnreadInput) {
   ASSERT_EQ(driver.Handshake(), HandshakeState::kDone);
   std::string response;
   ASSERT_TRUE(driver.Exchange(kRequest, &response));
-  EXPECT_NE(response.find("Connection: close"), std::string::npos) << response;
+  EXPECT_NE(response.find("Connection: keep-alive"), std::string::npos) << response;
   std::string more;
   tls::ReadState state = tls::ReadState::kOk;
   for (int i = 0; i < 20 && state == tls::ReadState::kOk; ++i) {
