@@ -6,7 +6,8 @@ Windows tests under Wine reach as well as native ones.
   tls_peer.py stop STATE
 
 Before each connection it reads its mode from STATE/mode (one word; missing
-or empty: "trusted"), and appends every request it answers to
+or empty: "trusted") and appends "connection<TAB>mode" to
+STATE/connections.log; it appends every request it answers to
 STATE/access.log as "connection<TAB>request on it<TAB>request-URI", as the
 reference nginx logs them. CERTIFICATES holds what
 make_test_certificates.sh made. Modes:
@@ -91,6 +92,9 @@ class Peer:
             connection = self.connections
         sock.settimeout(READ_LIMIT_SECONDS)
         mode = self.mode()
+        with self.lock:
+            with open(os.path.join(self.state, "connections.log"), "a", encoding="ascii") as log:
+                log.write("%d\t%s\n" % (connection, mode))
         try:
             if mode == "plain":
                 self.serve_plain(sock)
@@ -258,7 +262,7 @@ def stop(state):
 def start(state, certificates, port):
     stop(state)
     os.makedirs(state, exist_ok=True)
-    for name in ("ready", "mode", "access.log"):
+    for name in ("ready", "mode", "access.log", "connections.log"):
         if os.path.exists(os.path.join(state, name)):
             os.remove(os.path.join(state, name))
     with open(os.path.join(state, "peer.log"), "w", encoding="ascii") as log:

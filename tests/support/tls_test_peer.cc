@@ -48,6 +48,14 @@ std::vector<PeerRequest> TlsPeerRequests() {
   return requests;
 }
 
+size_t TlsPeerConnections() {
+  std::ifstream log(PeerState() + "/connections.log", std::ios::binary);
+  size_t count = 0;
+  std::string line;
+  while (std::getline(log, line)) ++count;
+  return count;
+}
+
 std::string TestPin(const std::string& name) {
   std::ifstream file(Variable("REPORTSDK_TEST_CERTIFICATES") + "/" + name + ".pin");
   std::string pin;

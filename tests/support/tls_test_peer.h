@@ -3,6 +3,7 @@
 // fixture runs as a native process, and of the test certificates: where
 // ctest says they are, the peer's mode, its access log, the pins.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -22,6 +23,8 @@ struct PeerRequest {
   std::string uri;
 };
 std::vector<PeerRequest> TlsPeerRequests();
+// How many connections the peer has accepted since it started.
+size_t TlsPeerConnections();
 
 // The pin of one of the test keys: "pinned", "ca" or "other_ca".
 std::string TestPin(const std::string& name);
