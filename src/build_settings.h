@@ -17,6 +17,8 @@ extern const char* const kKeyConstant;            // 13 characters, appended to 
 // a TLS build names the backend, so only it links the TLS libraries.
 extern const tls::TlsConnectorFactory kTlsConnectorFactory;
 extern const char* const kTlsPins[];              // base64 key pins, then a null; none = system trust
+extern const uint32_t kQuitTimeoutMs;             // the last sends of a quit stop this late
+extern const uint32_t kMaxPending;                // reports one queue holds at most
 
 }  // namespace settings
 }  // namespace reportsdk

@@ -16,78 +16,6 @@ bool ExchangeTooLong(uint32_t exchangeStartTick, uint32_t nowTick) {
   return ElapsedMs(exchangeStartTick, nowTick) > kExchangeLimitMs;
 }
 
-// The socket side of one exchange: every wait of the handshake, the request
-// and the response goes through here, bounded by the I/O timeout (restarted
-// by progress) and the exchange's time limit.
-struct SocketIo {
-  platform::Env* env;
-  platform::SocketHandle socket;
-  uint32_t ioTimeoutMs;
-  char* buffer;  // the connection's receive buffer
-  uint32_t exchangeStartTick;
-
-  // Writes all bytes: 0, 10 (send failed or miscounted) or 11 (no progress
-  // within the I/O timeout, or the exchange ran out of time).
-  int SendAll(const std::string& bytes) const {
-    uint32_t progressTick = env->TickCount();
-    size_t sent = 0;
-    bool failed = false;
-    while (sent < bytes.size()) {
-      if (env->WaitWritable(socket, ioTimeoutMs) != 1) break;
-      const size_t remainder = bytes.size() - sent;
-      const int chunk = remainder > static_cast<size_t>(INT_MAX) ? INT_MAX
-                                                                  : static_cast<int>(remainder);
-      const int count = env->Send(socket, bytes.data() + sent, chunk);
-      if (count < 0) {
-        const int error = env->LastSocketError();
-        const uint32_t now = env->TickCount();
-        if (error != platform::kWsaEWouldBlock) {
-          failed = true;
-          break;
-        }
-        if (ElapsedMs(progressTick, now) >= ioTimeoutMs || ExchangeTooLong(exchangeStartTick, now)) {
-          break;
-        }
-        continue;
-      }
-      if (count == 0 || count > chunk) {
-        failed = true;
-        break;
-      }
-      sent += static_cast<size_t>(count);
-      progressTick = env->TickCount();
-      if (sent < bytes.size() && ExchangeTooLong(exchangeStartTick, progressTick)) break;
-    }
-    if (sent == bytes.size()) return kTransportOk;
-    return failed ? kTransportSendFailed : kTransportSendTimeout;
-  }
-
-  // Reads the next bytes into buffer: 0 with *count set, 12 (recv failed or
-  // the peer closed) or 13 (nothing within the I/O timeout, or the exchange
-  // ran out of time). The I/O timeout counts from this call, which callers
-  // make after each progress.
-  int ReceiveSome(int* count) const {
-    const int bufferSize = static_cast<int>(CHttpConnection::kReceiveBufferSize);
-    const uint32_t progressTick = env->TickCount();
-    for (;;) {
-      if (env->WaitReadable(socket, ioTimeoutMs) != 1) return kTransportReceiveTimeout;
-      const int received = env->Receive(socket, buffer, bufferSize);
-      if (received < 0) {
-        const int error = env->LastSocketError();
-        const uint32_t now = env->TickCount();
-        if (error != platform::kWsaEWouldBlock) return kTransportReceiveFailed;
-        if (ElapsedMs(progressTick, now) >= ioTimeoutMs || ExchangeTooLong(exchangeStartTick, now)) {
-          return kTransportReceiveTimeout;
-        }
-        continue;
-      }
-      if (received == 0 || received > bufferSize) return kTransportReceiveFailed;
-      *count = received;
-      return kTransportOk;
-    }
-  }
-};
-
 int HandshakeCode(tls::TlsFailure failure) {
   switch (failure) {
     case tls::TlsFailure::kUntrusted:
@@ -134,25 +62,22 @@ int StartTls(CHttpConnection& connection, uint32_t exchangeStartTick) {
   connection.tlsChannel_ = connection.tlsConnector_->NewChannel();
   if (connection.tlsChannel_ == nullptr) return kTransportTlsHandshakeFailed;
   tls::CTlsChannel& channel = *connection.tlsChannel_;
-  const SocketIo io{connection.env_, connection.socket_, connection.ioTimeoutMs_,
-                    connection.receiveBuffer_, exchangeStartTick};
   size_t received = 0;
   for (;;) {
     const tls::HandshakeState state = channel.Handshake();
     // Also after a failure: the alert tells the peer why.
     const std::string output = channel.TakeOutput();
-    const int sent = output.empty() ? kTransportOk : io.SendAll(output);
+    const int sent = output.empty() ? kTransportOk : connection.SendAll(output, exchangeStartTick);
     if (state == tls::HandshakeState::kFailed) return HandshakeCode(channel.Failure());
     if (sent != kTransportOk) return sent;
     if (state == tls::HandshakeState::kDone) return kTransportOk;
-    int count = 0;
-    const int result = io.ReceiveSome(&count);
+    size_t count = 0;
+    const int result = connection.ReceiveSome(exchangeStartTick, &count);
     if (result != kTransportOk) return result;
-    received += static_cast<size_t>(count);
+    received += count;
     if (received > kMaxHandshakeBytes) return kTransportTlsHandshakeFailed;
-    if (!channel.Feed(io.buffer, static_cast<size_t>(count))) {
-      return HandshakeCode(channel.Failure());
-    }
+    if (!channel.Feed(connection.receiveBuffer_, count)) return HandshakeCode(channel.Failure());
+    if (connection.QuitDeadlinePassed()) return kTransportQuitDeadline;
     if (ExchangeTooLong(exchangeStartTick, connection.env_->TickCount())) {
       return kTransportReceiveTimeout;
     }
@@ -162,15 +87,13 @@ int StartTls(CHttpConnection& connection, uint32_t exchangeStartTick) {
 int SendRequest(CHttpConnection& connection, bool isPost, const std::string& target,
                 bool keepAlive, const std::string& body, uint32_t exchangeStartTick) {
   const std::string request = BuildRequestText(isPost, target, keepAlive, connection.host_, body);
-  const SocketIo io{connection.env_, connection.socket_, connection.ioTimeoutMs_,
-                    connection.receiveBuffer_, exchangeStartTick};
   int result;
   if (connection.tlsChannel_ != nullptr) {
     // Output left from reading (a TLS key update, say) goes first, in order.
     if (!connection.tlsChannel_->Encrypt(request)) return kTransportSendFailed;
-    result = io.SendAll(connection.tlsChannel_->TakeOutput());
+    result = connection.SendAll(connection.tlsChannel_->TakeOutput(), exchangeStartTick);
   } else {
-    result = io.SendAll(request);
+    result = connection.SendAll(request, exchangeStartTick);
   }
   if (result != kTransportOk) return result;
   if (keepAlive) connection.lastKeepAliveSend_ = connection.env_->TickCount();
@@ -179,20 +102,19 @@ int SendRequest(CHttpConnection& connection, bool isPost, const std::string& tar
 
 int ReceiveResponse(CHttpConnection& connection, uint32_t* statusCode, bool* serverKeepAlive,
                     uint32_t exchangeStartTick) {
-  const SocketIo io{connection.env_, connection.socket_, connection.ioTimeoutMs_,
-                    connection.receiveBuffer_, exchangeStartTick};
   tls::CTlsChannel* channel = connection.tlsChannel_.get();
+  const char* buffer = connection.receiveBuffer_;
   std::string responseText;
   HttpResponseState state{};
   for (;;) {
-    int count = 0;
-    const int received = io.ReceiveSome(&count);
+    size_t count = 0;
+    const int received = connection.ReceiveSome(exchangeStartTick, &count);
     if (received != kTransportOk) return received;
     bool closed = false;
     if (channel == nullptr) {
-      responseText.append(io.buffer, static_cast<size_t>(count));
+      responseText.append(buffer, count);
     } else {
-      if (!channel->Feed(io.buffer, static_cast<size_t>(count))) return kTransportReceiveFailed;
+      if (!channel->Feed(buffer, count)) return kTransportReceiveFailed;
       const tls::ReadState read = channel->Decrypt(&responseText);
       if (read == tls::ReadState::kFailed) return kTransportReceiveFailed;
       closed = read == tls::ReadState::kClosed;
@@ -206,9 +128,76 @@ int ReceiveResponse(CHttpConnection& connection, uint32_t* statusCode, bool* ser
     }
     // A close_notify before the end of the response is a peer that closed.
     if (closed) return kTransportReceiveFailed;
+    // A peer that keeps sending never lets a wait run out: the quit and the
+    // exchange bound are looked at after every piece.
+    if (connection.QuitDeadlinePassed()) return kTransportQuitDeadline;
     if (ExchangeTooLong(exchangeStartTick, connection.env_->TickCount())) {
       return kTransportReceiveTimeout;
     }
+  }
+}
+
+int CHttpConnection::SendAll(const std::string& bytes, uint32_t exchangeStartTick) {
+  uint32_t progressTick = env_->TickCount();
+  size_t sent = 0;
+  bool failed = false;
+  while (sent < bytes.size()) {
+    const WaitOutcome writable = WaitWritable(ioTimeoutMs_);
+    if (writable == WaitOutcome::kQuitDeadline) return kTransportQuitDeadline;
+    if (writable != WaitOutcome::kReady) break;
+    const size_t remainder = bytes.size() - sent;
+    const int chunk = remainder > static_cast<size_t>(INT_MAX) ? INT_MAX
+                                                                : static_cast<int>(remainder);
+    const int count = env_->Send(socket_, bytes.data() + sent, chunk);
+    if (count < 0) {
+      const int error = env_->LastSocketError();
+      const uint32_t now = env_->TickCount();
+      if (error != platform::kWsaEWouldBlock) {
+        failed = true;
+        break;
+      }
+      if (ElapsedMs(progressTick, now) >= ioTimeoutMs_ || ExchangeTooLong(exchangeStartTick, now)) {
+        break;
+      }
+      continue;
+    }
+    if (count == 0 || count > chunk) {
+      failed = true;
+      break;
+    }
+    sent += static_cast<size_t>(count);
+    progressTick = env_->TickCount();
+    if (sent < bytes.size()) {
+      if (QuitDeadlinePassed()) return kTransportQuitDeadline;
+      if (ExchangeTooLong(exchangeStartTick, progressTick)) break;
+    }
+  }
+  if (sent == bytes.size()) return kTransportOk;
+  return failed ? kTransportSendFailed : kTransportSendTimeout;
+}
+
+// The I/O timeout counts from this call, which callers make after each
+// piece of progress.
+int CHttpConnection::ReceiveSome(uint32_t exchangeStartTick, size_t* count) {
+  const int bufferSize = static_cast<int>(kReceiveBufferSize);
+  const uint32_t progressTick = env_->TickCount();
+  for (;;) {
+    const WaitOutcome readable = WaitReadable(ioTimeoutMs_);
+    if (readable == WaitOutcome::kQuitDeadline) return kTransportQuitDeadline;
+    if (readable != WaitOutcome::kReady) return kTransportReceiveTimeout;
+    const int received = env_->Receive(socket_, receiveBuffer_, bufferSize);
+    if (received < 0) {
+      const int error = env_->LastSocketError();
+      const uint32_t now = env_->TickCount();
+      if (error != platform::kWsaEWouldBlock) return kTransportReceiveFailed;
+      if (ElapsedMs(progressTick, now) >= ioTimeoutMs_ || ExchangeTooLong(exchangeStartTick, now)) {
+        return kTransportReceiveTimeout;
+      }
+      continue;
+    }
+    if (received == 0 || received > bufferSize) return kTransportReceiveFailed;
+    *count = static_cast<size_t>(received);
+    return kTransportOk;
   }
 }
 

@@ -10,6 +10,7 @@
 #include "platform/thread.h"
 #include "support/scripted_collector.h"
 #include "support/tls_test_peer.h"
+#include "threading/quit_deadline.h"
 #include "tls/tls_channel.h"
 #include "transport/http_exchange.h"
 #include "transport/transport_test_helpers.h"
@@ -68,7 +69,7 @@ class HttpTlsPeerTest : public HttpTlsTest, public ::testing::WithParamInterface
 TEST_P(HttpTlsPeerTest, GivesTheExpectedResult) {
   const PeerCase& c = GetParam();
   test_support::SetTlsPeerMode(c.mode);
-  CHttpConnection connection(true);
+  CHttpConnection connection;
   ConfigureForPeer(connection, c.pins);
   const ExchangeOutcome outcome = RunExchange(connection, true);
   connection.Close();
@@ -111,7 +112,7 @@ INSTANTIATE_TEST_SUITE_P(Peers, HttpTlsPeerTest, ::testing::ValuesIn(kPeerCases)
 // exchange's limit ends it.
 TEST_F(HttpTlsTest, TrickledHandshakeEndsAtTheExchangeLimit) {
   test_support::SetTlsPeerMode("trickle");
-  CHttpConnection connection(true);
+  CHttpConnection connection;
   ConfigureForPeer(connection);
   const uint32_t start = platform::Env::Default()->TickCount();
   EXPECT_EQ(RunExchange(connection, true).result, 13);
@@ -120,9 +121,25 @@ TEST_F(HttpTlsTest, TrickledHandshakeEndsAtTheExchangeLimit) {
   EXPECT_LT(elapsed, kExchangeLimitMs + 5 * kIoTimeoutMs);
 }
 
+// A quit ends a handshake under way as it ends every other wait: within a
+// wait's slice when the peer is silent, after the next byte when it trickles.
+TEST_F(HttpTlsTest, TheQuitDeadlineEndsAHandshakeUnderWay) {
+  for (const char* mode : {"stall", "trickle"}) {
+    SCOPED_TRACE(mode);
+    test_support::SetTlsPeerMode(mode);
+    CQuitDeadline deadline;
+    CHttpConnection connection(platform::Env::Default(), &deadline);
+    ConfigureForPeer(connection);
+    const uint32_t start = platform::Env::Default()->TickCount();
+    deadline.Arm(start, 300);
+    EXPECT_EQ(RunExchange(connection, true).result, 16);
+    EXPECT_LT(platform::Env::Default()->TickCount() - start, 3 * kIoTimeoutMs);
+  }
+}
+
 TEST_F(HttpTlsTest, KeepAliveReportsShareOneTlsConnection) {
   test_support::SetTlsPeerMode("trusted");
-  CHttpConnection connection(true);
+  CHttpConnection connection;
   ConfigureForPeer(connection);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(RunExchange(connection, true).result, 0);
   // Without keep-alive every exchange has a connection and a handshake of its own.
@@ -144,7 +161,7 @@ TEST_F(HttpTlsTest, KeepAliveReportsShareOneTlsConnection) {
 // looks idle and clean, and only the channel knows it is over.
 TEST_F(HttpTlsTest, AKeptConnectionThatSentCloseNotifyIsReplaced) {
   test_support::SetTlsPeerMode("close_notify");
-  CHttpConnection connection(true);
+  CHttpConnection connection;
   ConfigureForPeer(connection);
   const ExchangeOutcome first = RunExchange(connection, true);
   EXPECT_EQ(first.result, 0);
@@ -204,7 +221,7 @@ TEST(HttpTlsBoundsTest, AnEndlessHandshakeStopsAtItsByteLimit) {
   collector.Enqueue(CollectorAction::Raw(std::string(4 * kMaxHandshakeBytes, '\x16')));
   size_t fed = 0;
   int failuresLeft = 0;
-  CHttpConnection connection(true);
+  CHttpConnection connection;
   connection.Configure(kLoopback, collector.port(), kIoTimeoutMs, kKeepAliveTimeoutMs);
   connection.UseTls(std::make_unique<FakeConnector>(&fed, &failuresLeft));
   const ExchangeOutcome outcome = RunExchange(connection, true);
@@ -219,7 +236,7 @@ TEST(HttpTlsBoundsTest, AChannelThatCannotStartFailsTheAttemptAndIsTriedAgain) {
   collector.SetDefaultAction(CollectorAction::Silence(0));
   size_t fed = 0;
   int failuresLeft = 1;
-  CHttpConnection connection(true);
+  CHttpConnection connection;
   connection.Configure(kLoopback, collector.port(), kIoTimeoutMs, kKeepAliveTimeoutMs);
   connection.UseTls(std::make_unique<FakeConnector>(&fed, &failuresLeft));
   EXPECT_EQ(RunExchange(connection, true).result, 17);
