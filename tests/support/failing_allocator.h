@@ -1,8 +1,9 @@
 #pragma once
 // A global operator new that fails on request: the test links
 // failing_allocator.cc into its own program, which then counts the
-// allocations one chosen thread makes and throws std::bad_alloc at the
-// chosen one. Every other thread allocates as usual.
+// allocations one chosen thread makes and fails the chosen one: it throws
+// std::bad_alloc, or gives null to a nothrow new. Every other thread
+// allocates as usual.
 
 #include <cstdint>
 #include <thread>
