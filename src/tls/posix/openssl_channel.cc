@@ -56,6 +56,8 @@ std::string SubjectPublicKeyInfoOf(X509* certificate) {
   return bytes;
 }
 
+// One TLS connection over two memory BIOs. Used by the thread that owns its
+// connection, no lock; OpenSSL's callbacks run inside its calls.
 class OpenSslChannel final : public CTlsChannel {
  public:
   OpenSslChannel(SSL* ssl, const TlsOptions& options)
@@ -226,6 +228,8 @@ int VerifyChain(X509_STORE_CTX* store, void*) {
   return 0;
 }
 
+// The SSL_CTX of one connection's channels, made on first use and shared by
+// them through OpenSSL's reference count. Used by that connection's thread.
 class OpenSslConnector final : public CTlsConnector {
  public:
   explicit OpenSslConnector(const TlsOptions& options) : options_(options) {}

@@ -28,8 +28,8 @@ constexpr ULONG kContextFlags = ISC_REQ_SEQUENCE_DETECT | ISC_REQ_REPLAY_DETECT 
 
 bool Succeeded(SECURITY_STATUS status) { return status == SEC_E_OK; }
 
-// One TLS connection. Lives no longer than the connector whose credentials
-// it uses.
+// One TLS connection. Used by the thread that owns its connection, no lock;
+// lives no longer than the connector whose credentials and options it uses.
 class SchannelChannel final : public CTlsChannel {
  public:
   SchannelChannel(CredHandle* credentials, const TlsOptions& options)
@@ -205,6 +205,8 @@ class SchannelChannel final : public CTlsChannel {
   bool closed_ = false;  // close_notify seen
 };
 
+// The credentials of one connection's channels, acquired on first use. Used
+// by that connection's thread.
 class SchannelConnector final : public CTlsConnector {
  public:
   explicit SchannelConnector(const TlsOptions& options) : options_(options) {}
