@@ -113,10 +113,9 @@ void TransformBlock(uint32_t state[4], const unsigned char* block) {
 
 }  // namespace
 
-std::string Md5Hex(const std::string& bytes) {
+void Md5HexTo(const char* bytes, size_t length, char* out) {
   uint32_t state[4] = {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476};
-  const unsigned char* data = reinterpret_cast<const unsigned char*>(bytes.data());
-  const size_t length = bytes.size();
+  const unsigned char* data = reinterpret_cast<const unsigned char*>(bytes);
 
   size_t offset = 0;
   for (; offset + kBlockSize <= length; offset += kBlockSize) TransformBlock(state, data + offset);
@@ -135,12 +134,16 @@ std::string Md5Hex(const std::string& bytes) {
   for (size_t block = 0; block < tailSize; block += kBlockSize) TransformBlock(state, tail + block);
 
   static const char kHexDigits[] = "0123456789abcdef";
-  std::string hex(32, '0');
   for (int i = 0; i < 16; ++i) {
     const unsigned byte = (state[i / 4] >> (8 * (i % 4))) & 0xFF;
-    hex[2 * i] = kHexDigits[byte >> 4];
-    hex[2 * i + 1] = kHexDigits[byte & 0x0F];
+    out[2 * i] = kHexDigits[byte >> 4];
+    out[2 * i + 1] = kHexDigits[byte & 0x0F];
   }
+}
+
+std::string Md5Hex(const std::string& bytes) {
+  std::string hex(32, '0');
+  Md5HexTo(bytes.data(), bytes.size(), &hex[0]);
   return hex;
 }
 

@@ -1,6 +1,7 @@
 #include "content/percent_encode.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace reportsdk {
 namespace {
@@ -12,24 +13,31 @@ bool IsUnsafe(char c) {
 
 }  // namespace
 
-std::string PercentEncodeUnsafe(const std::string& text) {
+size_t PercentEncodedLength(const char* text, size_t length) {
+  return length + 2 * static_cast<size_t>(std::count_if(text, text + length, IsUnsafe));
+}
+
+char* PercentEncodeTo(const char* text, size_t length, char* out) {
   static const char kHexDigits[] = "0123456789ABCDEF";
-  // Texts rarely hold an unsafe byte, so the safe run before the first one is
-  // copied whole.
-  const auto firstUnsafe = std::find_if(text.begin(), text.end(), IsUnsafe);
-  std::string encoded(text.begin(), firstUnsafe);
-  if (firstUnsafe == text.end()) return encoded;
-  encoded.reserve(text.size() + 16);
-  for (auto it = firstUnsafe; it != text.end(); ++it) {
-    if (IsUnsafe(*it)) {
-      const unsigned char byte = static_cast<unsigned char>(*it);
-      encoded += '%';
-      encoded += kHexDigits[byte >> 4];
-      encoded += kHexDigits[byte & 0x0F];
-    } else {
-      encoded += *it;
-    }
+  const char* const end = text + length;
+  // Texts rarely hold an unsafe byte, so each safe run is copied whole.
+  while (text != end) {
+    const char* const unsafe = std::find_if(text, end, IsUnsafe);
+    std::memcpy(out, text, static_cast<size_t>(unsafe - text));
+    out += unsafe - text;
+    if (unsafe == end) break;
+    const unsigned char byte = static_cast<unsigned char>(*unsafe);
+    *out++ = '%';
+    *out++ = kHexDigits[byte >> 4];
+    *out++ = kHexDigits[byte & 0x0F];
+    text = unsafe + 1;
   }
+  return out;
+}
+
+std::string PercentEncodeUnsafe(const std::string& text) {
+  std::string encoded(PercentEncodedLength(text.data(), text.size()), '%');
+  if (!encoded.empty()) PercentEncodeTo(text.data(), text.size(), &encoded[0]);
   return encoded;
 }
 

@@ -1,5 +1,8 @@
 #include "content/query_builder.h"
 
+#include <cstring>
+#include <initializer_list>
+
 #include "build_settings.h"
 #include "content/decimal_text.h"
 #include "content/guid_text.h"
@@ -17,18 +20,53 @@ int32_t LowSigned32(int64_t value) {
                             : -static_cast<int32_t>(~low) - 1;
 }
 
-// The parameters before the caller's data: the key, time, uid, session id,
-// the three start texts, mcode and pcos, with room to spare.
-constexpr size_t kUsualQueryBytes = 256;
-
 bool CarriesOwnUid(const std::string& origData) {
   return origData.compare(0, 4, "uid=") == 0 || origData.find("&uid=") != std::string::npos;
 }
 
-void AppendIfNotEmpty(std::string* query, const char* name, const std::string& value) {
-  if (value.empty()) return;
-  *query += name;
-  *query += value;
+// One piece of a text that the builder joins: its bytes and whether they are
+// percent-encoded on the way in.
+struct Piece {
+  const char* data;
+  size_t size;
+  bool encoded;
+};
+
+Piece Literal(const char* text) { return Piece{text, std::strlen(text), false}; }
+Piece Raw(const std::string& text) { return Piece{text.data(), text.size(), false}; }
+Piece Encoded(const std::string& text) { return Piece{text.data(), text.size(), true}; }
+
+// Joins the pieces into *out with one allocation of the exact size: the
+// builder runs on the host's thread for every report, where appending piece
+// by piece costs more than the digest.
+void Join(std::initializer_list<Piece> pieces, std::string* out) {
+  size_t size = 0;
+  for (const Piece& piece : pieces) {
+    size += piece.encoded ? PercentEncodedLength(piece.data, piece.size) : piece.size;
+  }
+  out->resize(size);
+  if (size == 0) return;
+  char* at = &(*out)[0];
+  for (const Piece& piece : pieces) {
+    if (piece.encoded) {
+      at = PercentEncodeTo(piece.data, piece.size, at);
+    } else {
+      std::memcpy(at, piece.data, piece.size);
+      at += piece.size;
+    }
+  }
+}
+
+// A parameter that is left out when its value is empty.
+Piece NameIf(const std::string& value, const char* name) {
+  return value.empty() ? Piece{name, 0, false} : Literal(name);
+}
+
+// Md5Hex(act + timeText + the key constant) into the 32 bytes at hex.
+void KeyDigest(const std::string& act, const std::string& timeText, char* hex) {
+  std::string input;
+  Join({Raw(act), Raw(timeText), Literal(settings::kKeyConstant)}, &input);
+  Md5HexTo(input.data(), input.size(), hex);
 }
 
 }  // namespace
@@ -53,30 +91,24 @@ bool getReportDataHttpGet(const std::string& act, CReportContext& context,
   *guid = MakeGuidText(env);
   *time = env->CalendarTime();
   const std::string timeText = FormatInt32(LowSigned32(*time));
+  char key[32];
+  KeyDigest(act, timeText, key);
 
-  // One allocation for the usual query instead of one per doubling.
-  query->reserve(kUsualQueryBytes + origData.size());
-  *query = "&key=";
-  *query += Md5Hex(act + timeText + settings::kKeyConstant);
-  *query += "&time=";
-  *query += timeText;
-  if (!CarriesOwnUid(origData)) {
-    *query += "&uid=";
-    *query += FormatInt64(context.GetUid());
-  }
-  AppendIfNotEmpty(query, "&seid=", context.seid());
-  AppendIfNotEmpty(query, "&appkey=", PercentEncodeUnsafe(context.GetAppKey()));
-  AppendIfNotEmpty(query, "&ver=", PercentEncodeUnsafe(context.GetVer()));
-  AppendIfNotEmpty(query, "&from=", PercentEncodeUnsafe(context.GetFrom()));
-  AppendIfNotEmpty(query, "&mcode=", context.GetMcode());
-  *query += "&pcos=";
-  *query += FormatInt32(context.GetPcos());
-  if (origData[0] != '&') *query += '&';
-  *query += PercentEncodeUnsafe(origData);
-
-  *path = "/c.gif?act=";
-  *path += PercentEncodeUnsafe(act);
-  *path += "&smkdata=0";
+  const CReportContext::SenderValues sender = context.GetSenderValues();
+  const bool addUid = !CarriesOwnUid(origData);
+  const std::string uidText = addUid ? FormatInt64(sender.uid) : std::string();
+  const std::string& seid = context.seid();
+  Join({Literal("&key="), Piece{key, sizeof key, false}, Literal("&time="), Raw(timeText),
+        NameIf(uidText, "&uid="), Raw(uidText),
+        NameIf(seid, "&seid="), Raw(seid),
+        NameIf(sender.appkey, "&appkey="), Encoded(sender.appkey),
+        NameIf(sender.ver, "&ver="), Encoded(sender.ver),
+        NameIf(sender.from, "&from="), Encoded(sender.from),
+        NameIf(sender.mcode, "&mcode="), Raw(sender.mcode),
+        Literal("&pcos="), Raw(FormatInt32(sender.pcos)),
+        Piece{"&", origData[0] != '&' ? 1u : 0u, false}, Encoded(origData)},
+       query);
+  Join({Literal("/c.gif?act="), Encoded(act), Literal("&smkdata=0")}, path);
   return true;
 }
 

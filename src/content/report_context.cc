@@ -53,4 +53,13 @@ int32_t CReportContext::GetPcos() {
   return identity_->GetPcos();
 }
 
+// The device values in the order the query carries them: mcode first, so
+// that the first report works them out in the same order as ever.
+CReportContext::SenderValues CReportContext::GetSenderValues() {
+  platform::ScopedLock hold(lock_);
+  SenderValues values{appkey_, ver_, from_, uid_, identity_->GetMcode(), 0};
+  values.pcos = identity_->GetPcos();
+  return values;
+}
+
 }  // namespace reportsdk

@@ -33,6 +33,19 @@ class CReportContext {
   std::string GetMcode();
   int32_t GetPcos();
 
+  // What every query says of its sender, copied under one hold of the lock
+  // instead of six: the query builder runs on the host's thread for every
+  // report.
+  struct SenderValues {
+    std::string appkey;
+    std::string ver;
+    std::string from;
+    int64_t uid;
+    std::string mcode;
+    int32_t pcos;
+  };
+  SenderValues GetSenderValues();
+
   const std::string& seid() const { return seid_; }
   const std::string& sdkver() const { return sdkver_; }
   // Calendar seconds since 1970 when the context was made.

@@ -5,5 +5,14 @@ namespace platform {
 
 Env::~Env() = default;
 
+int Env::ReceiveNow(SocketHandle socket, char* buffer, int length) {
+  const int ready = WaitReadable(socket, 0);
+  if (ready == 0) return kNothingArrived;
+  if (ready < 0) return -1;
+  const int received = Receive(socket, buffer, length);
+  if (received < 0 && LastSocketError() == kWsaEWouldBlock) return kNothingArrived;
+  return received;
+}
+
 }  // namespace platform
 }  // namespace reportsdk

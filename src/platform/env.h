@@ -30,6 +30,9 @@ constexpr uint32_t kErrorOldWinVersion = 1150;
 constexpr int kWsaEWouldBlock = 10035;
 constexpr int kWsaEIsConn = 10056;
 
+// What ReceiveNow returns when nothing has arrived yet.
+constexpr int kNothingArrived = -2;
+
 // The platform's infinite wait (INFINITE).
 constexpr uint32_t kInfinite = 0xFFFFFFFFu;
 
@@ -134,12 +137,21 @@ class Env {
   // send/recv with flags 0 (never raising SIGPIPE): the count, or -1.
   virtual int Send(SocketHandle socket, const char* data, int length) = 0;
   virtual int Receive(SocketHandle socket, char* buffer, int length) = 0;
+  // What a readiness check and a recv together tell, without waiting: the
+  // count (0 when the peer has closed), kNothingArrived when nothing has come
+  // in, or -1 on failure. The backends make it one recv on the non-blocking
+  // socket, which is one system call where select and recv are two (and
+  // under Wine one server round trip where they are four). This version
+  // makes it of WaitReadable(socket, 0) and Receive, so that an EnvWrapper,
+  // which keeps it, sees every receive through its own overrides.
+  virtual int ReceiveNow(SocketHandle socket, char* buffer, int length);
   virtual int LastSocketError() = 0;                                 // WSAGetLastError
   virtual void CloseSocket(SocketHandle socket) = 0;                 // closesocket
 };
 
-// Forwards every call to another Env. Tests derive from it and override only
-// what they need to change.
+// Forwards every call to another Env, except ReceiveNow, which it makes of the
+// calls it forwards (see there). Tests derive from it and override only what
+// they need to change.
 class EnvWrapper : public Env {
  public:
   explicit EnvWrapper(Env* target) : target_(target) {}

@@ -14,19 +14,14 @@ constexpr const char* kCounterNames[kStatCounterCount] = {
 
 const char* StatCounterName(StatCounter counter) { return kCounterNames[counter]; }
 
-void CReportStats::Increment(StatCounter counter) {
-  platform::ScopedLock hold(lock_);
-  ++counters_[counter];
-}
+void CReportStats::Increment(StatCounter counter) { Add(counter, 1); }
 
 void CReportStats::Add(StatCounter counter, uint32_t count) {
-  platform::ScopedLock hold(lock_);
-  counters_[counter] += count;
+  counters_[counter].value.fetch_add(count, std::memory_order_release);
 }
 
 uint32_t CReportStats::Get(StatCounter counter) {
-  platform::ScopedLock hold(lock_);
-  return counters_[counter];
+  return counters_[counter].value.load(std::memory_order_acquire);
 }
 
 }  // namespace reportsdk

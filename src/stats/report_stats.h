@@ -2,9 +2,9 @@
 // What happened to the reports of one start and quit cycle, for the summary
 // lines of the report log.
 
+#include <atomic>
 #include <cstdint>
 
-#include "platform/sync.h"
 
 namespace reportsdk {
 
@@ -31,8 +31,12 @@ enum StatCounter : int {
 // The counter's name in the summary line ("firstreport", ...).
 const char* StatCounterName(StatCounter counter);
 
-// Host threads and worker threads count at the same time; the statistics lock
-// guards every counter and is held for one step only. Counters wrap at 2^32.
+// Host threads and worker threads count at the same time, without a lock:
+// each counter is an atomic of its own cache line, so that a Report on the
+// host's thread writes no line that the worker writes too (the host counts
+// firstreport while the worker counts its attempts). An increment releases
+// and a read acquires, so whoever reads a count also sees what its thread
+// counted before it. Counters wrap at 2^32.
 class CReportStats {
  public:
   CReportStats() = default;
@@ -47,8 +51,14 @@ class CReportStats {
   uint32_t Get(StatCounter counter);
 
  private:
-  uint32_t counters_[kStatCounterCount] = {};
-  platform::CriticalSection lock_;
+  // 64 bytes apart, so no two counters ever share a line; padded rather than
+  // aligned, so that a centre needs no over-aligned allocation.
+  struct Counter {
+    std::atomic<uint32_t> value{0};
+    char padding[64 - sizeof(std::atomic<uint32_t>)];
+  };
+
+  Counter counters_[kStatCounterCount];
 };
 
 }  // namespace reportsdk

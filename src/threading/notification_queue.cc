@@ -1,7 +1,6 @@
 #include "threading/notification_queue.h"
 
 #include <algorithm>
-#include <optional>
 #include <utility>
 
 #include "platform/env.h"
@@ -47,12 +46,12 @@ void CNotificationQueue::Hand(std::shared_ptr<CNotification> notification, bool 
   WaitInfo* oldest = waiters_.front();
   waiters_.pop_front();
   oldest->notification = std::move(notification);
-  oldest->event.Set();
+  oldest->event->Set();
 }
 
 std::shared_ptr<CNotification> CNotificationQueue::WaitDequeue() {
   for (;;) {
-    std::optional<WaitInfo> waiter;
+    WaitInfo waiter;
     {
       platform::ScopedLock hold(lock_);
       if (!notifications_.empty()) {
@@ -60,16 +59,31 @@ std::shared_ptr<CNotification> CNotificationQueue::WaitDequeue() {
         notifications_.pop_front();
         return front;
       }
-      waiter.emplace();
-      waiters_.push_back(&*waiter);
+      if (idleEvents_.empty()) {
+        waiter.event = std::make_unique<platform::AutoResetEvent>();
+      } else {
+        waiter.event = std::move(idleEvents_.back());
+        idleEvents_.pop_back();
+      }
+      waiters_.push_back(&waiter);
     }
     // A producer stores the notification before it sets the event, so a
-    // successful wait always finds one.
-    if (WaitForHandover(waiter->event)) return std::move(waiter->notification);
+    // successful wait always finds one; it also consumed the one signal, so
+    // the event is clean for the next wait.
+    if (WaitForHandover(*waiter.event)) {
+      platform::ScopedLock hold(lock_);
+      try {
+        if (waiter.event->valid()) idleEvents_.push_back(std::move(waiter.event));
+      } catch (...) {
+        // Out of memory: the event is closed instead of kept.
+      }
+      return std::move(waiter.notification);
+    }
     // Leaving while still registered would let a producer write into a dead
-    // record, and returning empty-handed would break the contract.
+    // record, and returning empty-handed would break the contract. An event
+    // whose wait failed may still be set, so it is not kept.
     std::shared_ptr<CNotification> handed;
-    if (CollectOrWithdraw(*waiter, &handed)) return handed;
+    if (CollectOrWithdraw(waiter, &handed)) return handed;
     platform::SleepMs(kRetryAfterFailedWaitMs);
   }
 }

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <deque>
 #include <memory>
+#include <vector>
 
 #include "platform/sync.h"
 #include "threading/notification.h"
@@ -15,7 +16,7 @@ namespace reportsdk {
 // waiters_; it is never held while a consumer waits. At no time are both
 // queues non-empty: a consumer waits only when nothing is queued, and a
 // producer that finds a waiter hands its notification over instead of
-// queuing it.
+// queuing it. lock_ also guards idleEvents_.
 class CNotificationQueue {
  public:
   CNotificationQueue();
@@ -47,7 +48,7 @@ class CNotificationQueue {
   // notification into it and then sets its event.
   struct WaitInfo {
     std::shared_ptr<CNotification> notification;
-    platform::AutoResetEvent event;
+    std::unique_ptr<platform::AutoResetEvent> event;
   };
 
   void Hand(std::shared_ptr<CNotification> notification, bool urgent);
@@ -57,6 +58,11 @@ class CNotificationQueue {
 
   std::deque<std::shared_ptr<CNotification>> notifications_;
   std::deque<WaitInfo*> waiters_;
+  // Events of waits that ended with their handover, each set once and
+  // consumed by that wait, kept for the next waits: making and closing an
+  // event for every wait costs two more system calls (under Wine two server
+  // round trips) than setting and waiting for it.
+  std::vector<std::unique_ptr<platform::AutoResetEvent>> idleEvents_;
   platform::CriticalSection lock_;
 };
 

@@ -1,40 +1,88 @@
 #include "threading/report_queue.h"
 
+#include <algorithm>
 #include <utility>
 
+#include "platform/immortal.h"
+
 namespace reportsdk {
+namespace {
+
+constexpr size_t kFirstPendingCapacity = 16;
+// A heap grown this large by a burst is given back once it has emptied.
+constexpr size_t kKeptPendingCapacity = 1024;
+
+// The notifications are field-less and immutable, so one of each kind serves
+// every queue. The pointers own nothing: copying them touches no reference
+// count, which would be one more cache line that the host's thread and the
+// worker write in turn. Never destroyed, so a worker still running while
+// statics are torn down at exit holds valid ones.
+template <typename Kind>
+std::shared_ptr<CNotification> SharedNotification() {
+  static platform::Immortal<Kind> instance;
+  return std::shared_ptr<CNotification>(std::shared_ptr<CNotification>(), instance.get());
+}
+
+}  // namespace
+
+bool CReportQueue::LeavesLater(const Pending& a, const Pending& b) {
+  return a.priority != b.priority ? a.priority > b.priority : a.sequence > b.sequence;
+}
 
 bool CReportQueue::Post(std::string path, int32_t priority, int32_t method, std::string query,
                         std::string guid, int32_t generation, int64_t time, bool keepAlive) {
-  // Built before the lock so that it is held only for the handover and the
-  // insertion.
-  auto notification = std::make_shared<CConnectNotification>();
+  // Built before the lock so that it is held only for the insertion and the
+  // count.
   auto data = std::make_shared<CConnectData>(std::move(path), priority, method, std::move(query),
                                              std::move(guid), generation, time, keepAlive);
-  // One hold for both steps: a worker woken by the notification blocks on the
-  // lock until its report, or an earlier one, is pending.
   platform::ScopedLock hold(lock_);
   if (pending_.size() >= capacity_) return false;
-  // Should the insertion throw, the notification finds no report and is
-  // ignored by the worker that receives it.
-  notifications_.Enqueue(std::move(notification));
-  // A multimap inserts after the equal keys, which keeps posting order.
-  pending_.emplace(priority, std::move(data));
+  // What can throw comes first, so that a post either happens whole or not
+  // at all: a report queued without its wake-up could wait for good.
+  if (pending_.size() == pending_.capacity()) {
+    pending_.reserve(std::max<size_t>(kFirstPendingCapacity, 2 * pending_.capacity()));
+  }
+  WakeOneLocked();
+  // One hold for all steps: a worker woken by the notification finds its
+  // report, or an earlier one, pending.
+  pending_.push_back(Pending{priority, nextSequence_++, std::move(data)});
+  std::push_heap(pending_.begin(), pending_.end(), &LeavesLater);
+  ++connects_;
   return true;
 }
 
 void CReportQueue::PostQuickQuit() {
-  auto notification = std::make_shared<CQuickQuitNotification>();
   platform::ScopedLock hold(lock_);
-  notifications_.EnqueueUrgent(std::move(notification));
+  WakeOneLocked();
+  ++quickQuits_;
+}
+
+void CReportQueue::WakeOneLocked() {
+  if (sleepers_ == 0) return;
+  wakeups_.Enqueue(SharedNotification<CConnectNotification>());
+  --sleepers_;
 }
 
 std::shared_ptr<CNotification> CReportQueue::WaitNext(std::shared_ptr<CConnectData>* data) {
-  std::shared_ptr<CNotification> notification = notifications_.WaitDequeue();
-  platform::ScopedLock hold(lock_);
   data->reset();
-  if (IsNotificationOf<CConnectNotification>(notification.get())) *data = TakeFirstLocked();
-  return notification;
+  for (;;) {
+    {
+      platform::ScopedLock hold(lock_);
+      if (quickQuits_ > 0) {
+        --quickQuits_;
+        return SharedNotification<CQuickQuitNotification>();
+      }
+      if (connects_ > 0) {
+        --connects_;
+        *data = TakeFirstLocked();
+        return SharedNotification<CConnectNotification>();
+      }
+      ++sleepers_;
+    }
+    // A post that comes before this wait leaves its wake-up queued, so none
+    // is lost; whoever is woken looks at the counts again.
+    wakeups_.WaitDequeue();
+  }
 }
 
 std::shared_ptr<CConnectData> CReportQueue::TakeNext() {
@@ -44,19 +92,27 @@ std::shared_ptr<CConnectData> CReportQueue::TakeNext() {
 
 std::shared_ptr<CConnectData> CReportQueue::TakeFirstLocked() {
   if (pending_.empty()) return nullptr;
-  auto first = pending_.begin();
-  std::shared_ptr<CConnectData> data = std::move(first->second);
-  pending_.erase(first);
+  std::pop_heap(pending_.begin(), pending_.end(), &LeavesLater);
+  std::shared_ptr<CConnectData> data = std::move(pending_.back().data);
+  pending_.pop_back();
+  if (pending_.empty() && pending_.capacity() > kKeptPendingCapacity) {
+    std::vector<Pending>().swap(pending_);
+  }
   return data;
 }
 
 std::vector<std::shared_ptr<CConnectData>> CReportQueue::TakeAll() {
-  std::vector<std::shared_ptr<CConnectData>> taken;
-  platform::ScopedLock hold(lock_);
-  taken.reserve(pending_.size());
-  for (auto& entry : pending_) taken.push_back(std::move(entry.second));
-  pending_.clear();
-  return taken;
+  std::vector<Pending> taken;
+  {
+    platform::ScopedLock hold(lock_);
+    taken.swap(pending_);
+  }
+  std::sort(taken.begin(), taken.end(),
+            [](const Pending& a, const Pending& b) { return LeavesLater(b, a); });
+  std::vector<std::shared_ptr<CConnectData>> reports;
+  reports.reserve(taken.size());
+  for (Pending& entry : taken) reports.push_back(std::move(entry.data));
+  return reports;
 }
 
 uint32_t CReportQueue::GetCount() {
@@ -65,14 +121,19 @@ uint32_t CReportQueue::GetCount() {
 }
 
 void CReportQueue::Clear() {
-  std::multimap<int32_t, std::shared_ptr<CConnectData>> dropped;
+  std::vector<Pending> dropped;
   platform::ScopedLock hold(lock_);
   dropped.swap(pending_);
-  notifications_.Clear();
+  connects_ = 0;
+  quickQuits_ = 0;
+  wakeups_.Clear();
 }
 
-size_t CReportQueue::QueuedNotificationCount() { return notifications_.QueuedCount(); }
+size_t CReportQueue::QueuedNotificationCount() {
+  platform::ScopedLock hold(lock_);
+  return connects_ + quickQuits_;
+}
 
-size_t CReportQueue::WaiterCount() { return notifications_.WaiterCount(); }
+size_t CReportQueue::WaiterCount() { return wakeups_.WaiterCount(); }
 
 }  // namespace reportsdk

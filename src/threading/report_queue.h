@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <limits>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,11 +16,17 @@
 namespace reportsdk {
 
 // Posted to by host and worker threads, taken from by worker threads. lock_
-// guards pending_ and makes each post atomic; it is taken before the lock of
-// notifications_ and never held while a worker waits.
+// guards everything but wakeups_, whose own lock it is taken before; it is
+// never held while a worker waits.
 //
-// A CConnectNotification does not name its report: whoever receives it takes
-// the first pending report at that moment.
+// Each post counts one CConnectNotification, and a quick quit one
+// CQuickQuitNotification, which comes out before every connect; whoever
+// receives a connect takes the first pending report at that moment. The
+// notifications are counts, not objects, so a post allocates nothing but the
+// record: the host's thread and the worker share the lock's cache lines and a
+// slot of the pending heap, and nothing else. A worker that finds nothing
+// sleeps in wakeups_ (counted in sleepers_), and only a post that finds a
+// sleeper hands it one wake-up there.
 class CReportQueue {
  public:
   static constexpr uint32_t kUnbounded = std::numeric_limits<uint32_t>::max();
@@ -56,12 +61,28 @@ class CReportQueue {
   size_t WaiterCount();
 
  private:
+  // One pending report; the sequence number keeps posting order among equal
+  // priorities.
+  struct Pending {
+    int32_t priority;
+    uint64_t sequence;
+    std::shared_ptr<CConnectData> data;
+  };
+
+  // Whether a leaves the queue after b.
+  static bool LeavesLater(const Pending& a, const Pending& b);
   std::shared_ptr<CConnectData> TakeFirstLocked();
+  // Hands one wake-up to a sleeping worker, if there is one.
+  void WakeOneLocked();
 
   const uint32_t capacity_;
-  std::multimap<int32_t, std::shared_ptr<CConnectData>> pending_;
-  CNotificationQueue notifications_;
   platform::CriticalSection lock_;
+  uint64_t nextSequence_ = 0;
+  size_t connects_ = 0;      // connect notifications not yet received
+  size_t quickQuits_ = 0;    // quick-quit notifications not yet received
+  size_t sleepers_ = 0;      // workers that found nothing and wait in wakeups_
+  std::vector<Pending> pending_;  // a binary heap, first to leave at the front
+  CNotificationQueue wakeups_;
 };
 
 }  // namespace reportsdk

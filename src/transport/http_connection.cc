@@ -97,7 +97,10 @@ bool CHttpConnection::CanReuseSocket(bool keepAlive) {
   if (!keepAlive) return false;
   if (ElapsedMs(lastKeepAliveSend_, env_->TickCount()) >= keepAliveTimeoutMs) return false;
   if (tlsChannel_ != nullptr && tlsChannel_->HasUnreadInput()) return false;
-  return env_->WaitReadable(socket_, 0) == 0;
+  // Whatever a recv finds on an idle socket, bytes or the end, makes it
+  // stale; the socket is closed then, so what it read does not matter.
+  const int bufferSize = static_cast<int>(kReceiveBufferSize);
+  return env_->ReceiveNow(socket_, receiveBuffer_, bufferSize) == platform::kNothingArrived;
 }
 
 int CHttpConnection::Connect(bool keepAlive) {

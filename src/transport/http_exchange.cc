@@ -137,14 +137,16 @@ int ReceiveResponse(CHttpConnection& connection, uint32_t* statusCode, bool* ser
   }
 }
 
+// Each send is tried at once and waited for only when the socket cannot take
+// more: the socket is nearly always writable, and under Wine every readiness
+// check is two server round trips. A passed quit deadline is looked at before
+// every try, as a wait would, so nothing is sent after it.
 int CHttpConnection::SendAll(const std::string& bytes, uint32_t exchangeStartTick) {
   uint32_t progressTick = env_->TickCount();
   size_t sent = 0;
   bool failed = false;
   while (sent < bytes.size()) {
-    const WaitOutcome writable = WaitWritable(ioTimeoutMs_);
-    if (writable == WaitOutcome::kQuitDeadline) return kTransportQuitDeadline;
-    if (writable != WaitOutcome::kReady) break;
+    if (QuitDeadlinePassed()) return kTransportQuitDeadline;
     const size_t remainder = bytes.size() - sent;
     const int chunk = remainder > static_cast<size_t>(INT_MAX) ? INT_MAX
                                                                 : static_cast<int>(remainder);
@@ -159,6 +161,9 @@ int CHttpConnection::SendAll(const std::string& bytes, uint32_t exchangeStartTic
       if (ElapsedMs(progressTick, now) >= ioTimeoutMs_ || ExchangeTooLong(exchangeStartTick, now)) {
         break;
       }
+      const WaitOutcome writable = WaitWritable(ioTimeoutMs_);
+      if (writable == WaitOutcome::kQuitDeadline) return kTransportQuitDeadline;
+      if (writable != WaitOutcome::kReady) break;
       continue;
     }
     if (count == 0 || count > chunk) {
@@ -167,38 +172,38 @@ int CHttpConnection::SendAll(const std::string& bytes, uint32_t exchangeStartTic
     }
     sent += static_cast<size_t>(count);
     progressTick = env_->TickCount();
-    if (sent < bytes.size()) {
-      if (QuitDeadlinePassed()) return kTransportQuitDeadline;
-      if (ExchangeTooLong(exchangeStartTick, progressTick)) break;
-    }
+    if (sent < bytes.size() && ExchangeTooLong(exchangeStartTick, progressTick)) break;
   }
   if (sent == bytes.size()) return kTransportOk;
   return failed ? kTransportSendFailed : kTransportSendTimeout;
 }
 
 // The I/O timeout counts from this call, which callers make after each
-// piece of progress.
+// piece of progress. A recv is tried first and the socket waited for only
+// when nothing has arrived: an answer is usually there by the time it is
+// looked for, and under Wine the readiness check costs more than the recv.
 int CHttpConnection::ReceiveSome(uint32_t exchangeStartTick, size_t* count) {
   const int bufferSize = static_cast<int>(kReceiveBufferSize);
   const uint32_t progressTick = env_->TickCount();
-  for (;;) {
+  if (QuitDeadlinePassed()) return kTransportQuitDeadline;
+  int received = env_->ReceiveNow(socket_, receiveBuffer_, bufferSize);
+  while (received == platform::kNothingArrived) {
     const WaitOutcome readable = WaitReadable(ioTimeoutMs_);
     if (readable == WaitOutcome::kQuitDeadline) return kTransportQuitDeadline;
     if (readable != WaitOutcome::kReady) return kTransportReceiveTimeout;
-    const int received = env_->Receive(socket_, receiveBuffer_, bufferSize);
-    if (received < 0) {
-      const int error = env_->LastSocketError();
-      const uint32_t now = env_->TickCount();
-      if (error != platform::kWsaEWouldBlock) return kTransportReceiveFailed;
-      if (ElapsedMs(progressTick, now) >= ioTimeoutMs_ || ExchangeTooLong(exchangeStartTick, now)) {
-        return kTransportReceiveTimeout;
-      }
-      continue;
+    received = env_->Receive(socket_, receiveBuffer_, bufferSize);
+    if (received >= 0) break;
+    const int error = env_->LastSocketError();
+    const uint32_t now = env_->TickCount();
+    if (error != platform::kWsaEWouldBlock) return kTransportReceiveFailed;
+    if (ElapsedMs(progressTick, now) >= ioTimeoutMs_ || ExchangeTooLong(exchangeStartTick, now)) {
+      return kTransportReceiveTimeout;
     }
-    if (received == 0 || received > bufferSize) return kTransportReceiveFailed;
-    *count = static_cast<size_t>(received);
-    return kTransportOk;
+    received = platform::kNothingArrived;
   }
+  if (received <= 0 || received > bufferSize) return kTransportReceiveFailed;
+  *count = static_cast<size_t>(received);
+  return kTransportOk;
 }
 
 }  // namespace reportsdk

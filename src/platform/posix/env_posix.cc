@@ -438,6 +438,13 @@ class PosixEnv final : public Env {
     return static_cast<int>(received);
   }
 
+  // The library's sockets are non-blocking, so recv itself answers at once.
+  int ReceiveNow(SocketHandle socket, char* buffer, int length) override {
+    const int received = Receive(socket, buffer, length);
+    if (received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return kNothingArrived;
+    return received;
+  }
+
   int LastSocketError() override { return WsaErrorFromErrno(errno); }
 
   void CloseSocket(SocketHandle socket) override {

@@ -222,6 +222,13 @@ class WindowsEnv final : public Env {
     return received == SOCKET_ERROR ? -1 : received;
   }
 
+  // The library's sockets are non-blocking, so recv itself answers at once.
+  int ReceiveNow(SocketHandle socket, char* buffer, int length) override {
+    const int received = Receive(socket, buffer, length);
+    if (received < 0 && WSAGetLastError() == WSAEWOULDBLOCK) return kNothingArrived;
+    return received;
+  }
+
   int LastSocketError() override { return WSAGetLastError(); }
 
   void CloseSocket(SocketHandle socket) override {
