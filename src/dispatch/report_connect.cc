@@ -75,8 +75,9 @@ void CReportConnect::Run() {
   primaryConnection_.Configure(host_, port_, kIoTimeoutMs,
                                center_->GetPolicy().GetKeepAliveTimeoutMs());
   UseTlsIfBuilt(host_, primaryConnection_, fallbackConnection_);
+  // Kept until the next WaitNext, which gives it back to the queue.
+  std::shared_ptr<CConnectData> report;
   for (;;) {
-    std::shared_ptr<CConnectData> report;
     std::shared_ptr<CNotification> notification;
     try {
       notification = queue_->WaitNext(&report);

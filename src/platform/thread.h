@@ -32,6 +32,10 @@ bool GetThreadExitCode(ThreadHandle handle, uint32_t* exitCode);
 WaitResult WaitForThread(ThreadHandle handle, uint32_t timeoutMs);
 void CloseThreadHandle(ThreadHandle handle);
 void SleepMs(uint32_t milliseconds);
+// Tells the processor that this thread spins on a value another thread will
+// change (the pause instruction on x86, YieldProcessor on Windows); no
+// system call.
+void CpuRelax();
 
 }  // namespace platform
 }  // namespace reportsdk

@@ -4,11 +4,14 @@
 #include <utility>
 
 #include "platform/immortal.h"
+#include "platform/thread.h"
 
 namespace reportsdk {
 namespace {
 
 constexpr size_t kFirstPendingCapacity = 16;
+// As many as a critical section of the library spins before it blocks.
+constexpr uint32_t kSpinsBeforeSleep = 4000;
 // A heap grown this large by a burst is given back once it has emptied.
 constexpr size_t kKeptPendingCapacity = 1024;
 
@@ -25,6 +28,8 @@ std::shared_ptr<CNotification> SharedNotification() {
 
 }  // namespace
 
+CReportQueue::CReportQueue(uint32_t capacity) : capacity_(capacity) { spent_.reserve(kMaxSpent); }
+
 bool CReportQueue::LeavesLater(const Pending& a, const Pending& b) {
   return a.priority != b.priority ? a.priority > b.priority : a.sequence > b.sequence;
 }
@@ -35,7 +40,11 @@ bool CReportQueue::Post(std::string path, int32_t priority, int32_t method, std:
   // count.
   auto data = std::make_shared<CConnectData>(std::move(path), priority, method, std::move(query),
                                              std::move(guid), generation, time, keepAlive);
+  // Let go of after the lock is released, by this thread.
+  std::shared_ptr<CConnectData> released[kMaxSpent];
   platform::ScopedLock hold(lock_);
+  for (size_t i = 0; i < spent_.size(); ++i) released[i] = std::move(spent_[i]);
+  spent_.clear();
   if (pending_.size() >= capacity_) return false;
   // What can throw comes first, so that a post either happens whole or not
   // at all: a report queued without its wake-up could wait for good.
@@ -48,6 +57,7 @@ bool CReportQueue::Post(std::string path, int32_t priority, int32_t method, std:
   pending_.push_back(Pending{priority, nextSequence_++, std::move(data)});
   std::push_heap(pending_.begin(), pending_.end(), &LeavesLater);
   ++connects_;
+  AnnounceLocked();
   return true;
 }
 
@@ -55,6 +65,11 @@ void CReportQueue::PostQuickQuit() {
   platform::ScopedLock hold(lock_);
   WakeOneLocked();
   ++quickQuits_;
+  AnnounceLocked();
+}
+
+void CReportQueue::AnnounceLocked() {
+  announced_.store(connects_ + quickQuits_, std::memory_order_release);
 }
 
 void CReportQueue::WakeOneLocked() {
@@ -64,16 +79,24 @@ void CReportQueue::WakeOneLocked() {
 }
 
 std::shared_ptr<CNotification> CReportQueue::WaitNext(std::shared_ptr<CConnectData>* data) {
-  data->reset();
+  for (uint32_t spins = 0; spins < kSpinsBeforeSleep; ++spins) {
+    if (announced_.load(std::memory_order_acquire) != 0) break;
+    platform::CpuRelax();
+  }
   for (;;) {
     {
       platform::ScopedLock hold(lock_);
+      // Never allocates: spent_ keeps the room it was made with.
+      if (*data != nullptr && spent_.size() < kMaxSpent) spent_.push_back(std::move(*data));
+      data->reset();
       if (quickQuits_ > 0) {
         --quickQuits_;
+        AnnounceLocked();
         return SharedNotification<CQuickQuitNotification>();
       }
       if (connects_ > 0) {
         --connects_;
+        AnnounceLocked();
         *data = TakeFirstLocked();
         return SharedNotification<CConnectNotification>();
       }
@@ -126,6 +149,8 @@ void CReportQueue::Clear() {
   dropped.swap(pending_);
   connects_ = 0;
   quickQuits_ = 0;
+  AnnounceLocked();
+  spent_.clear();
   wakeups_.Clear();
 }
 

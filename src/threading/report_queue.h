@@ -2,6 +2,7 @@
 // The reports waiting for one endpoint, handed to its workers lowest priority
 // value first and, among equal values, in posting order.
 
+#include <atomic>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -26,13 +27,25 @@ namespace reportsdk {
 // record: the host's thread and the worker share the lock's cache lines and a
 // slot of the pending heap, and nothing else. A worker that finds nothing
 // sleeps in wakeups_ (counted in sleepers_), and only a post that finds a
-// sleeper hands it one wake-up there.
+// sleeper hands it one wake-up there. Before it sleeps, a worker watches
+// announced_ for a short spin (as long as a critical section spins before it
+// blocks): a host that reports again while the worker finishes its last
+// report then posts without the system call that a wake-up costs.
+//
+// A record is made by the thread that posts it, and the worker gives it back
+// when it asks for the next one (spent_); the next post lets go of it, so that
+// its memory returns to the heap of the thread that took it, instead of every
+// host allocation finding blocks that the worker freed last.
 class CReportQueue {
  public:
   static constexpr uint32_t kUnbounded = std::numeric_limits<uint32_t>::max();
+  // Records given back and not yet let go of; a worker that finds this many
+  // lets go of its last one itself, so that delivered reports do not pile up
+  // while no host posts.
+  static constexpr size_t kMaxSpent = 8;
 
   // At most capacity reports are pending at a time.
-  explicit CReportQueue(uint32_t capacity = kUnbounded) : capacity_(capacity) {}
+  explicit CReportQueue(uint32_t capacity = kUnbounded);
   CReportQueue(const CReportQueue&) = delete;
   CReportQueue& operator=(const CReportQueue&) = delete;
 
@@ -46,7 +59,8 @@ class CReportQueue {
   // Blocks until a notification arrives; never returns an empty pointer. For a
   // CConnectNotification *data receives the first pending report, or empty
   // when none is left; for any other kind *data is empty. data must not be
-  // null.
+  // null; the report it held before, a worker's last one, is given back to
+  // the queue, which lets the next post release it.
   std::shared_ptr<CNotification> WaitNext(std::shared_ptr<CConnectData>* data);
   // The first pending report, removed; empty when none is pending. Never waits.
   std::shared_ptr<CConnectData> TakeNext();
@@ -74,6 +88,8 @@ class CReportQueue {
   std::shared_ptr<CConnectData> TakeFirstLocked();
   // Hands one wake-up to a sleeping worker, if there is one.
   void WakeOneLocked();
+  // Publishes the counts for workers that spin on announced_.
+  void AnnounceLocked();
 
   const uint32_t capacity_;
   platform::CriticalSection lock_;
@@ -82,7 +98,14 @@ class CReportQueue {
   size_t quickQuits_ = 0;    // quick-quit notifications not yet received
   size_t sleepers_ = 0;      // workers that found nothing and wait in wakeups_
   std::vector<Pending> pending_;  // a binary heap, first to leave at the front
+  std::vector<std::shared_ptr<CConnectData>> spent_;  // at most kMaxSpent
   CNotificationQueue wakeups_;
+  // connects_ + quickQuits_, written under lock_ and read without it by
+  // spinning workers; on a line of its own, so that the spin does not slow the
+  // holder of lock_.
+  char paddingBefore_[64];
+  std::atomic<size_t> announced_{0};
+  char paddingAfter_[64];
 };
 
 }  // namespace reportsdk

@@ -175,7 +175,7 @@ void CountFork() { forkGeneration.fetch_add(1, std::memory_order_relaxed); }
 
 bool TakeRandom(unsigned char* out, size_t size) {
   struct Pool {
-    unsigned char bytes[1024];
+    unsigned char bytes[4096];
     size_t used = sizeof bytes;
     unsigned generation = 0;
   };

@@ -80,5 +80,7 @@ void CloseThreadHandle(ThreadHandle handle) {
 
 void SleepMs(uint32_t milliseconds) { Sleep(milliseconds); }
 
+void CpuRelax() { YieldProcessor(); }
+
 }  // namespace platform
 }  // namespace reportsdk
