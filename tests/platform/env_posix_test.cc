@@ -134,6 +134,9 @@ TEST(PosixEnvTest, AppDataFolderFollowsXdgThenHome) {
   const Case cases[] = {
       {"/data/home", "/home/user", true, "/data/home"},
       {"", "/home/user", true, "/home/user/.local/share"},
+      {"relative/data", "/home/user", true, "/home/user/.local/share"},
+      {"./data", "/home/user", true, "/home/user/.local/share"},
+      {"relative/data", nullptr, false, ""},
       {nullptr, "/home/user", true, "/home/user/.local/share"},
       {nullptr, "", false, ""},
       {nullptr, nullptr, false, ""},

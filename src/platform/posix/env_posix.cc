@@ -302,8 +302,11 @@ class PosixEnv final : public Env {
   uint32_t VerifyWorkstation() override { return kErrorNotSupported; }
 
   bool AppDataFolder(std::string* path) override {
+    // A relative XDG_DATA_HOME is invalid and ignored, as the XDG base
+    // directory rules say: it would put the logs wherever the host's current
+    // directory happens to be.
     const char* dataHome = std::getenv("XDG_DATA_HOME");
-    if (dataHome != nullptr && dataHome[0] != '\0') {
+    if (dataHome != nullptr && dataHome[0] == '/') {
       *path = dataHome;
       return true;
     }
