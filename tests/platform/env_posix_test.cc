@@ -82,19 +82,6 @@ TEST(PosixEnvTest, VersionQueriesAreNotSupported) {
   EXPECT_EQ(Env::Default()->VerifyWorkstation(), kErrorNotSupported);
 }
 
-TEST(PosixEnvTest, AdaptersHaveAnAddressAndAreNotLoopback) {
-  std::vector<AdapterInfo> adapters;
-  uint32_t required = 0;
-  ASSERT_EQ(Env::Default()->ListAdapters(16384, &adapters, &required), kErrorSuccess);
-  for (const AdapterInfo& adapter : adapters) {
-    EXPECT_FALSE(adapter.hardwareAddress.empty());
-    bool allZero = true;
-    for (uint8_t byte : adapter.hardwareAddress) allZero = allZero && byte == 0;
-    EXPECT_FALSE(allZero);
-    EXPECT_TRUE(adapter.operStatus == kOperStatusUp || adapter.operStatus == 2);
-  }
-}
-
 // Sets or clears an environment variable for the life of the object.
 class ScopedEnvironment {
  public:

@@ -1,8 +1,6 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <ifaddrs.h>
-#include <linux/if_packet.h>
-#include <net/if.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -25,6 +23,7 @@
 
 #include "platform/env.h"
 #include "platform/immortal.h"
+#include "platform/posix/adapter_list.h"
 
 namespace reportsdk {
 namespace platform {
@@ -275,18 +274,7 @@ class PosixEnv final : public Env {
                         uint32_t* requiredSize) override {
     ifaddrs* list = nullptr;
     if (getifaddrs(&list) != 0) return FileErrorFromErrno(errno);
-    std::vector<AdapterInfo> found;
-    for (const ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
-      if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_PACKET) continue;
-      if ((entry->ifa_flags & IFF_LOOPBACK) != 0) continue;
-      const auto* link = reinterpret_cast<const sockaddr_ll*>(entry->ifa_addr);
-      const size_t length = std::min<size_t>(link->sll_halen, sizeof(link->sll_addr));
-      const uint8_t* address = link->sll_addr;
-      if (std::all_of(address, address + length, [](uint8_t byte) { return byte == 0; })) continue;
-      const bool running = (entry->ifa_flags & (IFF_UP | IFF_RUNNING)) == (IFF_UP | IFF_RUNNING);
-      found.push_back(AdapterInfo{std::vector<uint8_t>(address, address + length),
-                                  running ? kOperStatusUp : 2});
-    }
+    std::vector<AdapterInfo> found = AdaptersFromInterfaces(list);
     freeifaddrs(list);
 
     const uint32_t needed = static_cast<uint32_t>(found.size()) * kBytesPerAdapter;
