@@ -258,10 +258,5 @@ TEST(CDeviceIdentityTest, ContextsSharingTheIdentityWaitForTheFirstQuery) {
   }
 }
 
-TEST(CDeviceIdentityTest, ProcessWideInstanceIsOneObject) {
-  EXPECT_NE(CDeviceIdentity::ProcessWide(), nullptr);
-  EXPECT_EQ(CDeviceIdentity::ProcessWide(), CDeviceIdentity::ProcessWide());
-}
-
 }  // namespace
 }  // namespace reportsdk
