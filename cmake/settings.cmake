@@ -13,11 +13,14 @@ set(REPORTSDK_FALLBACK_ADDRESSES
 set(REPORTSDK_KEY_CONSTANT "reportsdk.dev" CACHE STRING
   "The 13-character constant appended to every key digest input")
 
-# reportsdk_add_settings(<target> HOST <h> PORT <p> FALLBACK <list> KEY <k>)
-# checks the values (configure stops with a clear message on a bad one) and
-# makes a static library <target> that defines them.
-function(reportsdk_add_settings target)
-  cmake_parse_arguments(ARG "" "HOST;PORT;KEY" "FALLBACK" ${ARGN})
+# reportsdk_check_settings(HOST <h> PORT <p> FALLBACK <list> KEY <k>) checks
+# the values (configure stops with a clear message on a bad one) and sets
+# REPORTSDK_SETTINGS_HOST, _PORT, _FALLBACK and _KEY, the texts that the
+# generated source takes, in the caller's scope. Each value is one argument,
+# read with PARSE_ARGV so that a ';' inside it (the fallback list's
+# separators, or a character of the key) survives.
+function(reportsdk_check_settings)
+  cmake_parse_arguments(PARSE_ARGV 0 ARG "" "HOST;PORT;FALLBACK;KEY" "")
 
   if(NOT ARG_HOST MATCHES "^[A-Za-z0-9]([A-Za-z0-9.-]*[A-Za-z0-9])?$" OR ARG_HOST MATCHES "\\.\\.")
     message(FATAL_ERROR "REPORTSDK_COLLECTOR_HOST '${ARG_HOST}' is not a host name "
@@ -46,17 +49,32 @@ function(reportsdk_add_settings target)
     string(APPEND fallback_initializer "\"${address}\", ")
   endforeach()
 
+  # The key is a secret: the messages describe it, never show it.
   string(LENGTH "${ARG_KEY}" key_length)
-  if(NOT key_length EQUAL 13 OR NOT ARG_KEY MATCHES "^[ -~]+$")
-    message(FATAL_ERROR "REPORTSDK_KEY_CONSTANT must be exactly 13 printable ASCII characters")
+  if(NOT key_length EQUAL 13)
+    message(FATAL_ERROR "REPORTSDK_KEY_CONSTANT must be exactly 13 printable ASCII characters "
+      "(';' counts as one), not ${key_length}")
+  endif()
+  if(NOT ARG_KEY MATCHES "^[ -~]+$")
+    message(FATAL_ERROR "REPORTSDK_KEY_CONSTANT must be exactly 13 printable ASCII characters; "
+      "it holds another character")
   endif()
   string(REPLACE "\\" "\\\\" key_escaped "${ARG_KEY}")
   string(REPLACE "\"" "\\\"" key_escaped "${key_escaped}")
 
-  set(REPORTSDK_SETTINGS_HOST "${ARG_HOST}")
-  set(REPORTSDK_SETTINGS_PORT "${ARG_PORT}")
-  set(REPORTSDK_SETTINGS_FALLBACK "${fallback_initializer}")
-  set(REPORTSDK_SETTINGS_KEY "${key_escaped}")
+  set(REPORTSDK_SETTINGS_HOST "${ARG_HOST}" PARENT_SCOPE)
+  set(REPORTSDK_SETTINGS_PORT "${ARG_PORT}" PARENT_SCOPE)
+  set(REPORTSDK_SETTINGS_FALLBACK "${fallback_initializer}" PARENT_SCOPE)
+  set(REPORTSDK_SETTINGS_KEY "${key_escaped}" PARENT_SCOPE)
+endfunction()
+
+# reportsdk_add_settings(<target> HOST <h> PORT <p> FALLBACK <list> KEY <k>)
+# checks the values as above and makes a static library <target> that
+# defines them.
+function(reportsdk_add_settings target)
+  cmake_parse_arguments(PARSE_ARGV 1 ARG "" "HOST;PORT;FALLBACK;KEY" "")
+  reportsdk_check_settings(HOST "${ARG_HOST}" PORT "${ARG_PORT}" FALLBACK "${ARG_FALLBACK}"
+    KEY "${ARG_KEY}")
   set(source ${CMAKE_BINARY_DIR}/generated/${target}.cc)
   configure_file(${PROJECT_SOURCE_DIR}/cmake/build_settings.cc.in ${source} @ONLY)
   add_library(${target} STATIC ${source})
