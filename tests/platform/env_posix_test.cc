@@ -3,9 +3,12 @@
 
 #include <errno.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <set>
 #include <string>
@@ -80,6 +83,43 @@ TEST(PosixEnvTest, ForkedChildDoesNotRepeatItsParentsGuids) {
 TEST(PosixEnvTest, VersionQueriesAreNotSupported) {
   EXPECT_EQ(Env::Default()->VerifyVersionAtLeast(5, 0), kErrorNotSupported);
   EXPECT_EQ(Env::Default()->VerifyWorkstation(), kErrorNotSupported);
+}
+
+// Slot holders on POSIX delete a lock file while they still hold it. A
+// deny-write open racing with such a holder must never come back holding the
+// deleted file: an open of the path made before the deletion, locked after
+// the holder let go, would claim a file that nobody else can see, and the next
+// opener would take the same slot with a new file. Each thread claims the
+// path, checks that the file it holds is the one at the path, deletes it and
+// lets go, as fast as it can.
+TEST(PosixEnvTest, DenyWriteOpenNeverHoldsAFileNoLongerAtItsPath) {
+  const std::string path = "platform_test_race.lock";
+  constexpr int kThreads = 4;
+  constexpr int kClaimsPerThread = 20000;
+  std::atomic<int> claims{0};
+  std::atomic<int> stale{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < kClaimsPerThread; ++i) {
+        std::FILE* held = Env::Default()->OpenSharedFile(path, "wb", ShareMode::kDenyWrite);
+        if (held == nullptr) continue;
+        ++claims;
+        struct stat heldInfo {};
+        struct stat pathInfo {};
+        if (fstat(fileno(held), &heldInfo) != 0 || stat(path.c_str(), &pathInfo) != 0 ||
+            heldInfo.st_ino != pathInfo.st_ino || heldInfo.st_dev != pathInfo.st_dev) {
+          ++stale;
+        }
+        unlink(path.c_str());
+        std::fclose(held);
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  unlink(path.c_str());
+  EXPECT_GT(claims.load(), 0);
+  EXPECT_EQ(stale.load(), 0) << "of " << claims.load() << " claims";
 }
 
 // Sets or clears an environment variable for the life of the object.

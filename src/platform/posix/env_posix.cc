@@ -211,25 +211,54 @@ bool ParseOpenMode(const char* mode, OpenFlags* out) {
   }
 }
 
+// How often a deny-write open starts again when the file it locked was
+// deleted or replaced in between; each retry needs a holder that deleted the
+// file meanwhile, so the count is only a guard against an endless loop.
+constexpr int kDenyWriteAttempts = 16;
+
+// Whether fd is still the file that path names.
+bool IsFileAtPath(int fd, const std::string& path) {
+  struct stat held {};
+  struct stat named {};
+  return fstat(fd, &held) == 0 && stat(path.c_str(), &named) == 0 &&
+         held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
+
 // Deny-write sharing on POSIX: an exclusive flock on the open file
 // description. It fails while anyone else (another process, or another open
 // of the same path in this one) holds the file this way, and it vanishes
 // with its holder, so a file left behind by a dead process opens again.
+// A holder may delete the file before it lets go (a log slot's lock file
+// does); an open made before that deletion would then lock a file that is no
+// longer at the path, so the lock counts only when the path still names the
+// locked file, and otherwise the open starts again.
 std::FILE* OpenDenyWrite(const std::string& path, const char* mode) {
   OpenFlags open_flags{};
   if (!ParseOpenMode(mode, &open_flags)) {
     errno = EINVAL;
     return nullptr;
   }
-  const int fd = open(path.c_str(), open_flags.flags | O_CLOEXEC, 0666);
-  if (fd < 0) return nullptr;
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0 || (open_flags.truncate && ftruncate(fd, 0) != 0)) {
-    close(fd);
-    return nullptr;
+  for (int attempt = 0; attempt < kDenyWriteAttempts; ++attempt) {
+    const int fd = open(path.c_str(), open_flags.flags | O_CLOEXEC, 0666);
+    if (fd < 0) return nullptr;
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      close(fd);
+      return nullptr;
+    }
+    if (!IsFileAtPath(fd, path)) {
+      close(fd);
+      continue;
+    }
+    if (open_flags.truncate && ftruncate(fd, 0) != 0) {
+      close(fd);
+      return nullptr;
+    }
+    std::FILE* stream = fdopen(fd, mode);
+    if (stream == nullptr) close(fd);
+    return stream;
   }
-  std::FILE* stream = fdopen(fd, mode);
-  if (stream == nullptr) close(fd);
-  return stream;
+  errno = EBUSY;
+  return nullptr;
 }
 
 // The POSIX backend. Stateless, so any thread may call it.
