@@ -2,6 +2,8 @@
 // services and the values Linux cannot give.
 
 #include <errno.h>
+#include <fcntl.h>
+#include <netdb.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -120,6 +122,41 @@ TEST(PosixEnvTest, DenyWriteOpenNeverHoldsAFileNoLongerAtItsPath) {
   unlink(path.c_str());
   EXPECT_GT(claims.load(), 0);
   EXPECT_EQ(stale.load(), 0) << "of " << claims.load() << " claims";
+}
+
+bool IsCloseOnExec(int fd) {
+  const int flags = fcntl(fd, F_GETFD);
+  return flags >= 0 && (flags & FD_CLOEXEC) != 0;
+}
+
+// A host that runs a child (fork and exec, system, popen) must not hand it
+// the library's files or sockets: a child holding a slot's lock file would
+// keep the slot taken after the quit.
+TEST(PosixEnvTest, DescriptorsTheLibraryOpensCloseOnExec) {
+  Env* env = Env::Default();
+  const std::string path = "platform_test_inherit.txt";
+  struct FileCase {
+    const char* mode;
+    ShareMode share;
+  };
+  const FileCase files[] = {{"wb", ShareMode::kDenyWrite},
+                            {"a+b", ShareMode::kDenyNone},
+                            {"w+b", ShareMode::kDenyNone}};
+  for (const FileCase& c : files) {
+    std::FILE* file = env->OpenSharedFile(path, c.mode, c.share);
+    ASSERT_NE(file, nullptr) << c.mode;
+    EXPECT_TRUE(IsCloseOnExec(fileno(file))) << c.mode;
+    std::fclose(file);
+  }
+  unlink(path.c_str());
+
+  addrinfo* list = nullptr;
+  ASSERT_EQ(env->ResolveAddress("127.0.0.1", "80", &list), 0);
+  const SocketHandle socket = env->OpenSocket(list);
+  env->FreeAddressList(list);
+  ASSERT_NE(socket, kInvalidSocket);
+  EXPECT_TRUE(IsCloseOnExec(static_cast<int>(socket)));
+  env->CloseSocket(socket);
 }
 
 // Sets or clears an environment variable for the life of the object.
