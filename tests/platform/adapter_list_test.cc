@@ -11,9 +11,9 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -48,8 +48,8 @@ class InterfaceList {
       if (in.family == AF_PACKET) {
         links_[i].sll_family = AF_PACKET;
         links_[i].sll_halen = in.declaredLength;
-        std::memcpy(links_[i].sll_addr, in.address.data(),
-                    std::min(in.address.size(), sizeof links_[i].sll_addr));
+        std::copy_n(in.address.begin(), std::min(in.address.size(), sizeof links_[i].sll_addr),
+                    links_[i].sll_addr);
         entry.ifa_addr = reinterpret_cast<sockaddr*>(&links_[i]);
       } else if (in.family == AF_INET) {
         inets_[i].sin_family = AF_INET;
@@ -121,6 +121,20 @@ std::vector<uint8_t> ParseAddress(const std::string& text, unsigned length) {
 TEST(AdapterListTest, MatchesTheInterfacesTheKernelLists) {
   const std::filesystem::path net = "/sys/class/net";
   if (!std::filesystem::is_directory(net)) GTEST_SKIP() << "no /sys/class/net";
+  // A /sys mounted from another network namespace names other interfaces.
+  std::set<std::string> sysfsNames;
+  for (const auto& interface : std::filesystem::directory_iterator(net)) {
+    sysfsNames.insert(interface.path().filename().string());
+  }
+  std::set<std::string> ownNames;
+  ifaddrs* own = nullptr;
+  ASSERT_EQ(getifaddrs(&own), 0);
+  for (const ifaddrs* entry = own; entry != nullptr; entry = entry->ifa_next) {
+    ownNames.insert(entry->ifa_name);
+  }
+  freeifaddrs(own);
+  if (sysfsNames != ownNames) GTEST_SKIP() << "/sys/class/net shows another network namespace";
+
   std::vector<std::vector<uint8_t>> expected;
   for (const auto& interface : std::filesystem::directory_iterator(net)) {
     const unsigned flags = std::stoul(Attribute(interface.path(), "flags"), nullptr, 16);
