@@ -1,6 +1,6 @@
 # Build settings compiled into the library. The library reads no
-# configuration at run time: a product sets these four cache variables when
-# it configures. The values live in a small settings library of their own, so
+# configuration at run time: a product sets these cache variables when it
+# configures. The values live in a small settings library of their own, so
 # that test builds can link the same code with a loopback collector.
 
 set(REPORTSDK_COLLECTOR_HOST "localhost" CACHE STRING
@@ -12,15 +12,29 @@ set(REPORTSDK_FALLBACK_ADDRESSES
   "The seven fallback collector addresses, dotted IPv4, separated by ';', in order")
 set(REPORTSDK_KEY_CONSTANT "reportsdk.dev" CACHE STRING
   "The 13-character constant appended to every key digest input")
+set(REPORTSDK_QUIT_TIMEOUT_MS "2000" CACHE STRING
+  "Milliseconds from the start of QuitReportSDK after which the last sends stop (0: none)")
+set(REPORTSDK_MAX_PENDING "10000" CACHE STRING
+  "Reports that may wait in the queue; further ones are refused")
 
-# reportsdk_check_settings(HOST <h> PORT <p> FALLBACK <list> KEY <k>) checks
-# the values (configure stops with a clear message on a bad one) and sets
-# REPORTSDK_SETTINGS_HOST, _PORT, _FALLBACK and _KEY, the texts that the
-# generated source takes, in the caller's scope. Each value is one argument,
-# read with PARSE_ARGV so that a ';' inside it (the fallback list's
-# separators, or a character of the key) survives.
+# reportsdk_check_settings(HOST <h> PORT <p> FALLBACK <list> KEY <k>
+#                          [QUIT_TIMEOUT_MS <ms>] [MAX_PENDING <n>])
+# checks the values (configure stops with a clear message on a bad one) and
+# sets REPORTSDK_SETTINGS_HOST, _PORT, _FALLBACK, _KEY, _QUIT_TIMEOUT_MS and
+# _MAX_PENDING, the texts that the generated source takes, in the caller's
+# scope. The optional values default to this build's cache variables. The
+# arguments are read with PARSE_ARGV, so that a ';' inside the key stays a
+# character of it; the fallback addresses may come as one ';'-separated
+# argument or as one argument each.
 function(reportsdk_check_settings)
-  cmake_parse_arguments(PARSE_ARGV 0 ARG "" "HOST;PORT;FALLBACK;KEY" "")
+  cmake_parse_arguments(PARSE_ARGV 0 ARG "" "HOST;PORT;KEY;QUIT_TIMEOUT_MS;MAX_PENDING" "FALLBACK")
+  string(REPLACE "\\;" ";" ARG_FALLBACK "${ARG_FALLBACK}")
+  if(NOT DEFINED ARG_QUIT_TIMEOUT_MS)
+    set(ARG_QUIT_TIMEOUT_MS "${REPORTSDK_QUIT_TIMEOUT_MS}")
+  endif()
+  if(NOT DEFINED ARG_MAX_PENDING)
+    set(ARG_MAX_PENDING "${REPORTSDK_MAX_PENDING}")
+  endif()
 
   if(NOT ARG_HOST MATCHES "^[A-Za-z0-9]([A-Za-z0-9.-]*[A-Za-z0-9])?$" OR ARG_HOST MATCHES "\\.\\.")
     message(FATAL_ERROR "REPORTSDK_COLLECTOR_HOST '${ARG_HOST}' is not a host name "
@@ -49,6 +63,16 @@ function(reportsdk_check_settings)
     string(APPEND fallback_initializer "\"${address}\", ")
   endforeach()
 
+  # Up to ten minutes: a quit holds the host's calls to the library that long.
+  if(NOT ARG_QUIT_TIMEOUT_MS MATCHES "^[0-9]+$" OR ARG_QUIT_TIMEOUT_MS GREATER 600000)
+    message(FATAL_ERROR "REPORTSDK_QUIT_TIMEOUT_MS '${ARG_QUIT_TIMEOUT_MS}' is not a number of "
+      "milliseconds from 0 to 600000")
+  endif()
+
+  if(NOT ARG_MAX_PENDING MATCHES "^[0-9]+$" OR ARG_MAX_PENDING LESS 1 OR ARG_MAX_PENDING GREATER 1000000)
+    message(FATAL_ERROR "REPORTSDK_MAX_PENDING '${ARG_MAX_PENDING}' is not a count from 1 to 1000000")
+  endif()
+
   # The key is a secret: the messages describe it, never show it.
   string(LENGTH "${ARG_KEY}" key_length)
   if(NOT key_length EQUAL 13)
@@ -66,15 +90,20 @@ function(reportsdk_check_settings)
   set(REPORTSDK_SETTINGS_PORT "${ARG_PORT}" PARENT_SCOPE)
   set(REPORTSDK_SETTINGS_FALLBACK "${fallback_initializer}" PARENT_SCOPE)
   set(REPORTSDK_SETTINGS_KEY "${key_escaped}" PARENT_SCOPE)
+  set(REPORTSDK_SETTINGS_QUIT_TIMEOUT_MS "${ARG_QUIT_TIMEOUT_MS}" PARENT_SCOPE)
+  set(REPORTSDK_SETTINGS_MAX_PENDING "${ARG_MAX_PENDING}" PARENT_SCOPE)
 endfunction()
 
-# reportsdk_add_settings(<target> HOST <h> PORT <p> FALLBACK <list> KEY <k>)
+# reportsdk_add_settings(<target> HOST <h> PORT <p> FALLBACK <list> KEY <k>
+#                        [QUIT_TIMEOUT_MS <ms>] [MAX_PENDING <n>])
 # checks the values as above and makes a static library <target> that
 # defines them.
 function(reportsdk_add_settings target)
-  cmake_parse_arguments(PARSE_ARGV 1 ARG "" "HOST;PORT;FALLBACK;KEY" "")
+  cmake_parse_arguments(PARSE_ARGV 1 ARG "" "HOST;PORT;KEY;QUIT_TIMEOUT_MS;MAX_PENDING" "FALLBACK")
+  string(REPLACE "\\;" ";" ARG_FALLBACK "${ARG_FALLBACK}")
+  # An optional value left out arrives empty, which means the default.
   reportsdk_check_settings(HOST "${ARG_HOST}" PORT "${ARG_PORT}" FALLBACK "${ARG_FALLBACK}"
-    KEY "${ARG_KEY}")
+    KEY "${ARG_KEY}" QUIT_TIMEOUT_MS "${ARG_QUIT_TIMEOUT_MS}" MAX_PENDING "${ARG_MAX_PENDING}")
   set(source ${CMAKE_BINARY_DIR}/generated/${target}.cc)
   configure_file(${PROJECT_SOURCE_DIR}/cmake/build_settings.cc.in ${source} @ONLY)
   add_library(${target} STATIC ${source})

@@ -8,15 +8,16 @@ include(${SETTINGS_FILE})
 set(fallback "127.0.0.2;127.0.0.3;127.0.0.4;127.0.0.5;127.0.0.6;127.0.0.7;127.0.0.8")
 set(cases "")
 
-# settings_case(<name> <host> <port> <fallback> <key> <expected>): expected is
-# "key=" and the key as the generated source holds it, or a piece of the
-# message that refuses the values. Each value is a parameter of its own, so a
-# ';' inside it stays.
+# settings_case(<name> <host> <port> <fallback> <key> <expected> [<setting> <value>...]):
+# expected is "key=" and the key as the generated source holds it, or a piece
+# of the message that refuses the values. Each value is a parameter of its
+# own, so a ';' inside it stays; the optional numeric settings follow.
 function(settings_case name host port fallbackList key expected)
   set(cases ${cases} ${name} PARENT_SCOPE)
   set(expected_${name} "${expected}" PARENT_SCOPE)
   if(DEFINED CASE AND CASE STREQUAL name)
-    reportsdk_check_settings(HOST "${host}" PORT "${port}" FALLBACK "${fallbackList}" KEY "${key}")
+    reportsdk_check_settings(HOST "${host}" PORT "${port}" FALLBACK "${fallbackList}" KEY "${key}"
+      ${ARGN})
     message(STATUS "key=${REPORTSDK_SETTINGS_KEY}")
   endif()
 endfunction()
@@ -38,6 +39,24 @@ settings_case(bad_fallback localhost 80 "127.0.0.2;127.0.0.3;127.0.0.4;127.0.0.5
   "reportsdk.dev" "'256.0.0.1' is not a dotted IPv4 address")
 settings_case(bad_host "-collector" 80 "${fallback}" "reportsdk.dev" "is not a host name")
 settings_case(bad_port localhost 0 "${fallback}" "reportsdk.dev" "is not a port from 1 to 65535")
+settings_case(longest_quit localhost 80 "${fallback}" "reportsdk.dev" "key=reportsdk.dev"
+  QUIT_TIMEOUT_MS 600000 MAX_PENDING 1)
+settings_case(quit_too_long localhost 80 "${fallback}" "reportsdk.dev"
+  "is not a number of milliseconds from 0 to 600000" QUIT_TIMEOUT_MS 600001)
+settings_case(no_pending localhost 80 "${fallback}" "reportsdk.dev"
+  "is not a count from 1 to 1000000" MAX_PENDING 0)
+
+# The fallback addresses may also come one argument each, as a list variable
+# expanded into a call gives them, beside a key with ';' passed quoted.
+if(NOT DEFINED CASE)
+  set(spread FALLBACK ${fallback})
+  reportsdk_check_settings(HOST localhost PORT 80 ${spread} KEY "0123;5678;abc")
+  string(REGEX MATCHALL "\"[0-9.]+\"" initializers "${REPORTSDK_SETTINGS_FALLBACK}")
+  list(LENGTH initializers spread_count)
+  if(NOT spread_count EQUAL 7 OR NOT REPORTSDK_SETTINGS_KEY STREQUAL "0123;5678;abc")
+    message(FATAL_ERROR "spread fallback: ${spread_count} addresses, key ${REPORTSDK_SETTINGS_KEY}")
+  endif()
+endif()
 
 if(DEFINED CASE)
   return()
