@@ -102,7 +102,9 @@ namespace Reportsdk
         /// Queues one event whose parameters are text; it is sent encoded as UTF-8.
         /// </summary>
         /// <param name="act">The event name.</param>
-        /// <param name="data">The event's parameters in query form, such as <c>q=red+shoes</c>.</param>
+        /// <param name="data">
+        /// The event's parameters in query form, such as <c>q=red+shoes</c>.
+        /// </param>
         /// <param name="keepAlive">True asks for a persistent connection to the collector.</param>
         /// <returns>The same as <see cref="Report(string, byte[], bool)"/>.</returns>
         public static bool Report(string act, string data, bool keepAlive)

@@ -65,8 +65,11 @@ static class ReportSdkTest
 
     static void CallsBeforeAnyStart()
     {
-        ExpectResult(false, ReportSdk.Report("view", "a=1", true), "Report before a start");
-        ExpectResult(false, ReportSdk.SetKeepAliveTimeout(30), "SetKeepAliveTimeout before a start");
+        // Refused reports carry n=0: should one arrive, the log check finds it.
+        ExpectResult(false, ReportSdk.Report("view", DataPrefix(0) + "early=1", true),
+                     "Report before a start");
+        ExpectResult(false, ReportSdk.SetKeepAliveTimeout(30),
+                     "SetKeepAliveTimeout before a start");
         ExpectResult(false, ReportSdk.QuitReportSDK(), "QuitReportSDK before a start");
         // A lone surrogate has no ANSI (here UTF-8) form: the marshaller refuses the call.
         try
@@ -89,8 +92,8 @@ static class ReportSdkTest
         ExpectResult(true, ReportSdk.SetKeepAliveTimeout(30), "SetKeepAliveTimeout(30)");
 
         // Bytes go as they are, zero byte included, and the length is the array's.
-        byte[] raw = Concat(Ascii(DataPrefix(1) + "raw="), new byte[] { 0x00, 0x0A, 0x7F, 0x80, 0xFF },
-                            Ascii("&end=1"));
+        byte[] raw = Concat(Ascii(DataPrefix(1) + "raw="),
+                            new byte[] { 0x00, 0x0A, 0x7F, 0x80, 0xFF }, Ascii("&end=1"));
         Send(1, "view", "view", raw, DataPrefix(1) + "raw=%00%0A%7F%80%FF&end=1", true,
              "csharp-app", "2.4.1", "bindings%20test");
         // Text goes as UTF-8: two, three and four bytes per character.
@@ -197,14 +200,16 @@ static class ReportSdkTest
     static void Send(int number, string act, string sentAct, byte[] data, string sentData,
                      bool keepAlive, string appkey, string ver, string from)
     {
-        Expect(ReportSdk.Report(act, data, keepAlive), "Report " + number + " (bytes) returned false");
+        Expect(ReportSdk.Report(act, data, keepAlive),
+               "Report " + number + " (bytes) returned false");
         Remember(number, act, sentAct, sentData, appkey, ver, from);
     }
 
     static void Send(int number, string act, string sentAct, string data, string sentData,
                      bool keepAlive, string appkey, string ver, string from)
     {
-        Expect(ReportSdk.Report(act, data, keepAlive), "Report " + number + " (text) returned false");
+        Expect(ReportSdk.Report(act, data, keepAlive),
+               "Report " + number + " (text) returned false");
         Remember(number, act, sentAct, sentData, appkey, ver, from);
     }
 
