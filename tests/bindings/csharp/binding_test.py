@@ -1,4 +1,3 @@
-#!/usr/bin/env python3
 """binding_test.py [--mutations] --mcs MCS --mono MONO --binding FILE --program FILE
                    --work-dir DIR --library-dir DIR --access-log FILE --key-constant TEXT
                    [--preload LIBRARY]
@@ -55,15 +54,19 @@ def compile_program(options, binding, folder):
 
 
 def run_program(options, exe):
-    """Runs the program under Mono; returns (exit status, output)."""
+    """Runs the program under Mono; returns (exit status or None when it hung, output)."""
     env = dict(os.environ)
     env["LD_LIBRARY_PATH"] = os.pathsep.join(
         p for p in (options.library_dir, env.get("LD_LIBRARY_PATH")) if p)
     if options.preload:
         env["LD_PRELOAD"] = options.preload
-    result = subprocess.run([options.mono, "--debug", exe, options.access_log,
-                             options.key_constant],
-                            capture_output=True, text=True, env=env, timeout=RUN_TIMEOUT_SECONDS)
+    try:
+        result = subprocess.run([options.mono, "--debug", exe, options.access_log,
+                                 options.key_constant],
+                                capture_output=True, text=True, env=env,
+                                timeout=RUN_TIMEOUT_SECONDS)
+    except subprocess.TimeoutExpired:
+        return None, "did not end within %d seconds" % RUN_TIMEOUT_SECONDS
     return result.returncode, result.stdout + result.stderr
 
 
@@ -78,7 +81,7 @@ def check_binding(options):
         print("the binding does not compile:\n" + indented(output))
         return 1
     status, output = run_program(options, exe)
-    print("ReportSdkTest.exe: exit %d\n%s" % (status, indented(output)))
+    print("ReportSdkTest.exe: exit %s\n%s" % (status, indented(output)))
     return 0 if status == 0 else 1
 
 
@@ -104,7 +107,7 @@ def check_mutations(options):
             continue
         status, output = run_program(options, exe)
         caught = status == 1 and symptom in output
-        print("%s: exit %d, %s (%s)" % (name, status,
+        print("%s: exit %s, %s (%s)" % (name, status,
                                         "reports '%s'" % symptom if symptom in output
                                         else "does not report '%s'" % symptom,
                                         "ok" if caught else "WRONG"))
