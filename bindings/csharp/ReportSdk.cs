@@ -52,9 +52,10 @@ namespace Reportsdk
 
         /// <summary>
         /// Stops the library: gives each first-time report still queued one last short send,
-        /// stops the background thread and writes the quit summary to the report log. It may
-        /// take a few seconds when the collector cannot be reached; calls from other threads
-        /// meanwhile wait and then answer false. Call it before the process ends.
+        /// stops the background thread and writes the quit summary to the report log. When the
+        /// collector cannot be reached it returns at the build's quit deadline (2 seconds by
+        /// default); calls from other threads meanwhile wait and then answer false. Call it
+        /// before the process ends.
         /// </summary>
         /// <returns>
         /// True when the library was started and is now stopped; false when it was not started.
@@ -91,7 +92,8 @@ namespace Reportsdk
         /// <returns>
         /// True when the report was queued for sending (not that it has arrived); false when
         /// the library is not started, act or data is null or empty, act holds a character
-        /// that the ANSI code page cannot represent, or the event is not to be sent.
+        /// that the ANSI code page cannot represent, the event is not to be sent, or the queue
+        /// of reports waiting to be sent is full.
         /// </returns>
         public static bool Report(string act, byte[] data, bool keepAlive)
         {
