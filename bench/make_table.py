@@ -20,8 +20,9 @@ def benchmarks(name):
     return {b["name"]: b for b in json.loads(path.read_text())["benchmarks"]}
 
 
-def wine_runs():
-    path = results / "wine.jsonl"
+def json_lines(name):
+    """The records of one file of JSON lines, by name."""
+    path = results / name
     if not path.exists():
         return {}
     runs = {}
@@ -30,6 +31,10 @@ def wine_runs():
             record = json.loads(line)
             runs[record["name"]] = record
     return runs
+
+
+def wine_runs():
+    return json_lines("wine.jsonl")
 
 
 def ab_rate(name):
@@ -69,19 +74,22 @@ report = benchmarks("report")
 queue = benchmarks("queue")
 wine = wine_runs()
 
-for name, label, p99_target in (
+for name, label, targets in (
     ("BM_ReportWhileDelivering/iterations:20000/manual_time", "worker delivering to nginx", True),
     ("BM_ReportCollectorSilent/iterations:20000/manual_time", "collector silent, queue growing",
      False),
+    ("BM_ReportQueueFull/iterations:20000/manual_time",
+     "queue at its bound of 10,000, every report refused", False),
 ):
     record = report.get(name)
     if not record or record.get("error_occurred"):
         row(f"`Report`, {label}", failure(record))
         continue
     median, p99 = record["median_us"], record["p99_us"]
-    row(f"`Report` median, {label}", f"{median:.2f} µs", "", "", "≤ 2 µs", verdict(median <= 2))
+    row(f"`Report` median, {label}", f"{median:.2f} µs", "", "",
+        "≤ 1 µs" if targets else "information", verdict(median <= 1) if targets else "")
     row(f"`Report` 99th percentile, {label}", f"{p99:.2f} µs", "", "",
-        "< 20 µs" if p99_target else "", verdict(p99 < 20) if p99_target else "")
+        "≤ 5 µs" if targets else "information", verdict(p99 <= 5) if targets else "")
 
 md5, openssl = content.get("BM_Md5Hex"), content.get("BM_OpenSslMd5")
 if md5 and openssl:
@@ -133,10 +141,26 @@ ab_tls = median_of_rounds(lambda n: ab_rate(f"ab_tls_keep_alive_{n}"))
 delivery_row("Delivery of 20,000 reports over TLS, keep-alive (median of 3)",
              median_of_rounds(lambda n: native_rate(f"delivery_tls_keep_alive_{n}")),
              "`ab -k -c 1 -n 20000` over TLS", ab_tls, True)
-delivery_row("Delivery, keep-alive, DLL under Wine", wine_rate("Delivery/keep_alive"),
-             "`ab -k -c 1 -n 20000`", ab_ka, False)
+def rate_in(file_name, name, key):
+    record = json_lines(file_name).get(name)
+    return record[key] if record and "error" not in record else None
+
+
+def wine_round(n):
+    return rate_in(f"wine_keep_alive_{n}.jsonl", "Delivery/keep_alive", "reports_per_second")
+
+
+def winsock_round(n):
+    return rate_in(f"winsock_keep_alive_{n}.jsonl", "WinsockReference/keep_alive",
+                   "requests_per_second")
+
+
+delivery_row("Delivery, keep-alive, DLL under Wine (median of 3)", median_of_rounds(wine_round),
+             "minimal blocking Winsock client under Wine", median_of_rounds(winsock_round), True)
 delivery_row("Delivery, no keep-alive, DLL under Wine", wine_rate("Delivery/no_keep_alive"),
-             "`ab -c 1 -n 20000`", ab_close, False)
+             "the same client, a connection per request",
+             rate_in("winsock_no_keep_alive.jsonl", "WinsockReference/no_keep_alive",
+                     "requests_per_second"), False)
 delivery_row("Delivery over TLS, keep-alive, DLL under Wine", wine_rate("TlsDelivery/keep_alive"),
              "`ab -k -c 1 -n 20000` over TLS", ab_tls, False)
 
@@ -154,6 +178,17 @@ if all(steps):
         f"{int(worst['query_bytes'])} bytes)", f"{worst['heap_bytes_per_report']:.0f} bytes in "
         f"{worst['allocations_per_report']:.0f} allocations", "", "", "≤ 1 KiB",
         verdict(worst["heap_bytes_per_report"] <= 1024))
+
+figures = results / "figures.txt"
+for line in figures.read_text().splitlines() if figures.exists() else []:
+    fields = dict(item.split("=", 1) for item in line.split()[2:] if "=" in item)
+    if line.startswith("figure: quit-latency") and fields.get("peers") == "healthy":
+        quit_ms, delivered = float(fields["quit_ms"]), int(fields["delivered"])
+        row(f"Quit with {int(fields['waiting_at_quit']):,} pending, healthy collector, "
+            f"deadline {int(fields['deadline_ms']):,} ms",
+            f"{quit_ms / 1000:.2f} s: {delivered:,} delivered "
+            f"({delivered / quit_ms * 1000:,.0f} reports/s), {int(fields['quitlost']):,} quitlost",
+            "", "", "information")
 
 for name, label in (("BM_SystemCall", "Machine: one system call (`getppid`)"),
                     ("BM_CacheLineRoundTrip/real_time",
@@ -182,7 +217,9 @@ def rounds_text(library, reference):
 
 
 print()
+wine_rounds = "; ".join(f"{wine_round(n) or 0:,.0f} / {winsock_round(n) or 0:,.0f}" for n in ROUNDS)
 print("Delivery rounds, reportsdk / ab in reports and requests per second: keep-alive "
       f"{rounds_text('delivery_keep_alive', 'ab_keep_alive')}; no keep-alive "
       f"{rounds_text('delivery_no_keep_alive', 'ab_no_keep_alive')}; TLS keep-alive "
-      f"{rounds_text('delivery_tls_keep_alive', 'ab_tls_keep_alive')}.")
+      f"{rounds_text('delivery_tls_keep_alive', 'ab_tls_keep_alive')}; under Wine, the DLL / the "
+      f"Winsock client, keep-alive {wine_rounds}.")

@@ -1,7 +1,8 @@
 // What Report costs the host's thread, through the exported function of a
 // started library: median and 99th percentile of single calls, once while the
-// worker delivers to nginx (REPORTSDK_BENCH_ACCESS_LOG names its access log)
-// and once while the collector is silent and the queue grows.
+// worker delivers to nginx (REPORTSDK_BENCH_ACCESS_LOG names its access log),
+// once while the collector is silent and the queue grows, and once while the
+// queue holds its bound of the default build and refuses every report.
 
 #include <benchmark/benchmark.h>
 
@@ -29,6 +30,8 @@ constexpr int kWarmUpCalls = 200;
 // worker, which needs a few tens of microseconds a report, is busy throughout.
 constexpr auto kCallSpacing = std::chrono::microseconds(50);
 constexpr std::chrono::milliseconds kDeliveryLimit(60000);
+// More than the bounded library's queue holds.
+constexpr uint32_t kMaxFillCalls = 100000;
 
 bool ReportOne(const SdkLibrary& sdk) {
   using namespace reportsdk::bench;
@@ -43,7 +46,8 @@ double Percentile(const std::vector<double>& sorted, double share) {
 }
 
 // Spaced calls, each timed alone; the spacing is not part of any sample.
-void TimeReports(benchmark::State& state, const SdkLibrary& sdk) {
+// Every call is to give `expected` (queued, or refused by a full queue).
+void TimeReports(benchmark::State& state, const SdkLibrary& sdk, bool expected = true) {
   std::vector<double> micros;
   micros.reserve(kCalls);
   Clock::time_point next = Clock::now();
@@ -54,8 +58,8 @@ void TimeReports(benchmark::State& state, const SdkLibrary& sdk) {
     const bool queued = ReportOne(sdk);
     const Clock::time_point end = Clock::now();
     next = begin + kCallSpacing;
-    if (!queued) {
-      state.SkipWithError("a report was refused");
+    if (queued != expected) {
+      state.SkipWithError(expected ? "a report was refused" : "a report was queued");
       return;
     }
     const double seconds = std::chrono::duration<double>(end - begin).count();
@@ -119,6 +123,29 @@ void BM_ReportCollectorSilent(benchmark::State& state) {
   sdk.QuitReportSDK();
 }
 
+// The worker holds one report in a silent exchange and the queue the
+// default bound of pending ones behind it, so every timed call is refused
+// and counted as overflowlost.
+void BM_ReportQueueFull(benchmark::State& state) {
+  reportsdk::bench::SilentCollector collector(REPORTSDK_BENCH_SILENT_PORT);
+  if (!collector.IsListening()) {
+    state.SkipWithError("cannot listen on the silent collector's port");
+    return;
+  }
+  SdkLibrary sdk;
+  if (!LoadAndStart(state, &sdk, REPORTSDK_BENCH_BOUNDED_LIBRARY)) return;
+  uint32_t queued = kWarmUpCalls;
+  while (queued < kMaxFillCalls && ReportOne(sdk)) ++queued;
+  if (queued == kMaxFillCalls) {
+    state.SkipWithError("the queue took every report");
+  } else {
+    TimeReports(state, sdk, false);
+    state.counters["queued_before"] = queued;
+  }
+  collector.Close();
+  sdk.QuitReportSDK();
+}
+
 BENCHMARK(BM_ReportWhileDelivering)
     ->Iterations(kCalls)
     ->UseManualTime()
@@ -127,6 +154,7 @@ BENCHMARK(BM_ReportCollectorSilent)
     ->Iterations(kCalls)
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ReportQueueFull)->Iterations(kCalls)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

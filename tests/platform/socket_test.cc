@@ -136,6 +136,34 @@ TEST_F(SocketTest, PeerThatClosedEndsTheStreamAndFailsSendsQuietly) {
   EXPECT_NE(env_->LastSocketError(), kWsaEWouldBlock);
 }
 
+// What a readiness check and a recv together tell, asked at once, as the
+// backend answers it and as a wrapper makes it of its WaitReadable and
+// Receive: nothing yet, the bytes that came, the end of the stream.
+TEST_F(SocketTest, ReceiveNowTellsNothingBytesAndTheEnd) {
+  EnvWrapper wrapper(env_);
+  for (Env* env : {env_, static_cast<Env*>(&wrapper)}) {
+    SCOPED_TRACE(env == env_ ? "backend" : "wrapper");
+    ASSERT_NO_FATAL_FAILURE(Connect());
+    char buffer[16];
+    EXPECT_EQ(env->ReceiveNow(client_, buffer, sizeof(buffer)), kNothingArrived);
+
+    const std::string bytes = "HTTP/1.1";
+    ASSERT_EQ(env_->Send(server_, bytes.data(), static_cast<int>(bytes.size())),
+              static_cast<int>(bytes.size()));
+    ASSERT_EQ(env_->WaitReadable(client_, kLongWaitMs), 1);
+    ASSERT_EQ(env->ReceiveNow(client_, buffer, sizeof(buffer)), static_cast<int>(bytes.size()));
+    EXPECT_EQ(std::string(buffer, bytes.size()), bytes);
+    EXPECT_EQ(env->ReceiveNow(client_, buffer, sizeof(buffer)), kNothingArrived);
+
+    env_->CloseSocket(server_);
+    server_ = kInvalidSocket;
+    ASSERT_EQ(env_->WaitReadable(client_, kLongWaitMs), 1);
+    EXPECT_EQ(env->ReceiveNow(client_, buffer, sizeof(buffer)), 0);
+    env_->CloseSocket(client_);
+    client_ = kInvalidSocket;
+  }
+}
+
 TEST_F(SocketTest, ResolveFailureLeavesNoList) {
   addrinfo* list = reinterpret_cast<addrinfo*>(this);
   EXPECT_NE(env_->ResolveAddress("127.0.0.1", "no-such-service-name", &list), 0);

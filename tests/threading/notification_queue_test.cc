@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/env.h"
+#include "platform/thread.h"
 #include "test_latch.h"
 
 namespace reportsdk {
@@ -194,6 +195,32 @@ TEST(CNotificationQueueTest, FailedWaitStillDeliversTheNotification) {
     EXPECT_EQ(queue.WaiterCount(), 0u);
     EXPECT_EQ(queue.QueuedCount(), 0u);
   }
+}
+
+// Blocking waits reuse the events of earlier handovers: each must still block
+// until its own notification comes, with no signal left from an earlier one.
+TEST(CNotificationQueueTest, EachBlockingWaitEndsOnlyWithItsOwnHandover) {
+  CNotificationQueue queue;
+  std::atomic<int> received{0};
+  std::vector<NotificationPtr> got;
+  std::thread consumer([&] {
+    for (int i = 0; i < 3; ++i) {
+      got.push_back(queue.WaitDequeue());
+      ++received;
+    }
+  });
+  std::vector<NotificationPtr> sent;
+  for (int i = 0; i < 3; ++i) {
+    WaitUntil([&] { return queue.WaiterCount() == 1; });
+    platform::SleepMs(20);
+    EXPECT_EQ(received.load(), i);
+    sent.push_back(MakeConnect());
+    queue.Enqueue(sent.back());
+    WaitUntil([&] { return received.load() == i + 1; });
+  }
+  consumer.join();
+  EXPECT_EQ(got, sent);
+  EXPECT_EQ(queue.QueuedCount(), 0u);
 }
 
 TEST(CNotificationQueueTest, EveryNotificationReachesExactlyOneConsumer) {

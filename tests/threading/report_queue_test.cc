@@ -197,6 +197,33 @@ TEST(CReportQueueTest, BlockedWorkerIsWokenByAPost) {
   }
 }
 
+// The report a worker held is given back by its next WaitNext and let go of
+// by the next post, on the posting thread; a worker that finds kMaxSpent
+// given back and not yet let go of lets go of its own.
+TEST(CReportQueueTest, ReportsGivenBackAreLetGoOfByTheNextPost) {
+  CReportQueue queue;
+  for (size_t i = 0; i < CReportQueue::kMaxSpent + 2; ++i) PostWithGuid(queue, 0, "r");
+  DataPtr data;
+  std::vector<std::weak_ptr<CConnectData>> taken;
+  for (size_t i = 0; i < CReportQueue::kMaxSpent + 2; ++i) {
+    ASSERT_TRUE(IsConnect(queue.WaitNext(&data)));
+    ASSERT_NE(data, nullptr);
+    taken.push_back(data);
+  }
+  // The last one is still held; of those given back, kMaxSpent wait for a post.
+  EXPECT_FALSE(taken.back().expired());
+  size_t kept = 0;
+  for (size_t i = 0; i + 1 < taken.size(); ++i) kept += taken[i].expired() ? 0 : 1;
+  EXPECT_EQ(kept, CReportQueue::kMaxSpent);
+
+  PostWithGuid(queue, 0, "next");
+  for (size_t i = 0; i + 1 < taken.size(); ++i) EXPECT_TRUE(taken[i].expired()) << i;
+  EXPECT_FALSE(taken.back().expired());
+  ASSERT_TRUE(IsConnect(queue.WaitNext(&data)));
+  EXPECT_EQ(data->guid, "next");
+  EXPECT_FALSE(taken.back().expired());  // given back, waiting for a post
+}
+
 // Producers post while workers take, as workers do: reports through WaitNext
 // and, after their quick-quit, a drain through TakeNext. Every report is
 // taken exactly once.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <string>
 #include <vector>
@@ -231,6 +232,58 @@ TEST(TransactTest, AnswerOfUnknownLengthIsNotReused) {
     ASSERT_EQ(requests.size(), 2u) << c.name;
     EXPECT_NE(requests[1].connection, requests[0].connection) << c.name;
   }
+}
+
+// The real backend, counting readiness waits and receives; ReceiveNow goes to
+// the backend's own form, as in the product.
+class WaitCountingEnv : public platform::EnvWrapper {
+ public:
+  WaitCountingEnv() : EnvWrapper(platform::Env::Default()) {}
+  std::atomic<int> writableWaits{0};
+  std::atomic<int> readableWaits{0};
+  std::atomic<int> receivesNow{0};
+
+  int WaitWritable(platform::SocketHandle socket, uint32_t timeoutMs) override {
+    ++writableWaits;
+    return EnvWrapper::WaitWritable(socket, timeoutMs);
+  }
+  int WaitReadable(platform::SocketHandle socket, uint32_t timeoutMs) override {
+    ++readableWaits;
+    return EnvWrapper::WaitReadable(socket, timeoutMs);
+  }
+  int ReceiveNow(platform::SocketHandle socket, char* buffer, int length) override {
+    ++receivesNow;
+    return target()->ReceiveNow(socket, buffer, length);
+  }
+};
+
+// A writable socket is sent to at once, an answer already there is read at
+// once, and a kept socket is checked for staleness by one receive: each
+// readiness wait would be another system call (under Wine two server round
+// trips). Only an answer that has not arrived yet is waited for.
+TEST(TransactTest, KeptSocketExchangeWaitsOnlyForAnAnswerNotYetThere) {
+  ScriptedCollector collector;
+  ASSERT_TRUE(collector.listening());
+  collector.SetDefaultAction(CollectorAction::Ok(true));
+  WaitCountingEnv env;
+  CHttpConnection connection(&env);
+  connection.Configure(kLoopback, collector.port(), kIoTimeoutMs, kKeepAliveTimeoutMs);
+  ASSERT_EQ(RunExchange(connection, true).result, 0);
+  for (int i = 0; i < 5; ++i) {
+    env.writableWaits = 0;
+    env.readableWaits = 0;
+    env.receivesNow = 0;
+    ASSERT_EQ(RunExchange(connection, true).result, 0);
+    EXPECT_EQ(env.writableWaits.load(), 0);
+    // The stale check and the first look for the answer; a second look
+    // follows the one wait for an answer that had not come yet.
+    EXPECT_EQ(env.receivesNow.load(), 2);
+    EXPECT_LE(env.readableWaits.load(), 1);
+  }
+  connection.Close();
+  const auto requests = collector.Requests();
+  ASSERT_EQ(requests.size(), 6u);
+  EXPECT_EQ(requests[5].connection, requests[0].connection);
 }
 
 struct RequestCase {
