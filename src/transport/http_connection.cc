@@ -35,6 +35,11 @@ bool IsDottedIPv4(const std::string& host) {
   return parts == 4;
 }
 constexpr uint32_t kDefaultKeepAliveTimeoutMs = 60000;
+// A kept socket whose last request went out less than this long ago is reused
+// without a look for what came in on it: a collector keeps a connection it
+// has just agreed to keep for seconds (nginx for 75), and under Wine the look
+// is two of the six server round trips of a report. An older one is looked at.
+constexpr uint32_t kFreshKeptSocketMs = 10;
 constexpr uint16_t kDefaultPort = 80;
 
 }  // namespace
@@ -95,8 +100,10 @@ bool CHttpConnection::CanReuseSocket(bool keepAlive) {
     keepAliveTimeoutMs = keepAliveTimeoutMs_;
   }
   if (!keepAlive) return false;
-  if (ElapsedMs(lastKeepAliveSend_, env_->TickCount()) >= keepAliveTimeoutMs) return false;
+  const uint32_t idleMs = ElapsedMs(lastKeepAliveSend_, env_->TickCount());
+  if (idleMs >= keepAliveTimeoutMs) return false;
   if (tlsChannel_ != nullptr && tlsChannel_->HasUnreadInput()) return false;
+  if (idleMs < kFreshKeptSocketMs) return true;
   // Whatever a recv finds on an idle socket, bytes or the end, makes it
   // stale; the socket is closed then, so what it read does not matter.
   const int bufferSize = static_cast<int>(kReceiveBufferSize);

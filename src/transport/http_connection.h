@@ -71,9 +71,10 @@ class CHttpConnection {
   friend int StartTls(CHttpConnection& connection, uint32_t exchangeStartTick);
 
   // Whether the open socket may carry the next request: keep-alive wanted,
-  // idle for less than the keep-alive timeout, and nothing waiting to be read
-  // on it (a collector that closed an idle connection makes it readable) or
-  // in its TLS channel (a close_notify, or any record that came unasked).
+  // idle for less than the keep-alive timeout, nothing waiting in its TLS
+  // channel (a close_notify, or any record that came unasked), and, once it
+  // has been idle for a few milliseconds, nothing waiting to be read on it (a
+  // collector that closed an idle connection makes it readable).
   bool CanReuseSocket(bool keepAlive);
   int ResolveOnThread();
   int ResolveNumeric();

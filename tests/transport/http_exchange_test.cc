@@ -234,15 +234,17 @@ TEST(TransactTest, AnswerOfUnknownLengthIsNotReused) {
   }
 }
 
-// The real backend, counting readiness waits and receives; ReceiveNow goes to
-// the backend's own form, as in the product.
+// The real backend with a clock the test moves, counting readiness waits and
+// receives; ReceiveNow goes to the backend's own form, as in the product.
 class WaitCountingEnv : public platform::EnvWrapper {
  public:
   WaitCountingEnv() : EnvWrapper(platform::Env::Default()) {}
+  std::atomic<uint32_t> tick{100000};
   std::atomic<int> writableWaits{0};
   std::atomic<int> readableWaits{0};
   std::atomic<int> receivesNow{0};
 
+  uint32_t TickCount() override { return tick.load(); }
   int WaitWritable(platform::SocketHandle socket, uint32_t timeoutMs) override {
     ++writableWaits;
     return EnvWrapper::WaitWritable(socket, timeoutMs);
@@ -257,11 +259,12 @@ class WaitCountingEnv : public platform::EnvWrapper {
   }
 };
 
-// A writable socket is sent to at once, an answer already there is read at
-// once, and a kept socket is checked for staleness by one receive: each
-// readiness wait would be another system call (under Wine two server round
-// trips). Only an answer that has not arrived yet is waited for.
-TEST(TransactTest, KeptSocketExchangeWaitsOnlyForAnAnswerNotYetThere) {
+// A writable socket is sent to at once and an answer already there is read
+// at once: each readiness wait would be another system call (under Wine two
+// server round trips). Only an answer that has not arrived yet is waited for.
+// A kept socket is looked at for staleness by one receive, and only once it
+// has been idle for 10 ms.
+TEST(TransactTest, KeptSocketExchangeWaitsOnlyForWhatHasNotArrived) {
   ScriptedCollector collector;
   ASSERT_TRUE(collector.listening());
   collector.SetDefaultAction(CollectorAction::Ok(true));
@@ -269,21 +272,23 @@ TEST(TransactTest, KeptSocketExchangeWaitsOnlyForAnAnswerNotYetThere) {
   CHttpConnection connection(&env);
   connection.Configure(kLoopback, collector.port(), kIoTimeoutMs, kKeepAliveTimeoutMs);
   ASSERT_EQ(RunExchange(connection, true).result, 0);
-  for (int i = 0; i < 5; ++i) {
+  for (const uint32_t idleMs : {0u, 9u, 10u, 5000u}) {
+    SCOPED_TRACE(idleMs);
+    env.tick += idleMs;
     env.writableWaits = 0;
     env.readableWaits = 0;
     env.receivesNow = 0;
     ASSERT_EQ(RunExchange(connection, true).result, 0);
     EXPECT_EQ(env.writableWaits.load(), 0);
-    // The stale check and the first look for the answer; a second look
+    // The look for staleness, then the first look for the answer; a second
     // follows the one wait for an answer that had not come yet.
-    EXPECT_EQ(env.receivesNow.load(), 2);
+    EXPECT_EQ(env.receivesNow.load(), idleMs >= 10 ? 2 : 1);
     EXPECT_LE(env.readableWaits.load(), 1);
   }
   connection.Close();
   const auto requests = collector.Requests();
-  ASSERT_EQ(requests.size(), 6u);
-  EXPECT_EQ(requests[5].connection, requests[0].connection);
+  ASSERT_EQ(requests.size(), 5u);
+  EXPECT_EQ(requests[4].connection, requests[0].connection);
 }
 
 struct RequestCase {
