@@ -69,7 +69,7 @@ void CReportQueue::PostQuickQuit() {
 }
 
 void CReportQueue::AnnounceLocked() {
-  announced_.store(connects_ + quickQuits_, std::memory_order_release);
+  announced_.count.store(connects_ + quickQuits_, std::memory_order_release);
 }
 
 void CReportQueue::WakeOneLocked() {
@@ -80,7 +80,7 @@ void CReportQueue::WakeOneLocked() {
 
 std::shared_ptr<CNotification> CReportQueue::WaitNext(std::shared_ptr<CConnectData>* data) {
   for (uint32_t spins = 0; spins < kSpinsBeforeSleep; ++spins) {
-    if (announced_.load(std::memory_order_acquire) != 0) break;
+    if (announced_.count.load(std::memory_order_acquire) != 0) break;
     platform::CpuRelax();
   }
   for (;;) {

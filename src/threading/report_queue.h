@@ -102,10 +102,14 @@ class CReportQueue {
   CNotificationQueue wakeups_;
   // connects_ + quickQuits_, written under lock_ and read without it by
   // spinning workers; on a line of its own, so that the spin does not slow the
-  // holder of lock_.
-  char paddingBefore_[64];
-  std::atomic<size_t> announced_{0};
-  char paddingAfter_[64];
+  // holder of lock_. Padded rather than aligned, so that no owner needs an
+  // over-aligned allocation.
+  struct Announcement {
+    char paddingBefore[64];
+    std::atomic<size_t> count{0};
+    char paddingAfter[64];
+  };
+  Announcement announced_;
 };
 
 }  // namespace reportsdk
