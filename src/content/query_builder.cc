@@ -62,11 +62,24 @@ Piece NameIf(const std::string& value, const char* name) {
   return value.empty() ? Piece{name, 0, false} : Literal(name);
 }
 
-// Md5Hex(act + timeText + the key constant) into the 32 bytes at hex.
+// Md5Hex(act + timeText + the key constant) into the 32 bytes at hex. The
+// input of a usual act fits on the stack.
 void KeyDigest(const std::string& act, const std::string& timeText, char* hex) {
-  std::string input;
-  Join({Raw(act), Raw(timeText), Literal(settings::kKeyConstant)}, &input);
-  Md5HexTo(input.data(), input.size(), hex);
+  const Piece pieces[] = {Raw(act), Raw(timeText), Literal(settings::kKeyConstant)};
+  char local[128];
+  std::string large;
+  const size_t size = act.size() + timeText.size() + pieces[2].size;
+  char* input = local;
+  if (size > sizeof local) {
+    large.resize(size);
+    input = &large[0];
+  }
+  char* at = input;
+  for (const Piece& piece : pieces) {
+    std::memcpy(at, piece.data, piece.size);
+    at += piece.size;
+  }
+  Md5HexTo(input, size, hex);
 }
 
 }  // namespace

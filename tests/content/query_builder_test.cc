@@ -146,6 +146,18 @@ TEST_F(QueryBuilderTest, TimeTextIsTheLowThirtyTwoBitsSigned) {
   }
 }
 
+// The key's input of a short act is put together on the stack, that of a long
+// one on the heap; both give the digest of the same bytes.
+TEST_F(QueryBuilderTest, KeyCoversActsOfAnyLength) {
+  for (const size_t length : {size_t{1}, size_t{104}, size_t{105}, size_t{106}, size_t{5000}}) {
+    const std::string act(length, 'a');
+    ASSERT_TRUE(Build(act, "x=1"));
+    const std::string start = "&key=" + Key(act, "1700000000") + "&time=1700000000&";
+    EXPECT_EQ(query_.compare(0, start.size(), start), 0) << length;
+    EXPECT_EQ(path_, "/c.gif?act=" + act + "&smkdata=0") << length;
+  }
+}
+
 TEST_F(QueryBuilderTest, SameSecondGivesTheSameKeyButANewGuid) {
   ASSERT_TRUE(Build("login", "x=1"));
   const std::string firstQuery = query_;
