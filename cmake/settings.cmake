@@ -1,6 +1,6 @@
 # Build settings compiled into the library. The library reads no
-# configuration at run time: a product sets these four cache variables when
-# it configures. The values live in a small settings library of their own, so
+# configuration at run time: a product sets these cache variables when it
+# configures. The values live in a small settings library of their own, so
 # that test builds can link the same code with a loopback collector.
 
 set(REPORTSDK_COLLECTOR_HOST "localhost" CACHE STRING
@@ -12,12 +12,26 @@ set(REPORTSDK_FALLBACK_ADDRESSES
   "The seven fallback collector addresses, dotted IPv4, separated by ';', in order")
 set(REPORTSDK_KEY_CONSTANT "reportsdk.dev" CACHE STRING
   "The 13-character constant appended to every key digest input")
+set(REPORTSDK_MAX_REQUEST_BYTES "65536" CACHE STRING
+  "The longest request-URI that Report accepts, in bytes (what follows \"GET \" in the request line)")
 
-# reportsdk_add_settings(<target> HOST <h> PORT <p> FALLBACK <list> KEY <k>)
+# Below this even a short event with short start strings would not fit: the
+# parameters that every report carries take about 300 bytes.
+set(REPORTSDK_MIN_REQUEST_BYTES 1024)
+# A request line far beyond what HTTP servers accept (nginx: 8 KiB by
+# default) would only make the library hold and resend what no collector takes.
+set(REPORTSDK_MAX_REQUEST_BYTES_LIMIT 16777216)
+
+# reportsdk_add_settings(<target> HOST <h> PORT <p> FALLBACK <list> KEY <k>
+#                        [MAX_REQUEST_BYTES <n>])
 # checks the values (configure stops with a clear message on a bad one) and
-# makes a static library <target> that defines them.
+# makes a static library <target> that defines them. MAX_REQUEST_BYTES
+# defaults to this build's REPORTSDK_MAX_REQUEST_BYTES.
 function(reportsdk_add_settings target)
-  cmake_parse_arguments(ARG "" "HOST;PORT;KEY" "FALLBACK" ${ARGN})
+  cmake_parse_arguments(ARG "" "HOST;PORT;KEY;MAX_REQUEST_BYTES" "FALLBACK" ${ARGN})
+  if(NOT DEFINED ARG_MAX_REQUEST_BYTES)
+    set(ARG_MAX_REQUEST_BYTES "${REPORTSDK_MAX_REQUEST_BYTES}")
+  endif()
 
   if(NOT ARG_HOST MATCHES "^[A-Za-z0-9]([A-Za-z0-9.-]*[A-Za-z0-9])?$" OR ARG_HOST MATCHES "\\.\\.")
     message(FATAL_ERROR "REPORTSDK_COLLECTOR_HOST '${ARG_HOST}' is not a host name "
@@ -50,6 +64,13 @@ function(reportsdk_add_settings target)
   if(NOT key_length EQUAL 13 OR NOT ARG_KEY MATCHES "^[ -~]+$")
     message(FATAL_ERROR "REPORTSDK_KEY_CONSTANT must be exactly 13 printable ASCII characters")
   endif()
+  if(NOT ARG_MAX_REQUEST_BYTES MATCHES "^[0-9]+$" OR ARG_MAX_REQUEST_BYTES MATCHES "^0"
+     OR ARG_MAX_REQUEST_BYTES LESS REPORTSDK_MIN_REQUEST_BYTES
+     OR ARG_MAX_REQUEST_BYTES GREATER REPORTSDK_MAX_REQUEST_BYTES_LIMIT)
+    message(FATAL_ERROR "REPORTSDK_MAX_REQUEST_BYTES '${ARG_MAX_REQUEST_BYTES}' is not a number of "
+      "bytes from ${REPORTSDK_MIN_REQUEST_BYTES} to ${REPORTSDK_MAX_REQUEST_BYTES_LIMIT}")
+  endif()
+
   string(REPLACE "\\" "\\\\" key_escaped "${ARG_KEY}")
   string(REPLACE "\"" "\\\"" key_escaped "${key_escaped}")
 
@@ -57,6 +78,7 @@ function(reportsdk_add_settings target)
   set(REPORTSDK_SETTINGS_PORT "${ARG_PORT}")
   set(REPORTSDK_SETTINGS_FALLBACK "${fallback_initializer}")
   set(REPORTSDK_SETTINGS_KEY "${key_escaped}")
+  set(REPORTSDK_SETTINGS_MAX_REQUEST_BYTES "${ARG_MAX_REQUEST_BYTES}")
   set(source ${CMAKE_BINARY_DIR}/generated/${target}.cc)
   configure_file(${PROJECT_SOURCE_DIR}/cmake/build_settings.cc.in ${source} @ONLY)
   add_library(${target} STATIC ${source})

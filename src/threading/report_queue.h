@@ -40,6 +40,9 @@ class CReportQueue {
   // The first pending report, removed; empty when none is pending. Never waits.
   std::shared_ptr<CConnectData> TakeNext();
   uint32_t GetCount();
+  // The count only when the queue lock is free at once, for the teardown at
+  // process end; false when it is held.
+  bool TryGetCount(uint32_t* count);
   // Drops every pending report and every queued notification. Only for when no
   // worker of this queue runs any more.
   void Clear();

@@ -1,5 +1,6 @@
 #include "api/report_sdk.h"
 
+#include <atomic>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -10,7 +11,6 @@
 #include "center/report_center.h"
 #include "dispatch/dispatch_test_util.h"
 #include "dispatch/worker_env.h"
-#include "platform/process.h"
 #include "support/scripted_collector.h"
 #include "support/scripted_env.h"
 #include "support/temp_dir.h"
@@ -18,8 +18,10 @@
 namespace reportsdk {
 namespace {
 
+using test_support::CollectorAction;
 using test_support::CounterText;
 using test_support::ErrorLogIn;
+using test_support::Gate;
 using test_support::LogFolderIn;
 using test_support::LogTexts;
 using test_support::RecordedRequest;
@@ -35,6 +37,26 @@ using testing::TempDir;
 // The counters of one report sent at its first attempt.
 constexpr char kOneSent[] = "firstreport:1\tsucceedreport:1\tfirstconnect:1\tsucceedconnect:1";
 
+// Counts the reads of the clocks that take the time-zone lock.
+class ZoneClockCountingEnv : public WorkerEnv {
+ public:
+  using WorkerEnv::WorkerEnv;
+  std::atomic<int> zoneClockReads{0};
+
+  int64_t CalendarTime() override {
+    ++zoneClockReads;
+    return WorkerEnv::CalendarTime();
+  }
+  platform::LocalTime LocalNow() override {
+    ++zoneClockReads;
+    return WorkerEnv::LocalNow();
+  }
+  int64_t LocalOffsetMs() override {
+    ++zoneClockReads;
+    return WorkerEnv::LocalOffsetMs();
+  }
+};
+
 // An SDK object on a fake Env whose lookups all lead to a scripted collector
 // that answers 200, so that the built-in collector host and fallback
 // addresses reach it. The SDK was created at WorkerEnv::kStartTime and made
@@ -44,6 +66,8 @@ class CReportSDKTest : public ::testing::Test {
   CReportSDKTest() { env_.redirectPort = collector_.port(); }
   ~CReportSDKTest() override {
     env_.sendGate.Open();
+    env_.clockGate.Open();
+    env_.appendGate.Open();
     if (quitter_.joinable()) quitter_.join();
     sdk_.Quit();
   }
@@ -64,7 +88,7 @@ class CReportSDKTest : public ::testing::Test {
   bool Exists(const std::string& path) { return std::filesystem::exists(path); }
 
   TempDir temp_;
-  WorkerEnv env_{temp_.text()};
+  ZoneClockCountingEnv env_{temp_.text()};
   ScriptedCollector collector_;
   CReportSDK sdk_{&env_};
   std::thread quitter_;
@@ -249,35 +273,107 @@ TEST_F(CReportSDKTest, StrategyRefusalCountsStrategyLostOnly) {
   EXPECT_TRUE(collector_.Requests().empty());
 }
 
-// No report is submitted before the teardown: where the teardown deletes
-// the object, it relies on no worker thread being left, as at process exit.
-TEST_F(CReportSDKTest, TeardownOfAStartedSdkWritesOneAfterQuitLineAndNoBeforeQuit) {
-  CReportSDK* sdk = new CReportSDK(&env_);
-  ASSERT_TRUE(sdk->Start("k", "v", "f"));
-  CReportSDK::TeardownAtProcessEnd(sdk);
+// At process end another thread may lie dead inside any lock, the C
+// runtime's time-zone lock among them: the teardown writes its line only when
+// it gets every lock at once, reads no clock that takes the time-zone lock,
+// and leaves the object as it was, still started with its logs open, for the
+// threads that may still use it.
+TEST_F(CReportSDKTest, TeardownAtProcessEndWritesOneAfterQuitLineAndLeavesTheSdkRunning) {
+  ASSERT_TRUE(sdk_.Start("k", "v", "f"));
+  env_.sendGate.Close();
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(sdk_.Submit("a", "d", false));
+  ASSERT_TRUE(env_.sendGate.WaitForHeld(1));
 
-  EXPECT_EQ(ReportLog(), (std::vector<std::string>{"startReportSDK", "afterQuit\tduration:0"}));
-  const std::string lockFile = LogFolderIn(temp_.text()) + "report.lock";
-  if (platform::OtherThreadsHaveEndedAtExit()) {
-    // Deleted, and with it the centre, which closed its log.
-    EXPECT_FALSE(Exists(lockFile));
-  } else {
-    // Left alone for the threads that may still use it; still started.
-    EXPECT_TRUE(Exists(lockFile));
-    ASSERT_NE(sdk->GetCenter(), nullptr);
-    EXPECT_TRUE(sdk->Quit());
-    delete sdk;
-  }
+  const int zoneClockReads = env_.zoneClockReads.load();
+  CReportSDK::TeardownAtProcessEnd(&sdk_);
+  EXPECT_EQ(env_.zoneClockReads.load(), zoneClockReads);
+  EXPECT_EQ(ReportLog(), (std::vector<std::string>{
+                             "startReportSDK",
+                             "afterQuit\tduration:0\tfirstreport:3\tfirstconnect:1\twait:2"}));
+  ASSERT_NE(sdk_.GetCenter(), nullptr);
+  EXPECT_TRUE(Exists(LogFolderIn(temp_.text()) + "report.lock"));
+
+  env_.sendGate.Open();
+  EXPECT_TRUE(sdk_.Quit());
+  const std::vector<std::string> log = ReportLog();
+  ASSERT_EQ(log.size(), 4u);
+  EXPECT_EQ(log[2].compare(0, 11, "beforeQuit\t"), 0) << log[2];
+  EXPECT_EQ(log[3].compare(0, 10, "afterQuit\t"), 0) << log[3];
 }
 
-TEST_F(CReportSDKTest, TeardownOfAnSdkThatIsNotStartedWritesNothing) {
-  CReportSDK* sdk = new CReportSDK(&env_);
-  ASSERT_TRUE(sdk->Start("k", "v", "f"));
-  ASSERT_TRUE(sdk->Quit());
-  // Deleted on every platform (a leak would show under LeakSanitizer).
-  CReportSDK::TeardownAtProcessEnd(sdk);
+TEST_F(CReportSDKTest, TeardownAtProcessEndOfAnSdkThatIsNotStartedWritesNothing) {
+  ASSERT_TRUE(sdk_.Start("k", "v", "f"));
+  ASSERT_TRUE(sdk_.Quit());
+  CReportSDK::TeardownAtProcessEnd(&sdk_);
   EXPECT_EQ(ReportLog(), (std::vector<std::string>{"startReportSDK", "beforeQuit\tduration:0",
                                                    "afterQuit\tduration:0"}));
+  // Still usable, as by a static destructor that runs after the teardown.
+  EXPECT_FALSE(sdk_.Submit("a", "d", false));
+  EXPECT_FALSE(sdk_.Quit());
+}
+
+// Each case holds one lock that the teardown needs, from a thread stopped
+// inside it, as a thread ended by the system would.
+struct HeldLockCase {
+  const char* name;
+  bool failingCollector;  // a worker writes an error line
+  bool holdSdkLock;       // true: a host thread inside Report; false: a worker inside a log write
+};
+
+const HeldLockCase kHeldLockCases[] = {
+    {"SdkLock", false, true},
+    {"LogLock", true, false},
+};
+
+class CReportSDKHeldLockTest : public CReportSDKTest,
+                               public ::testing::WithParamInterface<HeldLockCase> {};
+
+TEST_P(CReportSDKHeldLockTest, TeardownAtProcessEndSkipsItsLineWhileALockIsHeld) {
+  const HeldLockCase& c = GetParam();
+  if (c.failingCollector) collector_.SetDefaultAction(CollectorAction::Status(503, "Busy"));
+  ASSERT_TRUE(sdk_.Start("k", "v", "f"));
+  // The builder's clock read happens under the SDK lock, every log write
+  // under the log lock.
+  Gate& gate = c.holdSdkLock ? env_.clockGate : env_.appendGate;
+  gate.Close();
+  std::thread reporter([&] { EXPECT_TRUE(sdk_.Submit("a", "d", false)); });
+  ASSERT_TRUE(gate.WaitForHeld(1));
+
+  CReportSDK::TeardownAtProcessEnd(&sdk_);
+  gate.Open();
+  reporter.join();
+  EXPECT_TRUE(sdk_.Quit());
+  const std::vector<std::string> log = ReportLog();
+  ASSERT_EQ(log.size(), 3u);
+  EXPECT_EQ(log[1].compare(0, 11, "beforeQuit\t"), 0) << log[1];
+  EXPECT_EQ(log[2].compare(0, 10, "afterQuit\t"), 0) << log[2];
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CReportSDKHeldLockTest, ::testing::ValuesIn(kHeldLockCases),
+                         [](const ::testing::TestParamInfo<HeldLockCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// An unload leaves no thread of the library running, so the teardown may
+// destroy everything; a started SDK gets its "afterQuit" line first.
+TEST_F(CReportSDKTest, TeardownAtUnloadWritesTheAfterQuitLineAndDestroysTheSdk) {
+  for (const bool started : {true, false}) {
+    SCOPED_TRACE(started);
+    std::filesystem::remove_all(LogFolderIn(temp_.text()));
+    CReportSDK* sdk = new CReportSDK(&env_);
+    ASSERT_TRUE(sdk->Start("k", "v", "f"));
+    if (!started) {
+      ASSERT_TRUE(sdk->Quit());
+    }
+    // Deleted in both cases (a leak would show under LeakSanitizer).
+    CReportSDK::TeardownAtUnload(sdk);
+    const std::vector<std::string> expected =
+        started ? std::vector<std::string>{"startReportSDK", "afterQuit\tduration:0"}
+                : std::vector<std::string>{"startReportSDK", "beforeQuit\tduration:0",
+                                           "afterQuit\tduration:0"};
+    EXPECT_EQ(ReportLog(), expected);
+    EXPECT_FALSE(Exists(LogFolderIn(temp_.text()) + "report.lock"));
+  }
 }
 
 }  // namespace
