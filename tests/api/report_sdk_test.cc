@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "build_settings.h"
 #include "center/report_center.h"
 #include "dispatch/dispatch_test_util.h"
 #include "dispatch/worker_env.h"
@@ -24,6 +25,7 @@ using test_support::ErrorLogIn;
 using test_support::Gate;
 using test_support::LogFolderIn;
 using test_support::LogTexts;
+using test_support::ReadWholeFile;
 using test_support::RecordedRequest;
 using test_support::ReportLogIn;
 using test_support::RequestTarget;
@@ -271,6 +273,74 @@ TEST_F(CReportSDKTest, StrategyRefusalCountsStrategyLostOnly) {
   EXPECT_EQ(env_.guidsMade(), 1u);
   EXPECT_EQ(env_.socketStartups(), 0);
   EXPECT_TRUE(collector_.Requests().empty());
+}
+
+// The first attempt's request-URI of a report may be as long as the build's
+// bound and no longer. The probe report tells how long the request is
+// around its data, so the test does not restate how requests are built.
+TEST_F(CReportSDKTest, ReportWhoseRequestWouldPassTheBoundIsRefusedAndCountedErrorLost) {
+  ASSERT_TRUE(sdk_.Start("k", "v", "f"));
+  ASSERT_TRUE(sdk_.Submit("a", "d=", false));
+  ASSERT_TRUE(collector_.WaitForRequests(1));
+  const size_t around = RequestTarget(collector_.Requests()[0]).size() - 2;
+  const size_t bound = settings::kMaxRequestBytes;
+  ASSERT_LT(around, bound);
+
+  const std::string fits = "d=" + std::string(bound - around - 2, 'x');
+  EXPECT_TRUE(sdk_.Submit("a", fits, false));
+  ASSERT_TRUE(collector_.WaitForRequests(2));
+  EXPECT_EQ(RequestTarget(collector_.Requests()[1]).size(), bound);
+
+  struct TooLongCase {
+    const char* name;
+    std::string act;
+    std::string data;
+  };
+  const TooLongCase cases[] = {
+      {"one byte more data", "a", fits + "x"},
+      {"one byte more act", "ab", fits},
+      // The space takes three bytes once encoded.
+      {"one byte encoded into three", "a", fits.substr(0, fits.size() - 1) + " "},
+      {"data longer than the bound itself", "a", std::string(bound + 1, 'x')},
+      {"act longer than the bound itself", std::string(bound + 1, 'a'), "d=1"},
+  };
+  for (const TooLongCase& c : cases) {
+    EXPECT_FALSE(sdk_.Submit(c.act, c.data, false)) << c.name;
+  }
+  ASSERT_TRUE(WaitForSucceeded(2));
+  EXPECT_TRUE(sdk_.Quit());
+  EXPECT_EQ(collector_.Requests().size(), 2u);
+  EXPECT_EQ(ReportLog().back(),
+            "afterQuit\tduration:0\tfirstreport:2\tsucceedreport:2\tfirstconnect:2\t"
+            "succeedconnect:2\terrorlost:5");
+  EXPECT_FALSE(Exists(ErrorLogIn(temp_.text())));
+}
+
+// A report whose event name is as long as a request allows fails every one
+// of its twenty attempts against a collector that answers 503; each error
+// line shows its request cut to 2,048 bytes.
+TEST_F(CReportSDKTest, ErrorLinesOfALongReportStayShort) {
+  collector_.SetDefaultAction(CollectorAction::Status(503, "Service Unavailable"));
+  ASSERT_TRUE(sdk_.Start("k", "v", "f"));
+  const std::string act(60000, 'a');
+  for (int i = 0; i < 10; ++i) EXPECT_TRUE(sdk_.Submit(act, "n=" + std::to_string(i), false));
+  CReportCenter* center = sdk_.GetCenter();
+  ASSERT_TRUE(WaitUntil([&] { return center->GetStats().Get(kNormalLost) == 10; }));
+  EXPECT_TRUE(sdk_.Quit());
+
+  std::vector<std::string> lines;
+  const std::string log = ReadWholeFile(ErrorLogIn(temp_.text()));
+  for (size_t start = 0; start < log.size();) {
+    const size_t end = log.find("\r\n", start);
+    ASSERT_NE(end, std::string::npos);
+    lines.push_back(log.substr(start, end + 2 - start));
+    start = end + 2;
+  }
+  EXPECT_EQ(lines.size(), 200u);
+  for (const std::string& line : lines) {
+    EXPECT_LE(line.size(), 2200u);
+    EXPECT_EQ(line.compare(line.size() - 5, 5, "...\r\n"), 0) << line.substr(0, 100);
+  }
 }
 
 // At process end another thread may lie dead inside any lock, the C

@@ -102,5 +102,22 @@ TEST(TimestampsTest, CalendarTimeOfMillisecondsSince1970) {
   }
 }
 
+// What the process-end line relies on: the system clock plus the local
+// offset is the local time that the usual stamps show.
+TEST(TimestampsTest, SystemClockAndLocalOffsetGiveTheLocalTime) {
+  platform::Env* env = platform::Env::Default();
+  bool same = false;
+  // A retry covers a minute that turns between the two readings.
+  for (int attempt = 0; attempt < 3 && !same; ++attempt) {
+    const platform::LocalTime local = env->LocalNow();
+    const platform::LocalTime computed =
+        CalendarTimeOf(env->SystemTimeMs() + env->LocalOffsetMs());
+    same = local.year == computed.year && local.month == computed.month &&
+           local.day == computed.day && local.hour == computed.hour &&
+           local.minute == computed.minute;
+  }
+  EXPECT_TRUE(same);
+}
+
 }  // namespace
 }  // namespace reportsdk
