@@ -81,7 +81,9 @@ int RunExitHost(int argc, char** argv) {
   } else if (hostCase == kExitWhileLogging) {
     for (int i = 0; i < 200; ++i) Send("failing", "n=" + std::to_string(i));
   } else if (hostCase == kExitWhileReadingTime) {
-    StartThreads(&ReadTimeWithoutPause, 3);
+    // One is enough to be inside the clock almost always, and more would
+    // share localtime's buffer.
+    StartThreads(&ReadTimeWithoutPause, 1);
   } else if (hostCase == kExitWithStaticCallersAfterQuit ||
              hostCase == kExitWithStaticCallersWhileStarted) {
     // Made after the library's first call, so destroyed before its clean-up.

@@ -19,8 +19,8 @@ constexpr const char* kExitWhileReporting = "reporting";
 // Every request fails at once, so the worker writes error lines without a
 // pause; the host has queued enough reports to keep it at that.
 constexpr const char* kExitWhileLogging = "logging";
-// Three host threads read the C runtime's clock and local time without a
-// pause, holding its time-zone lock most of the time.
+// A host thread reads the C runtime's clock and local time without a pause,
+// holding its time-zone lock most of the time.
 constexpr const char* kExitWhileReadingTime = "reading-time";
 // The host quits, then returns while a thread still calls Report; static
 // destructors, one made before the library's first call and one after it,

@@ -33,6 +33,15 @@ using Clock = std::chrono::steady_clock;
 using test_support::CollectorAction;
 using test_support::ReadWholeFile;
 
+// ThreadSanitizer ends a child of a process with threads as soon as it
+// starts a thread of its own, so under it the child checks only what needs
+// no thread: the SDK it inherited answers as not started.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kChildMayStartThreads = false;
+#else
+constexpr bool kChildMayStartThreads = true;
+#endif
+
 // Bits of the child's exit code, one for each answer that was wrong.
 enum ChildFault {
   kQuitAnsweredTrue = 1,
@@ -49,6 +58,7 @@ int RunChild(CReportSDK& sdk) {
   if (sdk.Quit()) faults |= kQuitAnsweredTrue;
   if (Clock::now() - start > std::chrono::seconds(1)) faults |= kQuitWaited;
   if (sdk.Submit("child", "n=1", false)) faults |= kReportAnsweredTrue;
+  if (!kChildMayStartThreads) return faults;
   if (!sdk.Start("fork", "1", "child")) faults |= kFreshStartRefused;
   if (!sdk.Submit("child", "n=2", false)) faults |= kFreshReportRefused;
   if (!sdk.Quit()) faults |= kFreshQuitRefused;
@@ -89,6 +99,10 @@ class ForkTest : public SdkFixture {
     }
   }
 
+  // The child's slot of the report log shows its start and quit, and its
+  // own worker sent its report.
+  void ExpectTheChildsOwnStart();
+
  private:
   bool hadDataHome_ = false;
   std::string oldDataHome_;
@@ -112,6 +126,21 @@ TEST_F(ForkTest, ChildOfAStartedHostSeesTheSdkNotStartedAndMayStartItsOwn) {
   // Nothing of the child in the parent's logs; the child's own slot has its
   // start and quit, and its own worker sent its report.
   EXPECT_EQ(ReadWholeFile(ReportLogPath()), parentLog);
+  if (kChildMayStartThreads) {
+    ExpectTheChildsOwnStart();
+  }
+
+  // The parent goes on.
+  EXPECT_TRUE(sdk.Submit("parent", "n=2", false));
+  EXPECT_TRUE(collectors_.WaitForTotal(kChildMayStartThreads ? 3 : 2, 10000));
+  EXPECT_TRUE(sdk.Quit());
+  const std::vector<SummaryLine> parentSummaries = ReadSummaries(ReportLogPath());
+  ASSERT_EQ(parentSummaries.size(), 2u);
+  EXPECT_EQ(parentSummaries[1].Get("firstreport"), 2u);
+  EXPECT_EQ(parentSummaries[1].Get("succeedreport"), 2u);
+}
+
+void ForkTest::ExpectTheChildsOwnStart() {
   const std::vector<std::string> childLog = LogTexts(LogFolder() + "report2.log");
   ASSERT_EQ(childLog.size(), 3u);
   EXPECT_EQ(childLog[0], "startReportSDK");
@@ -120,15 +149,6 @@ TEST_F(ForkTest, ChildOfAStartedHostSeesTheSdkNotStartedAndMayStartItsOwn) {
   EXPECT_EQ(childSummaries[1].Get("firstreport"), 1u);
   EXPECT_EQ(childSummaries[1].Get("succeedreport"), 1u);
   EXPECT_TRUE(collectors_.WaitForTotal(2, 10000));
-
-  // The parent goes on.
-  EXPECT_TRUE(sdk.Submit("parent", "n=2", false));
-  EXPECT_TRUE(collectors_.WaitForTotal(3, 10000));
-  EXPECT_TRUE(sdk.Quit());
-  const std::vector<SummaryLine> parentSummaries = ReadSummaries(ReportLogPath());
-  ASSERT_EQ(parentSummaries.size(), 2u);
-  EXPECT_EQ(parentSummaries[1].Get("firstreport"), 2u);
-  EXPECT_EQ(parentSummaries[1].Get("succeedreport"), 2u);
 }
 
 }  // namespace
