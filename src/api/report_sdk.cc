@@ -33,6 +33,7 @@ CReportSDK& CReportSDK::Instance() {
 
 CReportSDK* CReportSDK::CreateProcessInstance() {
   CReportSDK* sdk = new CReportSDK();
+  platform::KeepForTheProcess(sdk);
   processInstance.store(sdk);
   platform::SetDetachHook(&CReportSDK::LeaveProcess);
   platform::WatchForks(&CReportSDK::PrepareFork, &CReportSDK::ResumeParentAfterFork,

@@ -17,6 +17,12 @@ using DetachHook = void (*)(bool atProcessEnd);
 // exit), so a program that links the code statically runs it only on POSIX.
 void SetDetachHook(DetachHook hook);
 
+// Tells leak checkers that object stays allocated on purpose for the rest of
+// the process, also where the library's own data is gone: on POSIX the end
+// of the process and an unload look the same to the library, so what it
+// keeps alive at process end also outlives a dlclose.
+void KeepForTheProcess(const void* object);
+
 // Runs prepare on the thread that forks, before every fork() of the process;
 // then parent on it in the parent, and child in the new process, where that
 // thread is the only one (pthread_atfork). Windows has no fork.

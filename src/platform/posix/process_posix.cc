@@ -5,6 +5,9 @@
 #include <atomic>
 #include <cstdlib>
 
+// LeakSanitizer's call, present only in a process that runs under it.
+extern "C" void __lsan_ignore_object(const void* object) __attribute__((weak));
+
 namespace reportsdk {
 namespace platform {
 namespace {
@@ -22,6 +25,10 @@ void RunDetachHookAtExit() {
 // unloaded, whichever comes first.
 void SetDetachHook(DetachHook hook) {
   if (detachHook.exchange(hook) == nullptr) std::atexit(&RunDetachHookAtExit);
+}
+
+void KeepForTheProcess(const void* object) {
+  if (&__lsan_ignore_object != nullptr) __lsan_ignore_object(object);
 }
 
 void WatchForks(ForkHook prepare, ForkHook parent, ForkHook child) {

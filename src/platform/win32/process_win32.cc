@@ -15,6 +15,10 @@ std::atomic<DetachHook> detachHook{nullptr};
 
 void SetDetachHook(DetachHook hook) { detachHook.store(hook); }
 
+// Windows tells an unload from the end of the process, and an unload frees
+// what the library keeps.
+void KeepForTheProcess(const void*) {}
+
 void WatchForks(ForkHook, ForkHook, ForkHook) {}
 
 void RunDetachHook(bool atProcessEnd) {
