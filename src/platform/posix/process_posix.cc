@@ -3,7 +3,6 @@
 #include <pthread.h>
 
 #include <atomic>
-#include <cstdlib>
 
 // LeakSanitizer's call, present only in a process that runs under it.
 extern "C" void __lsan_ignore_object(const void* object) __attribute__((weak));
@@ -14,17 +13,25 @@ namespace {
 
 std::atomic<DetachHook> detachHook{nullptr};
 
-void RunDetachHookAtExit() {
-  const DetachHook hook = detachHook.load();
-  if (hook != nullptr) hook(true);
-}
+// The destructor of a static object is registered for the module that holds
+// it, so it runs at exit() or when the library is unloaded, whichever comes
+// first (a plain atexit does not keep to the module under every runtime).
+class DetachAtExit {
+ public:
+  DetachAtExit() = default;
+  ~DetachAtExit() {
+    const DetachHook hook = detachHook.load();
+    if (hook != nullptr) hook(true);
+  }
+  DetachAtExit(const DetachAtExit&) = delete;
+  DetachAtExit& operator=(const DetachAtExit&) = delete;
+};
 
 }  // namespace
 
-// atexit called from a shared library runs at exit() and when the library is
-// unloaded, whichever comes first.
 void SetDetachHook(DetachHook hook) {
-  if (detachHook.exchange(hook) == nullptr) std::atexit(&RunDetachHookAtExit);
+  detachHook.store(hook);
+  static DetachAtExit runAtExit;
 }
 
 void KeepForTheProcess(const void* object) {
