@@ -5,13 +5,33 @@
 
 set(REPORTSDK_COLLECTOR_HOST "localhost" CACHE STRING
   "Host name of the statistics collector")
-set(REPORTSDK_COLLECTOR_PORT "80" CACHE STRING
-  "TCP port of the collector endpoint")
+option(REPORTSDK_COLLECTOR_TLS "Send every report over TLS (HTTPS) instead of plain HTTP" OFF)
+# The port's default follows REPORTSDK_COLLECTOR_TLS, also when TLS is turned
+# on or off in an existing build folder, until someone sets another port.
+if(REPORTSDK_COLLECTOR_TLS)
+  set(reportsdk_default_port 443)
+else()
+  set(reportsdk_default_port 80)
+endif()
+if(DEFINED CACHE{REPORTSDK_COLLECTOR_PORT} AND DEFINED CACHE{REPORTSDK_COLLECTOR_PORT_DEFAULT}
+   AND "$CACHE{REPORTSDK_COLLECTOR_PORT}" STREQUAL "$CACHE{REPORTSDK_COLLECTOR_PORT_DEFAULT}")
+  set_property(CACHE REPORTSDK_COLLECTOR_PORT PROPERTY VALUE ${reportsdk_default_port})
+endif()
+set(REPORTSDK_COLLECTOR_PORT "${reportsdk_default_port}" CACHE STRING
+  "TCP port of the collector endpoint (default 80, or 443 with REPORTSDK_COLLECTOR_TLS)")
+set(REPORTSDK_COLLECTOR_PORT_DEFAULT "${reportsdk_default_port}" CACHE INTERNAL
+  "The default REPORTSDK_COLLECTOR_PORT had at the last configure")
+set(REPORTSDK_TLS_PINS "" CACHE STRING
+  "Base64 SHA-256 digests of the collector's public keys, ';'-separated; empty: the system's trust store decides")
 set(REPORTSDK_FALLBACK_ADDRESSES
   "127.0.0.2;127.0.0.3;127.0.0.4;127.0.0.5;127.0.0.6;127.0.0.7;127.0.0.8" CACHE STRING
   "The seven fallback collector addresses, dotted IPv4, separated by ';', in order")
 set(REPORTSDK_KEY_CONSTANT "reportsdk.dev" CACHE STRING
   "The 13-character constant appended to every key digest input")
+set(REPORTSDK_QUIT_TIMEOUT_MS "2000" CACHE STRING
+  "Milliseconds from the start of QuitReportSDK after which the last sends stop (0: none)")
+set(REPORTSDK_MAX_PENDING "10000" CACHE STRING
+  "Reports that may wait in the queue; further ones are refused")
 set(REPORTSDK_MAX_REQUEST_BYTES "65536" CACHE STRING
   "The longest request-URI that Report accepts, in bytes (what follows \"GET \" in the request line)")
 
@@ -22,13 +42,49 @@ set(REPORTSDK_MIN_REQUEST_BYTES 1024)
 # default) would only make the library hold and resend what no collector takes.
 set(REPORTSDK_MAX_REQUEST_BYTES_LIMIT 16777216)
 
+# reportsdk_check_tls(<tls> <pins>) stops configure unless every entry of the
+# ';'-separated list of pins is a pin: 44 characters of standard base64
+# ending in one '=', the canonical text of a 32-byte SHA-256 digest. An empty
+# list passes; pins need TLS.
+function(reportsdk_check_tls tls pins)
+  if(pins MATCHES "^;" OR pins MATCHES ";$" OR pins MATCHES ";;")
+    message(FATAL_ERROR "REPORTSDK_TLS_PINS has an empty entry: '${pins}'")
+  endif()
+  foreach(pin IN LISTS pins)
+    string(LENGTH "${pin}" length)
+    # The last digit before '=' carries two bits that a 32-byte digest leaves 0.
+    if(NOT length EQUAL 44 OR NOT pin MATCHES "^[A-Za-z0-9+/]+[AEIMQUYcgkosw048]=$")
+      message(FATAL_ERROR "REPORTSDK_TLS_PINS: '${pin}' is not a pin: 44 base64 characters "
+        "ending in '=' that decode to the 32 bytes of a SHA-256 digest, as "
+        "'openssl x509 -pubkey -noout | openssl pkey -pubin -outform der | "
+        "openssl dgst -sha256 -binary | base64' prints it")
+    endif()
+  endforeach()
+  if(NOT pins STREQUAL "" AND NOT tls)
+    message(FATAL_ERROR "REPORTSDK_TLS_PINS needs REPORTSDK_COLLECTOR_TLS=ON: "
+      "pins without TLS would send every report in clear text")
+  endif()
+endfunction()
+# The product's list as given, before argument passing drops empty entries.
+reportsdk_check_tls("${REPORTSDK_COLLECTOR_TLS}" "${REPORTSDK_TLS_PINS}")
+
 # reportsdk_add_settings(<target> HOST <h> PORT <p> FALLBACK <list> KEY <k>
-#                        [MAX_REQUEST_BYTES <n>])
+#                        [QUIT_TIMEOUT_MS <ms>] [MAX_PENDING <n>]
+#                        [MAX_REQUEST_BYTES <n>] [TLS <bool>] [PINS <list>])
 # checks the values (configure stops with a clear message on a bad one) and
-# makes a static library <target> that defines them. MAX_REQUEST_BYTES
-# defaults to this build's REPORTSDK_MAX_REQUEST_BYTES.
+# makes a static library <target> that defines them. The optional values
+# default to this build's cache variables, except TLS, which is off unless
+# given. With TLS it links the TLS channel, so that only TLS builds carry it
+# and its system libraries.
 function(reportsdk_add_settings target)
-  cmake_parse_arguments(ARG "" "HOST;PORT;KEY;MAX_REQUEST_BYTES" "FALLBACK" ${ARGN})
+  cmake_parse_arguments(ARG "" "HOST;PORT;KEY;QUIT_TIMEOUT_MS;MAX_PENDING;MAX_REQUEST_BYTES;TLS"
+    "FALLBACK;PINS" ${ARGN})
+  if(NOT DEFINED ARG_QUIT_TIMEOUT_MS)
+    set(ARG_QUIT_TIMEOUT_MS "${REPORTSDK_QUIT_TIMEOUT_MS}")
+  endif()
+  if(NOT DEFINED ARG_MAX_PENDING)
+    set(ARG_MAX_PENDING "${REPORTSDK_MAX_PENDING}")
+  endif()
   if(NOT DEFINED ARG_MAX_REQUEST_BYTES)
     set(ARG_MAX_REQUEST_BYTES "${REPORTSDK_MAX_REQUEST_BYTES}")
   endif()
@@ -60,10 +116,16 @@ function(reportsdk_add_settings target)
     string(APPEND fallback_initializer "\"${address}\", ")
   endforeach()
 
-  string(LENGTH "${ARG_KEY}" key_length)
-  if(NOT key_length EQUAL 13 OR NOT ARG_KEY MATCHES "^[ -~]+$")
-    message(FATAL_ERROR "REPORTSDK_KEY_CONSTANT must be exactly 13 printable ASCII characters")
+  # Up to ten minutes: a quit holds the host's calls to the library that long.
+  if(NOT ARG_QUIT_TIMEOUT_MS MATCHES "^[0-9]+$" OR ARG_QUIT_TIMEOUT_MS GREATER 600000)
+    message(FATAL_ERROR "REPORTSDK_QUIT_TIMEOUT_MS '${ARG_QUIT_TIMEOUT_MS}' is not a number of "
+      "milliseconds from 0 to 600000")
   endif()
+
+  if(NOT ARG_MAX_PENDING MATCHES "^[0-9]+$" OR ARG_MAX_PENDING LESS 1 OR ARG_MAX_PENDING GREATER 1000000)
+    message(FATAL_ERROR "REPORTSDK_MAX_PENDING '${ARG_MAX_PENDING}' is not a count from 1 to 1000000")
+  endif()
+
   if(NOT ARG_MAX_REQUEST_BYTES MATCHES "^[0-9]+$" OR ARG_MAX_REQUEST_BYTES MATCHES "^0"
      OR ARG_MAX_REQUEST_BYTES LESS REPORTSDK_MIN_REQUEST_BYTES
      OR ARG_MAX_REQUEST_BYTES GREATER REPORTSDK_MAX_REQUEST_BYTES_LIMIT)
@@ -71,17 +133,38 @@ function(reportsdk_add_settings target)
       "bytes from ${REPORTSDK_MIN_REQUEST_BYTES} to ${REPORTSDK_MAX_REQUEST_BYTES_LIMIT}")
   endif()
 
+  string(LENGTH "${ARG_KEY}" key_length)
+  if(NOT key_length EQUAL 13 OR NOT ARG_KEY MATCHES "^[ -~]+$")
+    message(FATAL_ERROR "REPORTSDK_KEY_CONSTANT must be exactly 13 printable ASCII characters")
+  endif()
   string(REPLACE "\\" "\\\\" key_escaped "${ARG_KEY}")
   string(REPLACE "\"" "\\\"" key_escaped "${key_escaped}")
+
+  reportsdk_check_tls("${ARG_TLS}" "${ARG_PINS}")
+  set(pin_initializer "")
+  foreach(pin IN LISTS ARG_PINS)
+    string(APPEND pin_initializer "\"${pin}\", ")
+  endforeach()
+  if(ARG_TLS)
+    set(REPORTSDK_SETTINGS_TLS_FACTORY "&tls::NewTlsConnector")
+  else()
+    set(REPORTSDK_SETTINGS_TLS_FACTORY "nullptr")
+  endif()
 
   set(REPORTSDK_SETTINGS_HOST "${ARG_HOST}")
   set(REPORTSDK_SETTINGS_PORT "${ARG_PORT}")
   set(REPORTSDK_SETTINGS_FALLBACK "${fallback_initializer}")
   set(REPORTSDK_SETTINGS_KEY "${key_escaped}")
+  set(REPORTSDK_SETTINGS_QUIT_TIMEOUT_MS "${ARG_QUIT_TIMEOUT_MS}")
+  set(REPORTSDK_SETTINGS_MAX_PENDING "${ARG_MAX_PENDING}")
   set(REPORTSDK_SETTINGS_MAX_REQUEST_BYTES "${ARG_MAX_REQUEST_BYTES}")
+  set(REPORTSDK_SETTINGS_PINS "${pin_initializer}")
   set(source ${CMAKE_BINARY_DIR}/generated/${target}.cc)
   configure_file(${PROJECT_SOURCE_DIR}/cmake/build_settings.cc.in ${source} @ONLY)
   add_library(${target} STATIC ${source})
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/src)
   set_target_properties(${target} PROPERTIES CXX_VISIBILITY_PRESET hidden)
+  if(ARG_TLS)
+    target_link_libraries(${target} PUBLIC reportsdk_tls)
+  endif()
 endfunction()

@@ -1,14 +1,14 @@
 #include <utility>
 
-#include "center/report_center.h"
 #include "api/report_sdk.h"
-#include "stats/report_stats.h"
 #include "build_settings.h"
+#include "center/report_center.h"
 #include "content/guid_text.h"
 #include "content/query_builder.h"
 #include "dispatch/dispatch_manager.h"
 #include "dispatch/request_uri.h"
 #include "policy/server_policy.h"
+#include "stats/report_stats.h"
 
 namespace reportsdk {
 
@@ -44,9 +44,8 @@ bool CReportSDK::Submit(std::string_view act, std::string_view data, bool keepAl
     return false;
   }
   const std::string& host = center_->GetPolicy().GetCollectorHost();
-  manager_->EnqueueReport(std::move(path), std::move(query), host, priority, std::move(guid), time,
-                          keepAlive);
-  return true;
+  return manager_->EnqueueReport(std::move(path), std::move(query), host, priority,
+                                 std::move(guid), time, keepAlive);
 }
 
 }  // namespace reportsdk
