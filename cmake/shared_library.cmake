@@ -41,6 +41,7 @@ function(reportsdk_add_shared_library target)
     target_sources(${target} PRIVATE
       ${PROJECT_SOURCE_DIR}/src/api/reportsdk.def
       ${PROJECT_SOURCE_DIR}/src/platform/win32/dll_main.cc
+      ${PROJECT_SOURCE_DIR}/src/platform/win32/library_heap.cc
       ${version_resource})
     # The library's entry point in front of the C runtime's: at process end it
     # keeps the runtime's clean-up from running (src/platform/win32/dll_main.cc).

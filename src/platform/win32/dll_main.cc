@@ -13,6 +13,7 @@
 #include "platform/win32/windows_boot.h"
 
 #include "platform/win32/library_detach.h"
+#include "platform/win32/library_heap.h"
 
 #if defined(_MSC_VER)
 #define REPORTSDK_RUNTIME_DLL_ENTRY _DllMainCRTStartup
@@ -29,7 +30,11 @@ extern "C" BOOL WINAPI ReportSdkDllEntry(HANDLE instance, DWORD reason, LPVOID r
     reportsdk::platform::RunDetachHook(true);
     return TRUE;
   }
-  return REPORTSDK_RUNTIME_DLL_ENTRY(instance, reason, reserved);
+  const BOOL result = REPORTSDK_RUNTIME_DLL_ENTRY(instance, reason, reserved);
+  // An unload: the runtime's clean-up has run, nothing of the library is
+  // left to use its heap.
+  if (reason == DLL_PROCESS_DETACH) reportsdk::platform::DestroyLibraryHeap();
+  return result;
 }
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID /*reserved*/) {
