@@ -11,34 +11,45 @@ bool IsUnsafe(char c) {
   return byte < 0x21 || byte > 0x7E || byte == '#';
 }
 
+// An unsafe byte takes two characters more than itself.
+constexpr size_t kEscapeGrowth = 2;
+
 }  // namespace
 
-size_t PercentEncodedLength(const char* text, size_t length) {
-  return length + 2 * static_cast<size_t>(std::count_if(text, text + length, IsUnsafe));
+std::string PercentEncodeUnsafe(std::string_view text) {
+  std::string encoded;
+  AppendPercentEncoded(text, &encoded);
+  return encoded;
 }
 
-char* PercentEncodeTo(const char* text, size_t length, char* out) {
+void AppendPercentEncoded(std::string_view text, std::string* out) {
+  const size_t start = out->size();
+  out->resize(start + PercentEncodedLength(text));
+  if (out->size() > start) PercentEncodeTo(text, &(*out)[start]);
+}
+
+size_t PercentEncodedLength(std::string_view text) {
+  return text.size() +
+         kEscapeGrowth * static_cast<size_t>(std::count_if(text.begin(), text.end(), IsUnsafe));
+}
+
+char* PercentEncodeTo(std::string_view text, char* out) {
   static const char kHexDigits[] = "0123456789ABCDEF";
-  const char* const end = text + length;
+  const char* at = text.data();
+  const char* const end = at + text.size();
   // Texts rarely hold an unsafe byte, so each safe run is copied whole.
-  while (text != end) {
-    const char* const unsafe = std::find_if(text, end, IsUnsafe);
-    std::memcpy(out, text, static_cast<size_t>(unsafe - text));
-    out += unsafe - text;
+  while (at != end) {
+    const char* const unsafe = std::find_if(at, end, IsUnsafe);
+    std::memcpy(out, at, static_cast<size_t>(unsafe - at));
+    out += unsafe - at;
     if (unsafe == end) break;
     const unsigned char byte = static_cast<unsigned char>(*unsafe);
     *out++ = '%';
     *out++ = kHexDigits[byte >> 4];
     *out++ = kHexDigits[byte & 0x0F];
-    text = unsafe + 1;
+    at = unsafe + 1;
   }
   return out;
-}
-
-std::string PercentEncodeUnsafe(const std::string& text) {
-  std::string encoded(PercentEncodedLength(text.data(), text.size()), '%');
-  if (!encoded.empty()) PercentEncodeTo(text.data(), text.size(), &encoded[0]);
-  return encoded;
 }
 
 }  // namespace reportsdk

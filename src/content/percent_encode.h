@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace reportsdk {
 
@@ -10,12 +11,13 @@ namespace reportsdk {
 // digits; all other bytes stay as they are, so text that a caller has already
 // encoded and parameter lists such as "a=1&b=2" pass unchanged. The result is
 // always one token of printable ASCII without spaces.
-std::string PercentEncodeUnsafe(const std::string& text);
-
-// The length of PercentEncodeUnsafe of the length bytes at text.
-size_t PercentEncodedLength(const char* text, size_t length);
-// Writes PercentEncodeUnsafe of the length bytes at text to out, which has
-// room for PercentEncodedLength of them, and returns the end of what it wrote.
-char* PercentEncodeTo(const char* text, size_t length, char* out);
+std::string PercentEncodeUnsafe(std::string_view text);
+// The same encoding, appended to *out.
+void AppendPercentEncoded(std::string_view text, std::string* out);
+// The length of the encoded text, found by a scan without encoding.
+size_t PercentEncodedLength(std::string_view text);
+// The same encoding written to out, which has room for PercentEncodedLength
+// bytes; returns the end of what it wrote.
+char* PercentEncodeTo(std::string_view text, char* out);
 
 }  // namespace reportsdk

@@ -1,7 +1,7 @@
 #include "content/query_builder.h"
 
 #include <cstring>
-#include <initializer_list>
+#include <string_view>
 
 #include "build_settings.h"
 #include "content/decimal_text.h"
@@ -20,55 +20,67 @@ int32_t LowSigned32(int64_t value) {
                             : -static_cast<int32_t>(~low) - 1;
 }
 
-bool CarriesOwnUid(const std::string& origData) {
-  return origData.compare(0, 4, "uid=") == 0 || origData.find("&uid=") != std::string::npos;
+constexpr std::string_view kPathStart = "/c.gif?act=";
+constexpr std::string_view kPathEnd = "&smkdata=0";
+
+bool CarriesOwnUid(std::string_view origData) {
+  return origData.compare(0, 4, "uid=") == 0 || origData.find("&uid=") != std::string_view::npos;
+}
+
+void Clear(std::string* path, std::string* query, std::string* guid, int64_t* time) {
+  path->clear();
+  query->clear();
+  guid->clear();
+  *time = -1;
 }
 
 // One piece of a text that the builder joins: its bytes and whether they are
 // percent-encoded on the way in.
 struct Piece {
-  const char* data;
-  size_t size;
+  std::string_view text;
   bool encoded;
 };
 
-Piece Literal(const char* text) { return Piece{text, std::strlen(text), false}; }
-Piece Raw(const std::string& text) { return Piece{text.data(), text.size(), false}; }
-Piece Encoded(const std::string& text) { return Piece{text.data(), text.size(), true}; }
+Piece Raw(std::string_view text) { return Piece{text, false}; }
+Piece Encoded(std::string_view text) { return Piece{text, true}; }
+// A parameter's name, left out with its value when the value is empty.
+Piece NameIf(std::string_view value, std::string_view name) {
+  return Raw(value.empty() ? std::string_view() : name);
+}
 
-// Joins the pieces into *out with one allocation of the exact size: the
-// builder runs on the host's thread for every report, where appending piece
-// by piece costs more than the digest.
-void Join(std::initializer_list<Piece> pieces, std::string* out) {
+size_t SizeOf(const Piece* pieces, size_t count) {
   size_t size = 0;
-  for (const Piece& piece : pieces) {
-    size += piece.encoded ? PercentEncodedLength(piece.data, piece.size) : piece.size;
+  for (size_t i = 0; i < count; ++i) {
+    size += pieces[i].encoded ? PercentEncodedLength(pieces[i].text) : pieces[i].text.size();
   }
+  return size;
+}
+
+// Joins the pieces, size bytes together, into *out with one allocation of
+// that size: the builder runs on the host's thread for every report, where
+// appending piece by piece costs more than the digest.
+void Join(const Piece* pieces, size_t count, size_t size, std::string* out) {
   out->resize(size);
   if (size == 0) return;
   char* at = &(*out)[0];
-  for (const Piece& piece : pieces) {
-    if (piece.encoded) {
-      at = PercentEncodeTo(piece.data, piece.size, at);
+  for (size_t i = 0; i < count; ++i) {
+    const std::string_view text = pieces[i].text;
+    if (pieces[i].encoded) {
+      at = PercentEncodeTo(text, at);
     } else {
-      std::memcpy(at, piece.data, piece.size);
-      at += piece.size;
+      std::memcpy(at, text.data(), text.size());
+      at += text.size();
     }
   }
 }
 
-// A parameter that is left out when its value is empty.
-Piece NameIf(const std::string& value, const char* name) {
-  return value.empty() ? Piece{name, 0, false} : Literal(name);
-}
-
 // Md5Hex(act + timeText + the key constant) into the 32 bytes at hex. The
 // input of a usual act fits on the stack.
-void KeyDigest(const std::string& act, const std::string& timeText, char* hex) {
-  const Piece pieces[] = {Raw(act), Raw(timeText), Literal(settings::kKeyConstant)};
+void KeyDigest(std::string_view act, std::string_view timeText, char* hex) {
+  const Piece pieces[] = {Raw(act), Raw(timeText), Raw(settings::kKeyConstant)};
+  const size_t size = SizeOf(pieces, 3);
   char local[128];
   std::string large;
-  const size_t size = act.size() + timeText.size() + pieces[2].size;
   char* input = local;
   if (size > sizeof local) {
     large.resize(size);
@@ -76,8 +88,8 @@ void KeyDigest(const std::string& act, const std::string& timeText, char* hex) {
   }
   char* at = input;
   for (const Piece& piece : pieces) {
-    std::memcpy(at, piece.data, piece.size);
-    at += piece.size;
+    std::memcpy(at, piece.text.data(), piece.text.size());
+    at += piece.text.size();
   }
   Md5HexTo(input, size, hex);
 }
@@ -85,13 +97,10 @@ void KeyDigest(const std::string& act, const std::string& timeText, char* hex) {
 }  // namespace
 
 bool getReportDataHttpGet(const std::string& act, CReportContext& context,
-                          const std::string& origData, std::string* path, std::string* query,
+                          std::string_view origData, std::string* path, std::string* query,
                           std::string* guid, int64_t* time, platform::Env* env,
-                          CErrorSink* errors) {
-  path->clear();
-  query->clear();
-  guid->clear();
-  *time = -1;
+                          CErrorSink* errors, size_t maxTextBytes) {
+  Clear(path, query, guid, time);
   if (origData.empty()) {
     errors->WriteErrorLog("getReportDataHttpGet\torigData empty");
     return false;
@@ -101,6 +110,16 @@ bool getReportDataHttpGet(const std::string& act, CReportContext& context,
     return false;
   }
 
+  // The path and the data part of the query are measured first, so that a
+  // report too long for one request costs no GUID and no clock read, and the
+  // rest once the parameters before the data are known.
+  const Piece pathPieces[] = {Raw(kPathStart), Encoded(act), Raw(kPathEnd)};
+  const size_t pathBytes = SizeOf(pathPieces, 3);
+  const bool separateData = origData[0] != '&';
+  const Piece dataPieces[] = {Raw(separateData ? "&" : ""), Encoded(origData)};
+  const size_t dataBytes = SizeOf(dataPieces, 2);
+  if (pathBytes > maxTextBytes || dataBytes > maxTextBytes - pathBytes) return false;
+
   *guid = MakeGuidText(env);
   *time = env->CalendarTime();
   const std::string timeText = FormatInt32(LowSigned32(*time));
@@ -108,20 +127,27 @@ bool getReportDataHttpGet(const std::string& act, CReportContext& context,
   KeyDigest(act, timeText, key);
 
   const CReportContext::SenderValues sender = context.GetSenderValues();
-  const bool addUid = !CarriesOwnUid(origData);
-  const std::string uidText = addUid ? FormatInt64(sender.uid) : std::string();
+  const std::string uidText = CarriesOwnUid(origData) ? std::string() : FormatInt64(sender.uid);
+  const std::string pcosText = FormatInt32(sender.pcos);
   const std::string& seid = context.seid();
-  Join({Literal("&key="), Piece{key, sizeof key, false}, Literal("&time="), Raw(timeText),
-        NameIf(uidText, "&uid="), Raw(uidText),
-        NameIf(seid, "&seid="), Raw(seid),
-        NameIf(sender.appkey, "&appkey="), Encoded(sender.appkey),
-        NameIf(sender.ver, "&ver="), Encoded(sender.ver),
-        NameIf(sender.from, "&from="), Encoded(sender.from),
-        NameIf(sender.mcode, "&mcode="), Raw(sender.mcode),
-        Literal("&pcos="), Raw(FormatInt32(sender.pcos)),
-        Piece{"&", origData[0] != '&' ? 1u : 0u, false}, Encoded(origData)},
-       query);
-  Join({Literal("/c.gif?act="), Encoded(act), Literal("&smkdata=0")}, path);
+  const Piece queryPieces[] = {
+      Raw("&key="), Raw(std::string_view(key, sizeof key)), Raw("&time="), Raw(timeText),
+      NameIf(uidText, "&uid="), Raw(uidText),
+      NameIf(seid, "&seid="), Raw(seid),
+      NameIf(sender.appkey, "&appkey="), Encoded(sender.appkey),
+      NameIf(sender.ver, "&ver="), Encoded(sender.ver),
+      NameIf(sender.from, "&from="), Encoded(sender.from),
+      NameIf(sender.mcode, "&mcode="), Raw(sender.mcode),
+      Raw("&pcos="), Raw(pcosText),
+      dataPieces[0], dataPieces[1]};
+  constexpr size_t kQueryPieces = sizeof queryPieces / sizeof queryPieces[0];
+  const size_t parameterBytes = SizeOf(queryPieces, kQueryPieces - 2);
+  if (parameterBytes > maxTextBytes - pathBytes - dataBytes) {
+    Clear(path, query, guid, time);
+    return false;
+  }
+  Join(queryPieces, kQueryPieces, parameterBytes + dataBytes, query);
+  Join(pathPieces, 3, pathBytes, path);
   return true;
 }
 

@@ -74,4 +74,17 @@ uint32_t CDispatchManager::GetPendingCount() {
   return count;
 }
 
+bool CDispatchManager::TryGetPendingCount(uint32_t* count) {
+  platform::ScopedTryLock hold(managerLock_);
+  if (!hold.held()) return false;
+  uint32_t total = 0;
+  for (auto& entry : dispatchers_) {
+    uint32_t queued = 0;
+    if (!entry.second->GetQueue().TryGetCount(&queued)) return false;
+    total += queued;
+  }
+  *count = total;
+  return true;
+}
+
 }  // namespace reportsdk

@@ -24,4 +24,8 @@ uint32_t CReportStats::Get(StatCounter counter) {
   return counters_[counter].value.load(std::memory_order_acquire);
 }
 
+void CReportStats::GetAll(uint32_t (&values)[kStatCounterCount]) {
+  for (int i = 0; i < kStatCounterCount; ++i) values[i] = Get(static_cast<StatCounter>(i));
+}
+
 }  // namespace reportsdk

@@ -49,6 +49,9 @@ class CReportStats {
   // Adds count in one step.
   void Add(StatCounter counter, uint32_t count);
   uint32_t Get(StatCounter counter);
+  // Every counter, each read once; waits for nothing, so the teardown at
+  // process end may call it whatever state other threads were left in.
+  void GetAll(uint32_t (&values)[kStatCounterCount]);
 
  private:
   // 64 bytes apart, so no two counters ever share a line; padded rather than
