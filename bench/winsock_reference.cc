@@ -54,7 +54,8 @@ SOCKET ConnectTo(uint16_t port) {
 // keeps the connection.
 bool Exchange(SOCKET socket, const std::string& request, bool* kept) {
   for (size_t sent = 0; sent < request.size();) {
-    const int count = send(socket, request.data() + sent, static_cast<int>(request.size() - sent), 0);
+    const int count =
+        send(socket, request.data() + sent, static_cast<int>(request.size() - sent), 0);
     if (count <= 0) return false;
     sent += static_cast<size_t>(count);
   }

@@ -148,8 +148,9 @@ void CReportSDK::WriteSummary(bool afterQuit) {
 }
 
 // Every step either succeeds at once or drops the line: try-locks only (the
-// counters need none), the system clock instead of the C runtime's (whose time-zone lock may be held),
-// storage on the stack, and a write through the log file's own handle.
+// counters need none), the system clock instead of the C runtime's (whose
+// time-zone lock may be held), storage on the stack, and a write through the
+// log file's own handle.
 void CReportSDK::WriteSummaryAtProcessEnd() {
   uint32_t counters[kStatCounterCount];
   uint32_t waiting = 0;

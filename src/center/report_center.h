@@ -19,8 +19,8 @@ class CReportContext;
 
 // Host threads and worker threads use it at the same time. It has no lock of
 // its own: each member carries one or is atomic (the counters), and the log
-// lock guards both log pointers, every open of and every write to the logs. The context link is
-// set only while no worker thread exists.
+// lock guards both log pointers, every open of and every write to the logs.
+// The context link is set only while no worker thread exists.
 class CReportCenter : public CErrorSink {
  public:
   explicit CReportCenter(platform::Env* env = platform::Env::Default());

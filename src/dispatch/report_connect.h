@@ -24,9 +24,10 @@ class CReportQueue;
 // connection's keep-alive timeout (under that connection's lock). Everything
 // shared is reached through its own lock (the queue, the logs, the server
 // policy) or is atomic (the counters). The report in hand stays with the
-// worker until its next WaitNext gives it back to the queue. The quit deadline is armed by the quitting thread before
-// the quick-quit notification; the reports the worker could not deliver by
-// then are kept aside and read by the dispatcher once the thread has ended.
+// worker until its next WaitNext gives it back to the queue. The quit
+// deadline is armed by the quitting thread before the quick-quit
+// notification; the reports the worker could not deliver by then are kept
+// aside and read by the dispatcher once the thread has ended.
 class CReportConnect : public CRunnable {
  public:
   // quitDeadline, when given, outlives the worker.
