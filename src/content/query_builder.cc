@@ -65,6 +65,8 @@ void Join(const Piece* pieces, size_t count, size_t size, std::string* out) {
   char* at = &(*out)[0];
   for (size_t i = 0; i < count; ++i) {
     const std::string_view text = pieces[i].text;
+    // A left-out piece may have no bytes at all, not even a pointer.
+    if (text.empty()) continue;
     if (pieces[i].encoded) {
       at = PercentEncodeTo(text, at);
     } else {
