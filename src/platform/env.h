@@ -111,6 +111,10 @@ class Env {
                                     ShareMode share) = 0;
   virtual int RenameFile(const std::string& from, const std::string& to) = 0;  // rename: 0 ok
   virtual int RemoveFile(const std::string& path) = 0;                         // remove: 0 ok
+  // The names of the entries of a directory (FindFirstFileA and
+  // FindNextFileA), without "." and "..", in no particular order. False, with
+  // *names empty, when the directory cannot be read.
+  virtual bool ListDirectory(const std::string& path, std::vector<std::string>* names) = 0;
 
   // Sockets.
   virtual int SocketStartup() = 0;  // WSAStartup(2.2): 0 on success
@@ -168,6 +172,9 @@ class EnvWrapper : public Env {
     return target_->RenameFile(from, to);
   }
   int RemoveFile(const std::string& path) override { return target_->RemoveFile(path); }
+  bool ListDirectory(const std::string& path, std::vector<std::string>* names) override {
+    return target_->ListDirectory(path, names);
+  }
   int SocketStartup() override { return target_->SocketStartup(); }
   void SocketCleanup() override { target_->SocketCleanup(); }
   int ResolveAddress(const char* host, const char* service, addrinfo** result) override {

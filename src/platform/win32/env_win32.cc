@@ -148,6 +148,23 @@ class WindowsEnv final : public Env {
 
   int RemoveFile(const std::string& path) override { return std::remove(path.c_str()); }
 
+  bool ListDirectory(const std::string& path, std::vector<std::string>* names) override {
+    names->clear();
+    // An empty path would search the root of the current drive.
+    if (path.empty()) return false;
+    const bool endsInSeparator = !path.empty() && (path.back() == '/' || path.back() == '\\');
+    const std::string pattern = path + (endsInSeparator ? "*" : "\\*");
+    WIN32_FIND_DATAA entry;
+    const HANDLE search = FindFirstFileA(pattern.c_str(), &entry);
+    if (search == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND;
+    do {
+      const std::string name = entry.cFileName;
+      if (name != "." && name != "..") names->push_back(name);
+    } while (FindNextFileA(search, &entry));
+    FindClose(search);
+    return true;
+  }
+
   int SocketStartup() override {
     WSADATA data;
     return WSAStartup(MAKEWORD(2, 2), &data);
