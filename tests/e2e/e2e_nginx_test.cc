@@ -29,6 +29,7 @@ class NginxCollectorTest : public ::testing::Test {
     accessLog_ = EnvironmentValue("REPORTSDK_E2E_COLLECTOR") + "/access.log";
     ASSERT_FALSE(library.empty()) << "REPORTSDK_E2E_LIBRARY is not set";
     RemoveLogs();
+    RemoveSpoolFiles();
     firstLine_ = AccessLog().size();
     std::string error;
     ASSERT_TRUE(sdk_.Load(library, &error)) << error;

@@ -47,6 +47,7 @@ class ScriptedCollectorTest : public ::testing::Test {
       ASSERT_TRUE(fallbacks_.back()->listening()) << "127.0.0." << i;
     }
     RemoveLogs();
+    RemoveSpoolFiles();
     std::string error;
     ASSERT_TRUE(sdk_.Load(EnvironmentValue("REPORTSDK_E2E_LIBRARY"), &error)) << error;
   }

@@ -32,6 +32,18 @@ void RemoveLogs() {
   std::remove(ErrorLogPath().c_str());
 }
 
+std::string SpoolFolder() { return LogFolder() + "spool/"; }
+
+std::vector<std::string> SpoolFileNames() {
+  std::vector<std::string> names;
+  platform::Env::Default()->ListDirectory(SpoolFolder(), &names);
+  return names;
+}
+
+void RemoveSpoolFiles() {
+  for (const std::string& name : SpoolFileNames()) std::remove((SpoolFolder() + name).c_str());
+}
+
 bool ReadLines(const std::string& path, std::vector<std::string>* lines) {
   lines->clear();
   std::ifstream file(path, std::ios::binary);

@@ -23,6 +23,9 @@ class ChildProcess {
   bool Start(const std::vector<std::string>& args);
   // Waits for the child to end: its exit code, or -1 when there is no child.
   int Wait();
+  // Ends the child at once, the way a killed process ends (no clean-up of any
+  // kind runs in it), and waits for it. False when there is no child.
+  bool Kill();
 
  private:
   std::uintptr_t process_ = 0;  // the process id on POSIX, the process handle on Windows; 0 = none

@@ -1,3 +1,4 @@
+#include <signal.h>
 #include <spawn.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -42,6 +43,13 @@ int ChildProcess::Wait() {
   } while (waited < 0 && errno == EINTR);
   if (waited != pid || !WIFEXITED(status)) return -1;
   return WEXITSTATUS(status);
+}
+
+bool ChildProcess::Kill() {
+  if (process_ == 0) return false;
+  kill(static_cast<pid_t>(process_), SIGKILL);
+  Wait();
+  return true;
 }
 
 }  // namespace testing

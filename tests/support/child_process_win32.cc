@@ -45,5 +45,12 @@ int ChildProcess::Wait() {
   return ended ? static_cast<int>(code) : -1;
 }
 
+bool ChildProcess::Kill() {
+  if (process_ == 0) return false;
+  TerminateProcess(reinterpret_cast<HANDLE>(process_), 137);
+  Wait();
+  return true;
+}
+
 }  // namespace testing
 }  // namespace reportsdk
