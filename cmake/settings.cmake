@@ -1,6 +1,6 @@
 # Build settings compiled into the library. The library reads no
-# configuration at run time: a product sets these four cache variables when
-# it configures. The values live in a small settings library of their own, so
+# configuration at run time: a product sets these cache variables when it
+# configures. The values live in a small settings library of their own, so
 # that test builds can link the same code with a loopback collector.
 
 set(REPORTSDK_COLLECTOR_HOST "localhost" CACHE STRING
@@ -12,12 +12,24 @@ set(REPORTSDK_FALLBACK_ADDRESSES
   "The seven fallback collector addresses, dotted IPv4, separated by ';', in order")
 set(REPORTSDK_KEY_CONSTANT "reportsdk.dev" CACHE STRING
   "The 13-character constant appended to every key digest input")
+set(REPORTSDK_QUIT_TIMEOUT_MS "2000" CACHE STRING
+  "Milliseconds from the start of QuitReportSDK after which the last sends stop (0: none)")
+set(REPORTSDK_MAX_PENDING "10000" CACHE STRING
+  "Reports that may wait in the queue; further ones are refused")
 
-# reportsdk_add_settings(<target> HOST <h> PORT <p> FALLBACK <list> KEY <k>)
+# reportsdk_add_settings(<target> HOST <h> PORT <p> FALLBACK <list> KEY <k>
+#                        [QUIT_TIMEOUT_MS <ms>] [MAX_PENDING <n>])
 # checks the values (configure stops with a clear message on a bad one) and
-# makes a static library <target> that defines them.
+# makes a static library <target> that defines them. The optional values
+# default to this build's cache variables.
 function(reportsdk_add_settings target)
-  cmake_parse_arguments(ARG "" "HOST;PORT;KEY" "FALLBACK" ${ARGN})
+  cmake_parse_arguments(ARG "" "HOST;PORT;KEY;QUIT_TIMEOUT_MS;MAX_PENDING" "FALLBACK" ${ARGN})
+  if(NOT DEFINED ARG_QUIT_TIMEOUT_MS)
+    set(ARG_QUIT_TIMEOUT_MS "${REPORTSDK_QUIT_TIMEOUT_MS}")
+  endif()
+  if(NOT DEFINED ARG_MAX_PENDING)
+    set(ARG_MAX_PENDING "${REPORTSDK_MAX_PENDING}")
+  endif()
 
   if(NOT ARG_HOST MATCHES "^[A-Za-z0-9]([A-Za-z0-9.-]*[A-Za-z0-9])?$" OR ARG_HOST MATCHES "\\.\\.")
     message(FATAL_ERROR "REPORTSDK_COLLECTOR_HOST '${ARG_HOST}' is not a host name "
@@ -46,6 +58,16 @@ function(reportsdk_add_settings target)
     string(APPEND fallback_initializer "\"${address}\", ")
   endforeach()
 
+  # Up to ten minutes: a quit holds the host's calls to the library that long.
+  if(NOT ARG_QUIT_TIMEOUT_MS MATCHES "^[0-9]+$" OR ARG_QUIT_TIMEOUT_MS GREATER 600000)
+    message(FATAL_ERROR "REPORTSDK_QUIT_TIMEOUT_MS '${ARG_QUIT_TIMEOUT_MS}' is not a number of "
+      "milliseconds from 0 to 600000")
+  endif()
+
+  if(NOT ARG_MAX_PENDING MATCHES "^[0-9]+$" OR ARG_MAX_PENDING LESS 1 OR ARG_MAX_PENDING GREATER 1000000)
+    message(FATAL_ERROR "REPORTSDK_MAX_PENDING '${ARG_MAX_PENDING}' is not a count from 1 to 1000000")
+  endif()
+
   string(LENGTH "${ARG_KEY}" key_length)
   if(NOT key_length EQUAL 13 OR NOT ARG_KEY MATCHES "^[ -~]+$")
     message(FATAL_ERROR "REPORTSDK_KEY_CONSTANT must be exactly 13 printable ASCII characters")
@@ -57,6 +79,8 @@ function(reportsdk_add_settings target)
   set(REPORTSDK_SETTINGS_PORT "${ARG_PORT}")
   set(REPORTSDK_SETTINGS_FALLBACK "${fallback_initializer}")
   set(REPORTSDK_SETTINGS_KEY "${key_escaped}")
+  set(REPORTSDK_SETTINGS_QUIT_TIMEOUT_MS "${ARG_QUIT_TIMEOUT_MS}")
+  set(REPORTSDK_SETTINGS_MAX_PENDING "${ARG_MAX_PENDING}")
   set(source ${CMAKE_BINARY_DIR}/generated/${target}.cc)
   configure_file(${PROJECT_SOURCE_DIR}/cmake/build_settings.cc.in ${source} @ONLY)
   add_library(${target} STATIC ${source})

@@ -81,21 +81,23 @@ function(reportsdk_add_msvc_import_library target output_name)
   set_target_properties(${target} PROPERTIES REPORTSDK_MSVC_IMPORT_LIBRARY ${import_library})
 endfunction()
 
-# reportsdk_add_loopback_settings(<target> PORT <port>) makes a settings
-# library with the collector on 127.0.0.1:<port>, the fallback addresses
-# 127.0.0.2 to 127.0.0.8 on the same port and this build's key constant: the
-# settings of the tests' and benchmarks' library variants.
+# reportsdk_add_loopback_settings(<target> PORT <port> [<setting> <value>...])
+# makes a settings library with the collector on 127.0.0.1:<port>, the
+# fallback addresses 127.0.0.2 to 127.0.0.8 on the same port and this build's
+# key constant: the settings of the tests' and benchmarks' library variants.
+# Further optional settings of reportsdk_add_settings are passed on.
 function(reportsdk_add_loopback_settings target)
   cmake_parse_arguments(ARG "" "PORT" "" ${ARGN})
   reportsdk_add_settings(${target} HOST 127.0.0.1 PORT ${ARG_PORT}
     FALLBACK "127.0.0.2;127.0.0.3;127.0.0.4;127.0.0.5;127.0.0.6;127.0.0.7;127.0.0.8"
-    KEY "${REPORTSDK_KEY_CONSTANT}")
+    KEY "${REPORTSDK_KEY_CONSTANT}" ${ARG_UNPARSED_ARGUMENTS})
 endfunction()
 
-# reportsdk_add_loopback_library(<target> PORT <port> OUTPUT_NAME <name>)
+# reportsdk_add_loopback_library(<target> PORT <port> OUTPUT_NAME <name>
+#                                [<setting> <value>...])
 # makes the shared library with those settings (<target>_settings).
 function(reportsdk_add_loopback_library target)
   cmake_parse_arguments(ARG "" "PORT;OUTPUT_NAME" "" ${ARGN})
-  reportsdk_add_loopback_settings(${target}_settings PORT ${ARG_PORT})
+  reportsdk_add_loopback_settings(${target}_settings PORT ${ARG_PORT} ${ARG_UNPARSED_ARGUMENTS})
   reportsdk_add_shared_library(${target} SETTINGS ${target}_settings OUTPUT_NAME ${ARG_OUTPUT_NAME})
 endfunction()

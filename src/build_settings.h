@@ -11,6 +11,8 @@ extern const char* const kCollectorHost;          // host name of the collector
 extern const uint16_t kCollectorPort;             // port of the collector endpoint
 extern const char* const kFallbackAddresses[7];   // dotted IPv4 texts, in order
 extern const char* const kKeyConstant;            // 13 characters, appended to each key input
+extern const uint32_t kQuitTimeoutMs;             // the last sends of a quit stop this late
+extern const uint32_t kMaxPending;                // reports one queue holds at most
 
 }  // namespace settings
 }  // namespace reportsdk

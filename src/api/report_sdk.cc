@@ -1,11 +1,15 @@
 #include "api/report_sdk.h"
 
+#include <memory>
+#include <vector>
+
+#include "build_settings.h"
 #include "center/report_center.h"
-#include "stats/report_stats.h"
 #include "content/decimal_text.h"
 #include "dispatch/dispatch_manager.h"
 #include "platform/process.h"
 #include "policy/server_policy.h"
+#include "stats/report_stats.h"
 
 namespace reportsdk {
 namespace {
@@ -71,10 +75,15 @@ bool CReportSDK::Start(const std::string& appkey, const std::string& ver, const 
 }
 
 bool CReportSDK::Quit() {
+  // The deadline counts from the call, also while another thread's call
+  // still holds the lock.
+  const uint32_t quitStartTick = env_->TickCount();
   platform::ScopedLock lock(lock_);
   if (!manager_) return false;
   WriteSummary(false);
-  manager_->Stop();
+  const std::vector<std::shared_ptr<CConnectData>> undelivered =
+      manager_->Stop(quitStartTick, settings::kQuitTimeoutMs);
+  center_->GetStats().Add(kQuitLost, static_cast<uint32_t>(undelivered.size()));
   manager_->SetRunning(false);
   WriteSummary(true);
   manager_.reset();

@@ -1,11 +1,11 @@
 #include <utility>
 
-#include "center/report_center.h"
 #include "api/report_sdk.h"
-#include "stats/report_stats.h"
+#include "center/report_center.h"
 #include "content/query_builder.h"
 #include "dispatch/dispatch_manager.h"
 #include "policy/server_policy.h"
+#include "stats/report_stats.h"
 
 namespace reportsdk {
 
@@ -28,9 +28,8 @@ bool CReportSDK::Submit(const std::string& act, const std::string& data, bool ke
     return false;
   }
   const std::string& host = center_->GetPolicy().GetCollectorHost();
-  manager_->EnqueueReport(std::move(path), std::move(query), host, priority, std::move(guid), time,
-                          keepAlive);
-  return true;
+  return manager_->EnqueueReport(std::move(path), std::move(query), host, priority,
+                                 std::move(guid), time, keepAlive);
 }
 
 }  // namespace reportsdk

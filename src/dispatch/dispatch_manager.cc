@@ -2,12 +2,12 @@
 
 #include <utility>
 
-#include "center/report_center.h"
-#include "stats/report_stats.h"
 #include "build_settings.h"
+#include "center/report_center.h"
 #include "content/decimal_text.h"
 #include "content/guid_text.h"
 #include "dispatch/report_dispatch.h"
+#include "stats/report_stats.h"
 
 namespace reportsdk {
 
@@ -30,26 +30,38 @@ CReportDispatch* CDispatchManager::GetOrCreateDispatch(const std::string& host, 
   auto found = dispatchers_.find(key);
   if (found != dispatchers_.end()) return found->second.get();
   auto dispatch = std::make_shared<CReportDispatch>(center_, host, port);
-  for (uint32_t i = 0; i < dispatch->GetWorkerCount(); ++i) dispatch->StartWorker();
+  // Stored before its worker starts: nothing that can still fail may free the
+  // dispatcher under a running worker thread.
   dispatchers_.emplace(key, dispatch);
+  for (uint32_t i = 0; i < dispatch->GetWorkerCount(); ++i) dispatch->StartWorker();
   return dispatch.get();
 }
 
-void CDispatchManager::EnqueueReport(std::string path, std::string query, const std::string& host,
+bool CDispatchManager::EnqueueReport(std::string path, std::string query, const std::string& host,
                                      int32_t priority, std::string guid, int64_t time,
                                      bool keepAlive) {
-  if (!running_) return;
-  center_->GetStats().Increment(kFirstReport);
+  if (!running_) return false;
   if (guid.empty()) guid = MakeGuidText(center_->GetEnv());
   const int64_t reportTime = time == -1 ? center_->GetEnv()->CalendarTime() : time;
   CReportDispatch* dispatch = GetOrCreateDispatch(host, settings::kCollectorPort);
-  dispatch->GetQueue().Post(std::move(path), priority, 0, std::move(query), std::move(guid), 1,
-                            reportTime, keepAlive);
+  // Counted once the report is in the queue, so that a post that failed or
+  // threw shows in no counter of queued reports.
+  const bool queued = dispatch->GetQueue().Post(std::move(path), priority, 0, std::move(query),
+                                                std::move(guid), 1, reportTime, keepAlive);
+  center_->GetStats().Increment(queued ? kFirstReport : kOverflowLost);
+  return queued;
 }
 
-void CDispatchManager::Stop() {
-  for (auto& entry : dispatchers_) entry.second->Stop();
+std::vector<std::shared_ptr<CConnectData>> CDispatchManager::Stop(uint32_t quitStartTick,
+                                                                  uint32_t timeoutMs) {
+  std::vector<std::shared_ptr<CConnectData>> undelivered;
+  for (auto& entry : dispatchers_) {
+    for (auto& report : entry.second->Stop(quitStartTick, timeoutMs)) {
+      undelivered.push_back(std::move(report));
+    }
+  }
   dispatchers_.clear();
+  return undelivered;
 }
 
 void CDispatchManager::SetKeepAliveTimeoutMs(uint32_t milliseconds) {

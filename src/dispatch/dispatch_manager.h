@@ -4,11 +4,13 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/sync.h"
 
 namespace reportsdk {
 
+class CConnectData;
 class CReportCenter;
 class CReportDispatch;
 
@@ -25,16 +27,19 @@ class CDispatchManager {
 
   // Sets running and writes "startReportSDK" to the report log.
   void Start();
-  // Queues a first submission for host on the collector port; nothing while
-  // not running. An empty guid or a time of -1 is replaced by a new one. The
-  // texts are taken by value so that a caller done with them can move them
-  // into the queue.
-  void EnqueueReport(std::string path, std::string query, const std::string& host,
+  // Queues a first submission for host on the collector port and counts it;
+  // nothing while not running. False when the report was not queued: not
+  // running, or its queue is full (counted as overflowlost). An empty guid or
+  // a time of -1 is replaced by a new one. The texts are taken by value so
+  // that a caller done with them can move them into the queue.
+  bool EnqueueReport(std::string path, std::string query, const std::string& host,
                      int32_t priority, std::string guid, int64_t time, bool keepAlive);
   // Never null; valid until Stop.
   CReportDispatch* GetOrCreateDispatch(const std::string& host, uint16_t port);
-  // Stops every dispatcher, one after another, and releases them all.
-  void Stop();
+  // Stops every dispatcher, one after another, their last sends ending
+  // timeoutMs after the tick quitStartTick, and releases them all. Returns the
+  // reports that were not delivered.
+  std::vector<std::shared_ptr<CConnectData>> Stop(uint32_t quitStartTick, uint32_t timeoutMs);
   void SetKeepAliveTimeoutMs(uint32_t milliseconds);
   // Reports waiting in all queues.
   uint32_t GetPendingCount();

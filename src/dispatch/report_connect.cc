@@ -3,15 +3,17 @@
 #include <memory>
 
 #include "center/report_center.h"
-#include "stats/report_stats.h"
 #include "content/decimal_text.h"
 #include "dispatch/request_uri.h"
 #include "logging/request_line.h"
+#include "platform/thread.h"
 #include "policy/server_policy.h"
+#include "stats/report_stats.h"
 #include "threading/connect_data.h"
 #include "threading/notification.h"
 #include "threading/report_queue.h"
 #include "transport/http_exchange.h"
+#include "transport/transport_result.h"
 
 namespace reportsdk {
 namespace {
@@ -19,6 +21,9 @@ namespace {
 constexpr uint32_t kIoTimeoutMs = 1000;
 constexpr int32_t kLastGeneration = 5;
 constexpr double kMaxReportAgeSeconds = 604800.0;
+// A worker whose queue cannot hand out notifications (memory ran out) tries
+// again at this pace instead of spinning.
+constexpr uint32_t kRetryAfterFailedWaitMs = 10;
 
 // Closes the primary connection however Run ends, so that an exception that
 // leaves the loop does not leak the socket.
@@ -36,44 +41,87 @@ class PrimaryCloser {
 }  // namespace
 
 CReportConnect::CReportConnect(const std::string& host, uint16_t port, CReportQueue* queue,
-                               CFallbackList* fallbackAddresses, CReportCenter* center)
+                               CFallbackList* fallbackAddresses, CReportCenter* center,
+                               const CQuitDeadline* quitDeadline)
     : host_(host),
       port_(port),
       queue_(queue),
-      primaryConnection_(false, center->GetEnv()),
-      fallbackConnection_(true, center->GetEnv()),
+      primaryConnection_(center->GetEnv(), quitDeadline),
+      fallbackConnection_(center->GetEnv(), quitDeadline),
       fallbackAddresses_(fallbackAddresses),
-      center_(center) {}
+      center_(center),
+      quitDeadline_(quitDeadline) {}
 
 CReportConnect::~CReportConnect() = default;
 
 void CReportConnect::Run() {
-  CReportStats& stats = center_->GetStats();
   PrimaryCloser closer(primaryConnection_);
   primaryConnection_.Configure(host_, port_, kIoTimeoutMs,
                                center_->GetPolicy().GetKeepAliveTimeoutMs());
   for (;;) {
     std::shared_ptr<CConnectData> report;
-    std::shared_ptr<CNotification> notification = queue_->WaitNext(&report);
-    if (dynamic_cast<CQuickQuitNotification*>(notification.get()) != nullptr) {
+    std::shared_ptr<CNotification> notification;
+    try {
+      notification = queue_->WaitNext(&report);
+    } catch (...) {
+      // Nothing was taken: the report of a lost notification is still
+      // pending for the next one, or for the drain.
+      platform::SleepMs(kRetryAfterFailedWaitMs);
+      continue;
+    }
+    if (IsNotificationOf<CQuickQuitNotification>(notification.get())) {
       DrainPending();
       return;
     }
-    if (report && dynamic_cast<CConnectNotification*>(notification.get()) != nullptr) {
-      if (!SendReport(*report) && !Resubmit(*report)) stats.Increment(kNormalLost);
-    }
+    if (report && IsNotificationOf<CConnectNotification>(notification.get())) HandleReport(report);
   }
 }
 
-bool CReportConnect::SendReport(const CConnectData& report) {
-  bool ok = SendOnce(primaryConnection_, report, 1, false) ||
-            SendOnce(primaryConnection_, report, 2, false) ||
-            SendViaFallback(report, 3) || SendViaFallback(report, 4);
-  center_->GetStats().Increment(ok ? kSucceedReport : kFailReport);
-  return ok;
+std::vector<std::shared_ptr<CConnectData>> CReportConnect::TakeUndelivered() {
+  return std::move(undelivered_);
 }
 
-bool CReportConnect::SendViaFallback(const CConnectData& report, int32_t attempt) {
+// Whatever goes wrong while one report is handled (memory running out while
+// a request or its next generation is made) ends with that report counted
+// as lost, never with the worker.
+void CReportConnect::HandleReport(const std::shared_ptr<CConnectData>& report) {
+  CReportStats& stats = center_->GetStats();
+  try {
+    // The report in hand when the quit's deadline passes is kept for the quit.
+    switch (OutOfTime() ? Outcome::kStopped : SendReport(*report)) {
+      case Outcome::kDelivered:
+        break;
+      case Outcome::kStopped:
+        undelivered_.push_back(report);
+        break;
+      case Outcome::kFailed:
+        if (!Resubmit(*report)) stats.Increment(kNormalLost);
+        break;
+    }
+  } catch (...) {
+    stats.Increment(kErrorLost);
+  }
+}
+
+// Attempts stop once the quit's deadline has passed; a generation that made
+// all four is failed, whenever that was.
+CReportConnect::Outcome CReportConnect::SendReport(const CConnectData& report) {
+  Outcome outcome = Outcome::kFailed;
+  for (int32_t attempt = 1; attempt <= 4; ++attempt) {
+    if (attempt > 1 && OutOfTime()) {
+      outcome = Outcome::kStopped;
+      break;
+    }
+    outcome = attempt <= 2 ? SendOnce(primaryConnection_, report, attempt, false)
+                           : SendViaFallback(report, attempt);
+    if (outcome != Outcome::kFailed) break;
+  }
+  center_->GetStats().Increment(outcome == Outcome::kDelivered ? kSucceedReport : kFailReport);
+  return outcome;
+}
+
+CReportConnect::Outcome CReportConnect::SendViaFallback(const CConnectData& report,
+                                                        int32_t attempt) {
   std::string address;
   fallbackAddresses_->PickFallbackAddress(&address);
   if (address.empty()) address = host_;
@@ -82,8 +130,9 @@ bool CReportConnect::SendViaFallback(const CConnectData& report, int32_t attempt
   return SendOnce(fallbackConnection_, report, attempt, true);
 }
 
-bool CReportConnect::SendOnce(CHttpConnection& connection, const CConnectData& report,
-                              int32_t attempt, bool closeAfter) {
+CReportConnect::Outcome CReportConnect::SendOnce(CHttpConnection& connection,
+                                                 const CConnectData& report, int32_t attempt,
+                                                 bool closeAfter) {
   CReportStats& stats = center_->GetStats();
   stats.Increment(attempt == 1 && report.generation == 1 ? kFirstConnect : kResumeConnect);
 
@@ -113,31 +162,58 @@ bool CReportConnect::SendOnce(CHttpConnection& connection, const CConnectData& r
     }
     connection.Close();
     stats.Increment(kFailConnect);
-    return false;
+    return Outcome::kFailed;
   }
   if (closeAfter) connection.Close();
   stats.Increment(ok ? kSucceedConnect : kFailConnect);
-  return ok;
+  if (ok) return Outcome::kDelivered;
+  return code == kTransportQuitDeadline ? Outcome::kStopped : Outcome::kFailed;
 }
 
+// False when the report is given up (its last generation, or too old). A
+// next generation that finds the queue full is dropped and counted there.
 bool CReportConnect::Resubmit(const CConnectData& report) {
   if (report.generation >= kLastGeneration) return false;
   platform::Env* env = center_->GetEnv();
   double age = env->DiffCalendarTime(env->CalendarTime(), report.time);
   if (age > kMaxReportAgeSeconds) return false;
-  center_->GetStats().Increment(kResumeReport);
-  queue_->Post(report.path, report.priority, report.method, report.query, report.guid,
-               report.generation + 1, report.time, report.keepAlive);
+  CReportStats& stats = center_->GetStats();
+  if (queue_->Post(report.path, report.priority, report.method, report.query, report.guid,
+                   report.generation + 1, report.time, report.keepAlive)) {
+    stats.Increment(kResumeReport);
+  } else {
+    stats.Increment(kOverflowLost);
+  }
   return true;
 }
 
+// First generations get one last send of at most two attempts while the
+// deadline allows; everything else waits for the quit to decide.
 void CReportConnect::DrainPending() {
   while (std::shared_ptr<CConnectData> report = queue_->TakeNext()) {
-    // Reports waiting for a later generation are given up at quit.
-    if (report->generation > 1) continue;
-    bool ok = SendOnce(primaryConnection_, *report, 1, false) || SendViaFallback(*report, 2);
-    center_->GetStats().Increment(ok ? kSucceedReport : kFailReport);
+    try {
+      if (OutOfTime()) {
+        undelivered_.push_back(report);
+        for (auto& rest : queue_->TakeAll()) undelivered_.push_back(std::move(rest));
+        return;
+      }
+      if (report->generation > 1) {
+        undelivered_.push_back(report);
+        continue;
+      }
+      LastSend(report);
+    } catch (...) {
+      center_->GetStats().Increment(kErrorLost);
+    }
   }
+}
+
+void CReportConnect::LastSend(const std::shared_ptr<CConnectData>& report) {
+  Outcome outcome = SendOnce(primaryConnection_, *report, 1, false);
+  if (outcome == Outcome::kFailed && !OutOfTime()) outcome = SendViaFallback(*report, 2);
+  const bool delivered = outcome == Outcome::kDelivered;
+  center_->GetStats().Increment(delivered ? kSucceedReport : kFailReport);
+  if (!delivered) undelivered_.push_back(report);
 }
 
 }  // namespace reportsdk

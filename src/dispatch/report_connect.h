@@ -1,8 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "threading/quit_deadline.h"
 #include "threading/runnable.h"
 #include "transport/http_connection.h"
 
@@ -20,24 +23,43 @@ class CReportQueue;
 // Runs on its own thread; the host's thread only changes the primary
 // connection's keep-alive timeout (under that connection's lock). Everything
 // shared is reached through its own lock: the queue, the counters, the logs,
-// the server policy.
+// the server policy. The quit deadline is armed by the quitting thread before
+// the quick-quit notification; the reports the worker could not deliver by
+// then are kept aside and read by the dispatcher once the thread has ended.
 class CReportConnect : public CRunnable {
  public:
+  // quitDeadline, when given, outlives the worker.
   CReportConnect(const std::string& host, uint16_t port, CReportQueue* queue,
-                 CFallbackList* fallbackAddresses, CReportCenter* center);
+                 CFallbackList* fallbackAddresses, CReportCenter* center,
+                 const CQuitDeadline* quitDeadline = nullptr);
   ~CReportConnect() override;
 
   void Run() override;
 
   CHttpConnection& GetPrimaryConnection() { return primaryConnection_; }
+  // The reports that the quit kept from delivery: the report in hand when the
+  // deadline passed, first generations whose last send failed, later
+  // generations, and what the deadline left in the queue. Only once Run has
+  // returned.
+  std::vector<std::shared_ptr<CConnectData>> TakeUndelivered();
 
  private:
-  bool SendReport(const CConnectData& report);
-  bool SendViaFallback(const CConnectData& report, int32_t attempt);
-  bool SendOnce(CHttpConnection& connection, const CConnectData& report, int32_t attempt,
-                bool closeAfter);
+  enum class Outcome {
+    kDelivered,
+    kFailed,   // every attempt failed
+    kStopped,  // the quit's deadline ended the attempts early
+  };
+
+  void HandleReport(const std::shared_ptr<CConnectData>& report);
+  Outcome SendReport(const CConnectData& report);
+  Outcome SendViaFallback(const CConnectData& report, int32_t attempt);
+  // kStopped when the deadline ended this attempt.
+  Outcome SendOnce(CHttpConnection& connection, const CConnectData& report, int32_t attempt,
+                   bool closeAfter);
   bool Resubmit(const CConnectData& report);
   void DrainPending();
+  void LastSend(const std::shared_ptr<CConnectData>& report);
+  bool OutOfTime() const { return quitDeadline_ != nullptr && quitDeadline_->HasPassed(); }
 
   std::string host_;
   uint16_t port_;
@@ -46,6 +68,8 @@ class CReportConnect : public CRunnable {
   CHttpConnection fallbackConnection_;
   CFallbackList* fallbackAddresses_;
   CReportCenter* center_;
+  const CQuitDeadline* const quitDeadline_;
+  std::vector<std::shared_ptr<CConnectData>> undelivered_;
 };
 
 }  // namespace reportsdk

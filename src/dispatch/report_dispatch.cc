@@ -1,5 +1,6 @@
 #include "dispatch/report_dispatch.h"
 
+#include "build_settings.h"
 #include "center/report_center.h"
 #include "dispatch/report_connect.h"
 #include "platform/env.h"
@@ -9,7 +10,11 @@
 namespace reportsdk {
 
 CReportDispatch::CReportDispatch(CReportCenter* center, const std::string& host, uint16_t port)
-    : host_(host), port_(port), center_(center) {}
+    : host_(host),
+      port_(port),
+      quitDeadline_(center->GetEnv()),
+      queue_(settings::kMaxPending),
+      center_(center) {}
 
 CReportDispatch::~CReportDispatch() = default;
 
@@ -17,17 +22,28 @@ void CReportDispatch::StartWorker() {
   if (startedWorkers_ >= workerCount_) return;
   ++startedWorkers_;
   auto worker = std::make_shared<CReportConnect>(
-      host_, port_, &queue_, center_->GetPolicy().GetFallbackAddresses(), center_);
+      host_, port_, &queue_, center_->GetPolicy().GetFallbackAddresses(), center_,
+      &quitDeadline_);
   auto thread = std::make_shared<CThread>();
-  thread->Start(worker.get());
+  // Stored before the thread starts: nothing that can still fail may free the
+  // worker under its running thread.
   workers_.emplace(thread, worker);
+  thread->Start(worker.get());
 }
 
-void CReportDispatch::Stop() {
+std::vector<std::shared_ptr<CConnectData>> CReportDispatch::Stop(uint32_t quitStartTick,
+                                                                 uint32_t timeoutMs) {
+  quitDeadline_.Arm(quitStartTick, timeoutMs);
   for (uint32_t i = 0; i < startedWorkers_; ++i) queue_.PostQuickQuit();
-  for (auto& entry : workers_) entry.first->Join(platform::kInfinite);
+  std::vector<std::shared_ptr<CConnectData>> undelivered;
+  for (auto& entry : workers_) {
+    entry.first->Join(platform::kInfinite);
+    for (auto& report : entry.second->TakeUndelivered()) undelivered.push_back(std::move(report));
+  }
   workers_.clear();
+  for (auto& report : queue_.TakeAll()) undelivered.push_back(std::move(report));
   queue_.Clear();
+  return undelivered;
 }
 
 void CReportDispatch::SetKeepAliveTimeoutMs(uint32_t milliseconds) {

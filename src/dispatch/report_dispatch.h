@@ -4,11 +4,14 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "threading/quit_deadline.h"
 #include "threading/report_queue.h"
 
 namespace reportsdk {
 
+class CConnectData;
 class CReportCenter;
 class CReportConnect;
 class CThread;
@@ -16,7 +19,7 @@ class CThread;
 // One collector endpoint: its report queue and the worker thread that empties
 // it. Created, stopped and destroyed on host threads under the SDK lock, which
 // keeps those paths apart; workers touch only the queue, which has its own
-// locks.
+// locks, and the quit deadline, which is atomic.
 class CReportDispatch {
  public:
   CReportDispatch(CReportCenter* center, const std::string& host, uint16_t port);
@@ -28,9 +31,11 @@ class CReportDispatch {
 
   // Starts one more worker while fewer than workerCount run.
   void StartWorker();
-  // Makes every worker drain and end, waits for them without a time limit,
-  // releases them and empties the queue.
-  void Stop();
+  // Makes every worker drain and end, the last sends stopping timeoutMs after
+  // the tick quitStartTick, waits for them (every wait of a worker ends by the
+  // deadline), releases them and empties the queue. Returns every report not
+  // delivered: what the workers kept aside and what was left in the queue.
+  std::vector<std::shared_ptr<CConnectData>> Stop(uint32_t quitStartTick, uint32_t timeoutMs);
   // Hands a new keep-alive timeout to every worker's primary connection.
   void SetKeepAliveTimeoutMs(uint32_t milliseconds);
 
@@ -40,6 +45,7 @@ class CReportDispatch {
  private:
   std::string host_;
   uint16_t port_;
+  CQuitDeadline quitDeadline_;
   CReportQueue queue_;
   std::map<std::shared_ptr<CThread>, std::shared_ptr<CReportConnect>> workers_;
   uint32_t startedWorkers_ = 0;

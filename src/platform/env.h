@@ -127,8 +127,10 @@ class Env {
   virtual int SetNonBlocking(SocketHandle socket) = 0;               // 0 on success
   virtual int SetNoDelay(SocketHandle socket) = 0;                   // 0 on success
   virtual int ConnectSocket(SocketHandle socket, const addrinfo* entry) = 0;  // 0 or -1
-  // Waits for a pending connect. Returns 1 only when the connection is made;
-  // a refused connection never counts as ready.
+  // Waits for a pending connect. Returns 1 when the connection is made, 0
+  // when the time ran out, -1 when the connect failed (the POSIX backend
+  // learns of a refusal at once; Windows never reports one, so a refused
+  // connection runs out the time there).
   virtual int WaitConnected(SocketHandle socket, uint32_t timeoutMs) = 0;
   // select on one socket: the number of ready sockets (0 on time-out), -1 on error.
   virtual int WaitWritable(SocketHandle socket, uint32_t timeoutMs) = 0;

@@ -5,11 +5,11 @@
 #include <cstdint>
 #include <string>
 
-#include "stats/report_stats.h"
 #include "platform/env.h"
 #include "platform/sync.h"
 #include "policy/act_strategy.h"
 #include "policy/fallback_list.h"
+#include "stats/report_stats.h"
 
 namespace reportsdk {
 

@@ -6,7 +6,8 @@ namespace {
 constexpr const char* kCounterNames[kStatCounterCount] = {
     "firstreport",    "resumereport", "succeedreport", "failreport",
     "firstconnect",   "resumeconnect", "succeedconnect", "failconnect",
-    "normallost",     "strategylost",  "errorlost",
+    "normallost",     "strategylost",  "errorlost",     "quitlost",
+    "overflowlost",
 };
 
 }  // namespace
@@ -16,6 +17,11 @@ const char* StatCounterName(StatCounter counter) { return kCounterNames[counter]
 void CReportStats::Increment(StatCounter counter) {
   platform::ScopedLock hold(lock_);
   ++counters_[counter];
+}
+
+void CReportStats::Add(StatCounter counter, uint32_t count) {
+  platform::ScopedLock hold(lock_);
+  counters_[counter] += count;
 }
 
 uint32_t CReportStats::Get(StatCounter counter) {

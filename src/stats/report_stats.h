@@ -21,6 +21,10 @@ enum StatCounter : int {
   kNormalLost,
   kStrategyLost,
   kErrorLost,
+  // Reports dropped at a quit: not delivered by its deadline.
+  kQuitLost,
+  // Reports refused or dropped because their queue was full.
+  kOverflowLost,
   kStatCounterCount
 };
 
@@ -38,6 +42,8 @@ class CReportStats {
 
   // Virtual so that tests can watch when a count is made.
   virtual void Increment(StatCounter counter);
+  // Adds count in one step.
+  void Add(StatCounter counter, uint32_t count);
   uint32_t Get(StatCounter counter);
 
  private:

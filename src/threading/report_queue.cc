@@ -4,7 +4,7 @@
 
 namespace reportsdk {
 
-void CReportQueue::Post(std::string path, int32_t priority, int32_t method, std::string query,
+bool CReportQueue::Post(std::string path, int32_t priority, int32_t method, std::string query,
                         std::string guid, int32_t generation, int64_t time, bool keepAlive) {
   // Built before the lock so that it is held only for the handover and the
   // insertion.
@@ -14,9 +14,13 @@ void CReportQueue::Post(std::string path, int32_t priority, int32_t method, std:
   // One hold for both steps: a worker woken by the notification blocks on the
   // lock until its report, or an earlier one, is pending.
   platform::ScopedLock hold(lock_);
+  if (pending_.size() >= capacity_) return false;
+  // Should the insertion throw, the notification finds no report and is
+  // ignored by the worker that receives it.
   notifications_.Enqueue(std::move(notification));
   // A multimap inserts after the equal keys, which keeps posting order.
   pending_.emplace(priority, std::move(data));
+  return true;
 }
 
 void CReportQueue::PostQuickQuit() {
@@ -44,6 +48,15 @@ std::shared_ptr<CConnectData> CReportQueue::TakeFirstLocked() {
   std::shared_ptr<CConnectData> data = std::move(first->second);
   pending_.erase(first);
   return data;
+}
+
+std::vector<std::shared_ptr<CConnectData>> CReportQueue::TakeAll() {
+  std::vector<std::shared_ptr<CConnectData>> taken;
+  platform::ScopedLock hold(lock_);
+  taken.reserve(pending_.size());
+  for (auto& entry : pending_) taken.push_back(std::move(entry.second));
+  pending_.clear();
+  return taken;
 }
 
 uint32_t CReportQueue::GetCount() {

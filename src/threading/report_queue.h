@@ -3,9 +3,11 @@
 // value first and, among equal values, in posting order.
 
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/sync.h"
 #include "threading/connect_data.h"
@@ -22,13 +24,17 @@ namespace reportsdk {
 // the first pending report at that moment.
 class CReportQueue {
  public:
-  CReportQueue() = default;
+  static constexpr uint32_t kUnbounded = std::numeric_limits<uint32_t>::max();
+
+  // At most capacity reports are pending at a time.
+  explicit CReportQueue(uint32_t capacity = kUnbounded) : capacity_(capacity) {}
   CReportQueue(const CReportQueue&) = delete;
   CReportQueue& operator=(const CReportQueue&) = delete;
 
-  // Stores the values and wakes one worker. Accepts any values. The texts are
-  // taken by value: a caller that is done with its own moves them in.
-  void Post(std::string path, int32_t priority, int32_t method, std::string query,
+  // Stores the values and wakes one worker; false, storing nothing, when the
+  // queue already holds its capacity. Accepts any values. The texts are taken
+  // by value: a caller that is done with its own moves them in.
+  bool Post(std::string path, int32_t priority, int32_t method, std::string query,
             std::string guid, int32_t generation, int64_t time, bool keepAlive);
   // Puts one quick-quit notification before every queued one.
   void PostQuickQuit();
@@ -39,6 +45,8 @@ class CReportQueue {
   std::shared_ptr<CNotification> WaitNext(std::shared_ptr<CConnectData>* data);
   // The first pending report, removed; empty when none is pending. Never waits.
   std::shared_ptr<CConnectData> TakeNext();
+  // Removes every pending report, in the order they would have been taken.
+  std::vector<std::shared_ptr<CConnectData>> TakeAll();
   uint32_t GetCount();
   // Drops every pending report and every queued notification. Only for when no
   // worker of this queue runs any more.
@@ -50,6 +58,7 @@ class CReportQueue {
  private:
   std::shared_ptr<CConnectData> TakeFirstLocked();
 
+  const uint32_t capacity_;
   std::multimap<int32_t, std::shared_ptr<CConnectData>> pending_;
   CNotificationQueue notifications_;
   platform::CriticalSection lock_;

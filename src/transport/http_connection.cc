@@ -9,12 +9,35 @@ namespace reportsdk {
 namespace {
 
 constexpr uint32_t kDefaultIoTimeoutMs = 1000;
+
+// Four decimal numbers of at most 255 with three dots between them, nothing
+// else: the text getaddrinfo reads as an address without a lookup.
+bool IsDottedIPv4(const std::string& host) {
+  int parts = 0;
+  size_t i = 0;
+  while (i < host.size()) {
+    size_t digits = 0;
+    unsigned value = 0;
+    while (i < host.size() && host[i] >= '0' && host[i] <= '9' && digits < 4) {
+      value = value * 10 + static_cast<unsigned>(host[i] - '0');
+      ++digits;
+      ++i;
+    }
+    if (digits == 0 || digits > 3 || value > 255) return false;
+    ++parts;
+    if (i == host.size()) break;
+    if (host[i] != '.' || parts == 4) return false;
+    ++i;
+    if (i == host.size()) return false;
+  }
+  return parts == 4;
+}
 constexpr uint32_t kDefaultKeepAliveTimeoutMs = 60000;
 constexpr uint16_t kDefaultPort = 80;
 
 }  // namespace
 
-CHttpConnection::CHttpConnection(bool callerOnly, platform::Env* env)
+CHttpConnection::CHttpConnection(platform::Env* env, const CQuitDeadline* quitDeadline)
     : env_(env),
       started_(env->SocketStartup() == 0),
       socket_(platform::kInvalidSocket),
@@ -23,8 +46,7 @@ CHttpConnection::CHttpConnection(bool callerOnly, platform::Env* env)
       keepAliveTimeoutMs_(kDefaultKeepAliveTimeoutMs),
       lastKeepAliveSend_(0),
       receiveBuffer_(),
-      callerOnly_(callerOnly),
-      inline_(callerOnly) {}
+      quitDeadline_(quitDeadline) {}
 
 CHttpConnection::~CHttpConnection() {
   if (started_) {
@@ -77,39 +99,39 @@ int CHttpConnection::Connect(bool keepAlive) {
   }
   if (host_.empty()) return kTransportNoHost;
   if (!addressHolder_) addressHolder_ = std::make_shared<CAddrInfoHolder>(env_);
-  const int resolved = inline_ ? ResolveInline() : ResolveOnThread();
+  const int resolved = IsDottedIPv4(host_) ? ResolveNumeric() : ResolveOnThread();
   if (resolved != kTransportOk) return resolved;
   return OpenAndConnect();
 }
 
-// The lookup runs on the resolver thread and is waited for at most one I/O
-// timeout. A thread left over from an earlier timed-out call is waited on
-// again rather than duplicated. A lookup this call started that ended in time
-// switches the connection to inline lookups.
+// The lookup of a host name runs on the resolver thread and is waited for at
+// most one I/O timeout, since the system resolver may take as long as it
+// likes. A thread left over from an earlier timed-out call is waited on
+// again rather than duplicated, and its result is used.
 int CHttpConnection::ResolveOnThread() {
-  const bool wasRunning = resolverThread_.IsRunning();
-  if (!wasRunning) {
+  if (!resolverThread_.IsRunning()) {
     auto* data = new _DnsThreadData{host_, port_, addressHolder_, env_};
     resolverThread_.Start(&DnsResolverProc, data);
     if (resolverThread_.GetHandle() == nullptr) delete data;
   }
-  if (resolverThread_.GetHandle() != nullptr && !resolverThread_.Join(ioTimeoutMs_)) {
-    return kTransportResolverTimeout;
+  if (resolverThread_.GetHandle() != nullptr) {
+    const WaitOutcome ended = WaitWithinDeadline(quitDeadline_, ioTimeoutMs_, [this](uint32_t ms) {
+      return resolverThread_.Join(ms) ? 1 : 0;
+    });
+    if (ended == WaitOutcome::kQuitDeadline) return kTransportQuitDeadline;
+    if (ended != WaitOutcome::kReady) return kTransportResolverTimeout;
   }
-  if (!wasRunning) inline_ = true;
   if (addressHolder_->list() == nullptr) return kTransportResolverNoAddress;
   return kTransportOk;
 }
 
-// A lookup on the calling thread that turns out slow sends the next one back
-// to the resolver thread; its result is used all the same.
-int CHttpConnection::ResolveInline() {
+// A dotted IPv4 address (every fallback address) is read by the resolver at
+// once, without asking a name server, so it is looked up on this thread.
+int CHttpConnection::ResolveNumeric() {
   addressHolder_->Reset(nullptr);
   const std::string service = FormatUInt16(port_);
-  const uint32_t startTick = callerOnly_ ? 0 : env_->TickCount();
   addrinfo* list = nullptr;
   const int error = env_->ResolveAddress(host_.c_str(), service.c_str(), &list);
-  if (!callerOnly_ && ElapsedMs(startTick, env_->TickCount()) > ioTimeoutMs_) inline_ = false;
   if (error != 0) {
     if (list != nullptr) env_->FreeAddressList(list);
     return kTransportLookupFailed;
@@ -140,13 +162,32 @@ int CHttpConnection::OpenAndConnect() {
   if (connected == 0) return kTransportOk;
   switch (error) {
     case platform::kWsaEWouldBlock:
-      return env_->WaitConnected(socket_, ioTimeoutMs_) == 1 ? kTransportOk
-                                                             : kTransportConnectTimeout;
+      switch (WaitWithinDeadline(quitDeadline_, ioTimeoutMs_, [this](uint32_t ms) {
+        return env_->WaitConnected(socket_, ms);
+      })) {
+        case WaitOutcome::kReady: return kTransportOk;
+        case WaitOutcome::kQuitDeadline: return kTransportQuitDeadline;
+        default: return kTransportConnectTimeout;
+      }
     case platform::kWsaEIsConn:
       return kTransportOk;
     default:
       return kTransportConnectFailed;
   }
+}
+
+WaitOutcome CHttpConnection::WaitReadable(uint32_t timeoutMs) {
+  return WaitWithinDeadline(quitDeadline_, timeoutMs,
+                            [this](uint32_t ms) { return env_->WaitReadable(socket_, ms); });
+}
+
+WaitOutcome CHttpConnection::WaitWritable(uint32_t timeoutMs) {
+  return WaitWithinDeadline(quitDeadline_, timeoutMs,
+                            [this](uint32_t ms) { return env_->WaitWritable(socket_, ms); });
+}
+
+bool CHttpConnection::QuitDeadlinePassed() const {
+  return quitDeadline_ != nullptr && quitDeadline_->HasPassed();
 }
 
 }  // namespace reportsdk

@@ -1,7 +1,6 @@
 #pragma once
 // One TCP connection from a connection worker to a collector endpoint, with
-// its name lookup (on a resolver thread or inline), timed non-blocking
-// connect and keep-alive reuse.
+// its bounded name lookup, timed non-blocking connect and keep-alive reuse.
 
 #include <cstddef>
 #include <cstdint>
@@ -10,8 +9,10 @@
 
 #include "platform/env.h"
 #include "platform/sync.h"
+#include "threading/quit_deadline.h"
 #include "threading/thread.h"
 #include "transport/addr_info_holder.h"
+#include "transport/deadline_wait.h"
 
 namespace reportsdk {
 
@@ -19,13 +20,19 @@ namespace reportsdk {
 // SetKeepAliveTimeoutMs at any time, so lock_ guards keepAliveTimeoutMs_.
 // A resolver thread shares only the address holder. The owner closes the
 // socket before destroying the connection.
+//
+// Every wait is bounded by the I/O timeout, the name lookup included: a host
+// name is looked up on a resolver thread that is waited for at most that
+// long (a dotted IPv4 address needs no lookup and is read at once). With a
+// quit deadline every wait also ends when the deadline passes.
 class CHttpConnection {
  public:
   static constexpr size_t kReceiveBufferSize = 1024;
 
-  // callerOnly: every lookup runs on the calling thread, never timed.
   // Starts the socket layer; when that fails, Connect returns 1 every time.
-  explicit CHttpConnection(bool callerOnly, platform::Env* env = platform::Env::Default());
+  // quitDeadline, when given, outlives the connection.
+  explicit CHttpConnection(platform::Env* env = platform::Env::Default(),
+                           const CQuitDeadline* quitDeadline = nullptr);
   // Ends this object's socket-layer use and lets go of the resolver thread,
   // which finishes on its own if it still runs. Does not close the socket.
   ~CHttpConnection();
@@ -38,7 +45,8 @@ class CHttpConnection {
   void SetKeepAliveTimeoutMs(uint32_t keepAliveTimeoutMs);
 
   // 0 when a socket is ready (a kept one reused, or a new one connected),
-  // otherwise a connect-stage code from 1 to 9.
+  // otherwise a connect-stage code from 1 to 9, or 16 when the quit deadline
+  // ended the lookup or the connect.
   int Connect(bool keepAlive);
   // Closes the socket, if open, and forgets the last keep-alive send.
   void Close();
@@ -60,8 +68,12 @@ class CHttpConnection {
   // on it (a collector that closed an idle connection makes it readable).
   bool CanReuseSocket(bool keepAlive);
   int ResolveOnThread();
-  int ResolveInline();
+  int ResolveNumeric();
   int OpenAndConnect();
+  // One wait of the exchange, bounded by timeoutMs and the quit deadline.
+  WaitOutcome WaitReadable(uint32_t timeoutMs);
+  WaitOutcome WaitWritable(uint32_t timeoutMs);
+  bool QuitDeadlinePassed() const;
 
   platform::Env* const env_;
   bool started_;
@@ -73,8 +85,7 @@ class CHttpConnection {
   uint32_t lastKeepAliveSend_;  // tick when the last keep-alive request was fully sent; 0 = none
   char receiveBuffer_[kReceiveBufferSize];
   platform::CriticalSection lock_;
-  const bool callerOnly_;
-  bool inline_;  // set: look up on the calling thread; clear: on the resolver thread
+  const CQuitDeadline* const quitDeadline_;  // null: waits end only with their timeouts
   CThread resolverThread_;
   std::shared_ptr<CAddrInfoHolder> addressHolder_;
 };

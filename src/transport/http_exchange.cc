@@ -50,7 +50,9 @@ int SendRequest(CHttpConnection& connection, bool isPost, const std::string& tar
   size_t sent = 0;
   bool failed = false;
   while (sent < request.size()) {
-    if (env->WaitWritable(socket, ioTimeoutMs) != 1) break;
+    const WaitOutcome writable = connection.WaitWritable(ioTimeoutMs);
+    if (writable == WaitOutcome::kQuitDeadline) return kTransportQuitDeadline;
+    if (writable != WaitOutcome::kReady) break;
     const size_t remainder = request.size() - sent;
     const int chunk = remainder > static_cast<size_t>(INT_MAX) ? INT_MAX
                                                                 : static_cast<int>(remainder);
@@ -73,7 +75,10 @@ int SendRequest(CHttpConnection& connection, bool isPost, const std::string& tar
     }
     sent += static_cast<size_t>(count);
     progressTick = env->TickCount();
-    if (sent < request.size() && ExchangeTooLong(exchangeStartTick, progressTick)) break;
+    if (sent < request.size()) {
+      if (connection.QuitDeadlinePassed()) return kTransportQuitDeadline;
+      if (ExchangeTooLong(exchangeStartTick, progressTick)) break;
+    }
   }
   if (sent == request.size()) {
     if (keepAlive) connection.lastKeepAliveSend_ = env->TickCount();
@@ -93,8 +98,10 @@ int ReceiveResponse(CHttpConnection& connection, uint32_t* statusCode, bool* ser
   std::string responseText;
   HttpResponseState state{};
   uint32_t progressTick = env->TickCount();
-  if (env->WaitReadable(socket, ioTimeoutMs) != 1) return kTransportReceiveTimeout;
   for (;;) {
+    const WaitOutcome readable = connection.WaitReadable(ioTimeoutMs);
+    if (readable == WaitOutcome::kQuitDeadline) return kTransportQuitDeadline;
+    if (readable != WaitOutcome::kReady) return kTransportReceiveTimeout;
     const int count = env->Receive(socket, buffer, bufferSize);
     if (count < 0) {
       const int error = env->LastSocketError();
@@ -114,9 +121,11 @@ int ReceiveResponse(CHttpConnection& connection, uint32_t* statusCode, bool* ser
         return state.statusCode == kStatusOk ? kTransportOk : kTransportHttpStatus;
       }
       progressTick = env->TickCount();
+      // A peer that keeps sending never lets a wait run out: the quit and
+      // the exchange bound are looked at after every piece.
+      if (connection.QuitDeadlinePassed()) return kTransportQuitDeadline;
       if (ExchangeTooLong(exchangeStartTick, progressTick)) return kTransportReceiveTimeout;
     }
-    if (env->WaitReadable(socket, ioTimeoutMs) != 1) return kTransportReceiveTimeout;
   }
 }
 

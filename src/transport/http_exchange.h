@@ -15,23 +15,24 @@ namespace reportsdk {
 // the host's quit, for as long as it likes.
 constexpr uint32_t kExchangeLimitMs = 10000;
 
-// Returns 0 (status 200), a connect code 1-9, a send code 10-11 or a receive
-// code 12-15. *statusCode and *serverKeepAlive are written only for 0 and 15.
+// Returns 0 (status 200), a connect code 1-9, a send code 10-11, a receive
+// code 12-15, or 16 when the connection's quit deadline ended the attempt.
+// *statusCode and *serverKeepAlive are written only for 0 and 15.
 // The socket stays open only after 0 with keep-alive wanted and answered;
 // every other outcome closes it. Runs on the thread that owns the connection.
 int Transact(CHttpConnection& connection, bool keepAlive, bool isPost, const std::string& target,
              const std::string& body, uint32_t* statusCode, bool* serverKeepAlive);
 
-// Writes the whole request: 0, 10 (send failed or miscounted) or 11 (no
-// progress within the I/O timeout, or the exchange ran out of time). Notes
+// Writes the whole request: 0, 10 (send failed or miscounted), 11 (no
+// progress within the I/O timeout, or the exchange ran out of time) or 16. Notes
 // the end of a keep-alive request as the connection's last keep-alive send.
 int SendRequest(CHttpConnection& connection, bool isPost, const std::string& target,
                 bool keepAlive, const std::string& body, uint32_t exchangeStartTick);
 
 // Reads one response: 0 (status 200), 12 (recv failed or peer closed early),
 // 13 (no data within the I/O timeout, or the exchange ran out of time),
-// 14 (malformed) or 15 (another status). The out-values are written only for
-// 0 and 15.
+// 14 (malformed), 15 (another status) or 16. The out-values are written only
+// for 0 and 15.
 int ReceiveResponse(CHttpConnection& connection, uint32_t* statusCode, bool* serverKeepAlive,
                     uint32_t exchangeStartTick);
 

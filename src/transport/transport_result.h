@@ -23,5 +23,7 @@ constexpr int kTransportReceiveFailed = 12;    // recv failed, or the peer close
 constexpr int kTransportReceiveTimeout = 13;   // no data in time, or the exchange took too long
 constexpr int kTransportBadResponse = 14;      // status line not HTTP, or header block too long
 constexpr int kTransportHttpStatus = 15;       // complete response with a status other than 200
+// Any stage.
+constexpr int kTransportQuitDeadline = 16;     // the quit's deadline ended the attempt
 
 }  // namespace reportsdk

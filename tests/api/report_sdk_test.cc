@@ -1,12 +1,15 @@
 #include "api/report_sdk.h"
 
 #include <filesystem>
+#include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "build_settings.h"
 #include "center/report_center.h"
 #include "dispatch/dispatch_test_util.h"
 #include "dispatch/worker_env.h"
@@ -193,6 +196,60 @@ TEST_F(CReportSDKTest, WaitFieldShowsTheReportsQueuedWhenTheQuitBegins) {
                 "startReportSDK", "beforeQuit\tduration:0\tfirstreport:3\tfirstconnect:1\twait:2",
                 "afterQuit\tduration:0\tfirstreport:3\tsucceedreport:3\tfirstconnect:3\t"
                 "succeedconnect:3"}));
+}
+
+// With the worker held in its first report, the queue fills to its bound:
+// the reports beyond it are refused and counted as overflowlost, and the quit
+// accounts for every report it took: delivered or lost at the quit.
+TEST_F(CReportSDKTest, FullQueueRefusesReportsAndTheQuitAccountsForEveryReportItTook) {
+  ASSERT_TRUE(sdk_.Start("k", "v", "f"));
+  env_.sendGate.Close();
+  ASSERT_TRUE(sdk_.Submit("a", "held", true));
+  ASSERT_TRUE(env_.sendGate.WaitForHeld(1));
+  for (uint32_t i = 0; i < settings::kMaxPending; ++i) ASSERT_TRUE(sdk_.Submit("a", "d", true));
+  EXPECT_FALSE(sdk_.Submit("a", "over", true));
+  EXPECT_FALSE(sdk_.Submit("a", "over", true));
+
+  quitter_ = std::thread([&] { EXPECT_TRUE(sdk_.Quit()); });
+  ASSERT_TRUE(WaitUntil([&] { return ReportLog().size() >= 2; }));
+  env_.sendGate.Open();
+  quitter_.join();
+
+  const std::vector<std::string> log = ReportLog();
+  ASSERT_EQ(log.size(), 3u);
+  std::map<std::string, uint32_t> after;
+  std::istringstream fields(log[2]);
+  for (std::string field; std::getline(fields, field, '\t');) {
+    const size_t colon = field.find(':');
+    if (colon != std::string::npos) after[field.substr(0, colon)] = std::stoul(field.substr(colon + 1));
+  }
+  EXPECT_EQ(after["firstreport"], settings::kMaxPending + 1);
+  EXPECT_EQ(after["overflowlost"], 2u);
+  EXPECT_EQ(after["succeedreport"] + after["quitlost"], settings::kMaxPending + 1);
+  EXPECT_EQ(log[1].substr(log[1].rfind('\t')), "\twait:" + std::to_string(settings::kMaxPending));
+}
+
+// A collector that takes requests and never answers: the quit ends the
+// report in hand and the last sends at its deadline, which cuts the attempt
+// under way (unless one ended just then), and counts every report as lost at
+// the quit.
+TEST_F(CReportSDKTest, QuitEndsTheLastSendsAtItsDeadlineAndCountsWhatIsLeft) {
+  collector_.SetDefaultAction(test_support::CollectorAction::Silence(30000));
+  ASSERT_TRUE(sdk_.Start("k", "v", "f"));
+  for (int i = 0; i < 10; ++i) ASSERT_TRUE(sdk_.Submit("a", "d", false));
+  ASSERT_TRUE(collector_.WaitForRequests(1));
+  ASSERT_TRUE(sdk_.Quit());
+
+  const std::vector<std::string> log = ReportLog();
+  ASSERT_EQ(log.size(), 3u);
+  EXPECT_EQ(log[2].substr(log[2].find("\tquitlost:")), "\tquitlost:10");
+  const std::vector<std::string> errors = test_support::ErrorTexts(ErrorLogIn(temp_.text()));
+  ASSERT_GE(errors.size(), 2u);
+  for (size_t i = 0; i < errors.size(); ++i) {
+    const bool cut = errors[i].compare(0, 10, "http:16\t0\t") == 0;
+    EXPECT_TRUE(cut ? i + 1 == errors.size() : errors[i].compare(0, 10, "http:13\t0\t") == 0)
+        << errors[i];
+  }
 }
 
 struct RefusalCase {

@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "center/report_center.h"
 #include "build_settings.h"
+#include "center/report_center.h"
 #include "content/md5.h"
 #include "support/scripted_env.h"
 #include "support/temp_dir.h"

@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "center/report_center.h"
 #include "build_settings.h"
+#include "center/report_center.h"
 #include "content/report_context.h"
 #include "dispatch/dispatch_test_util.h"
 #include "dispatch/report_dispatch.h"
@@ -56,13 +56,15 @@ class CDispatchManagerTest : public ::testing::Test {
   }
   ~CDispatchManagerTest() override {
     env_.socketGate.Open();
-    manager_.Stop();
+    Stop();
   }
 
-  void Enqueue(const std::string& guid = "G", int64_t time = 1234, int32_t priority = 0) {
-    manager_.EnqueueReport("/c.gif?act=a&smkdata=0", "&key=K", settings::kCollectorHost,
-                           priority, guid, time, false);
+  bool Enqueue(const std::string& guid = "G", int64_t time = 1234, int32_t priority = 0) {
+    return manager_.EnqueueReport("/c.gif?act=a&smkdata=0", "&key=K", settings::kCollectorHost,
+                                  priority, guid, time, false);
   }
+  // Stops with a deadline no test reaches; the number of undelivered reports.
+  size_t Stop() { return manager_.Stop(env_.TickCount(), 600000).size(); }
   // Starts the manager and holds the collector endpoint's worker in its
   // first report.
   void StartWithHeldWorker() {
@@ -104,10 +106,28 @@ TEST_F(CDispatchManagerTest, FirstReportCreatesTheOnlyDispatcherAndWorker) {
   EXPECT_EQ(manager_.GetPendingCount(), 100u);
 
   env_.socketGate.Open();
-  manager_.Stop();
+  // No socket can be made: every report fails, and is given up as too old
+  // if the worker still takes it as usual, or comes back undelivered.
+  EXPECT_EQ(Stop() + center_.GetStats().Get(kNormalLost), 101u);
   EXPECT_EQ(manager_.GetDispatchCount(), 0u);
   EXPECT_EQ(manager_.GetPendingCount(), 0u);
   EXPECT_EQ(env_.socketCleanups(), 2);
+}
+
+// The queue holds at most its bound; a report beyond it is refused, counted
+// as overflowlost and not as queued, and leaves the queue as it was.
+TEST_F(CDispatchManagerTest, FullQueueRefusesFurtherReports) {
+  StartWithHeldWorker();
+  for (uint32_t i = 0; i < settings::kMaxPending; ++i) ASSERT_TRUE(Enqueue());
+  EXPECT_FALSE(Enqueue("over"));
+  EXPECT_FALSE(Enqueue("over"));
+  EXPECT_EQ(FirstReports(), settings::kMaxPending + 1);  // the held one too
+  EXPECT_EQ(center_.GetStats().Get(kOverflowLost), 2u);
+  EXPECT_EQ(manager_.GetPendingCount(), settings::kMaxPending);
+
+  ASSERT_NE(CollectorDispatch()->GetQueue().TakeNext(), nullptr);
+  EXPECT_TRUE(Enqueue("room again"));
+  EXPECT_EQ(manager_.GetPendingCount(), settings::kMaxPending);
 }
 
 struct EnqueueCase {
@@ -153,10 +173,10 @@ TEST_F(CDispatchManagerTest, NothingIsCountedOrQueuedWhileNotRunning) {
     SCOPED_TRACE(startedBefore ? "after a stop" : "never started");
     if (startedBefore) {
       manager_.Start();
-      manager_.Stop();
+      Stop();
       manager_.SetRunning(false);
     }
-    Enqueue();
+    EXPECT_FALSE(Enqueue());
     EXPECT_EQ(FirstReports(), 0u);
     EXPECT_EQ(manager_.GetDispatchCount(), 0u);
     EXPECT_EQ(manager_.GetPendingCount(), 0u);
@@ -183,7 +203,7 @@ TEST_F(CDispatchManagerTest, PendingCountSumsEveryDispatchersQueue) {
   EXPECT_EQ(manager_.GetPendingCount(), 4u);
 
   env_.socketGate.Open();
-  manager_.Stop();
+  Stop();
   EXPECT_EQ(manager_.GetDispatchCount(), 0u);
   EXPECT_EQ(manager_.GetPendingCount(), 0u);
   EXPECT_EQ(env_.socketCleanups(), env_.socketStartups());

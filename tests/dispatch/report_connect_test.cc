@@ -38,6 +38,8 @@ constexpr char kFallbackAddress[] = "127.0.0.9";
 constexpr char kPath[] = "/c.gif?act=a&smkdata=0";
 constexpr char kQuery[] = "&key=K&time=T";
 constexpr int64_t kWeekSeconds = 604800;
+// Small, so that a test can fill the queue.
+constexpr uint32_t kQueueCapacity = 4;
 
 CollectorAction ServerError() { return CollectorAction::Status(500, "Internal Server Error"); }
 
@@ -97,7 +99,7 @@ class CReportConnectTest : public ::testing::Test {
   CReportContext context_{&env_};
   CReportCenter center_{&env_};
   CFallbackList fallback_{&env_};
-  CReportQueue queue_;
+  CReportQueue queue_{kQueueCapacity};
   ScriptedCollector collector_;
   CReportConnect worker_{kWorkerHost, collector_.port(), &queue_, &fallback_, &center_};
   std::thread thread_;
@@ -287,17 +289,20 @@ struct QuickQuitCase {
   std::vector<bool> answers;  // true: 200, false: 500, in arrival order
   std::vector<std::string> attempts;
   const char* counters;
+  std::vector<std::string> undelivered;  // kept aside for the quit, in order
 };
 
 const QuickQuitCase kQuickQuitCases[] = {
     {"SecondAttemptRescuesTheFirstReport",
      {false, true, true},
      {"A:1@collector.test", "A:2@127.0.0.9", "C:1@collector.test"},
-     "succeedreport:2\tfirstconnect:2\tresumeconnect:1\tsucceedconnect:2\tfailconnect:1"},
+     "succeedreport:2\tfirstconnect:2\tresumeconnect:1\tsucceedconnect:2\tfailconnect:1",
+     {"B"}},
     {"BothAttemptsFailAndNothingIsResubmitted",
      {false, false, false, false},
      {"A:1@collector.test", "A:2@127.0.0.9", "C:1@collector.test", "C:2@127.0.0.9"},
-     "failreport:2\tfirstconnect:2\tresumeconnect:2\tfailconnect:4"},
+     "failreport:2\tfirstconnect:2\tresumeconnect:2\tfailconnect:4",
+     {"A", "B", "C"}},
 };
 
 class CReportConnectQuickQuitTest : public CReportConnectTest,
@@ -305,7 +310,7 @@ class CReportConnectQuickQuitTest : public CReportConnectTest,
 
 // The quick-quit notification is queued before the worker starts, so it is
 // taken before the connect notifications and the worker drains at once.
-TEST_P(CReportConnectQuickQuitTest, DrainSendsFirstGenerationsTwiceAtMostAndDropsTheRest) {
+TEST_P(CReportConnectQuickQuitTest, DrainSendsFirstGenerationsTwiceAtMostAndKeepsTheRest) {
   const QuickQuitCase& c = GetParam();
   for (const bool ok : c.answers) {
     collector_.Enqueue(ok ? CollectorAction::Ok(false) : ServerError());
@@ -319,6 +324,9 @@ TEST_P(CReportConnectQuickQuitTest, DrainSendsFirstGenerationsTwiceAtMostAndDrop
 
   EXPECT_EQ(Attempts(), c.attempts);
   EXPECT_EQ(Counters(), c.counters);
+  std::vector<std::string> undelivered;
+  for (const auto& report : worker_.TakeUndelivered()) undelivered.push_back(report->guid);
+  EXPECT_EQ(undelivered, c.undelivered);
   EXPECT_EQ(queue_.GetCount(), 0u);
   EXPECT_EQ(env_.OpenSocketCount(), 0u);
 }
@@ -327,6 +335,31 @@ INSTANTIATE_TEST_SUITE_P(Cases, CReportConnectQuickQuitTest, ::testing::ValuesIn
                          [](const ::testing::TestParamInfo<QuickQuitCase>& info) {
                            return std::string(info.param.name);
                          });
+
+// The worker holds one report while the host fills the queue; the failed
+// report's next generation finds no room, is dropped and counted, and the
+// reports that filled the queue go out as usual.
+TEST_F(CReportConnectTest, NextGenerationThatFindsTheQueueFullIsDroppedAndCounted) {
+  for (int i = 0; i < 4; ++i) collector_.Enqueue(ServerError());
+  collector_.SetDefaultAction(CollectorAction::Ok(false));
+  env_.sendGate.CloseAfter(0);
+  Post("A");
+  StartWorker();
+  ASSERT_TRUE(env_.sendGate.WaitForHeld(1));
+  for (const char* guid : {"B", "C", "D", "E"}) Post(guid);
+  EXPECT_FALSE(queue_.Post(kPath, 0, 0, kQuery, "F", 1, WorkerEnv::kStartTime, false));
+  env_.sendGate.Open();
+  ASSERT_TRUE(WaitForCount(kSucceedReport, 4));
+  StopWorker();
+
+  EXPECT_EQ(Counters(), "succeedreport:4\tfailreport:1\tfirstconnect:5\tresumeconnect:3\t"
+                        "succeedconnect:4\tfailconnect:4\toverflowlost:1");
+  EXPECT_EQ(Attempts(), (std::vector<std::string>{
+                            "A:1@collector.test", "A:2@collector.test", "A:3@127.0.0.9",
+                            "A:4@127.0.0.9", "B:1@collector.test", "C:1@collector.test",
+                            "D:1@collector.test", "E:1@collector.test"}));
+  EXPECT_EQ(queue_.GetCount(), 0u);
+}
 
 TEST_F(CReportConnectTest, ConnectNotificationWithoutReportIsIgnored) {
   Post("taken");

@@ -26,6 +26,8 @@ using test_support::WorkerEnv;
 using testing::TempDir;
 
 constexpr char kHost[] = "collector.test";
+// Long enough that no test below reaches it unless it means to.
+constexpr uint32_t kLongQuitMs = 600000;
 
 // A dispatcher for a collector that every lookup leads to (the fallback
 // addresses of the built-in server table included). Unscripted requests get
@@ -39,7 +41,16 @@ class CReportDispatchTest : public ::testing::Test {
   ~CReportDispatchTest() override {
     env_.sendGate.Open();
     if (stopper_.joinable()) stopper_.join();
-    if (dispatch_) dispatch_->Stop();
+    if (dispatch_) Stop();
+  }
+
+  // The GUIDs of the undelivered reports, in the order Stop hands them back.
+  std::vector<std::string> Stop(uint32_t quitTimeoutMs = kLongQuitMs) {
+    std::vector<std::string> guids;
+    for (const auto& report : dispatch_->Stop(env_.TickCount(), quitTimeoutMs)) {
+      guids.push_back(report->guid + ":" + std::to_string(report->generation));
+    }
+    return guids;
   }
 
   void MakeDispatch() {
@@ -62,12 +73,16 @@ class CReportDispatchTest : public ::testing::Test {
   }
   // Stops the dispatcher on another thread while the worker is held in a
   // send, and lets the worker go once the quick-quit notification is queued
-  // behind the given number of connect notifications.
-  void StopWhileHeld(size_t queuedConnects) {
-    stopper_ = std::thread([this] { dispatch_->Stop(); });
-    ASSERT_TRUE(WaitUntil([&] { return Queue().QueuedNotificationCount() == queuedConnects + 1; }));
+  // behind the given number of connect notifications. The undelivered
+  // reports as Stop gives them.
+  std::vector<std::string> StopWhileHeld(size_t queuedConnects,
+                                         uint32_t quitTimeoutMs = kLongQuitMs) {
+    std::vector<std::string> undelivered;
+    stopper_ = std::thread([&] { undelivered = Stop(quitTimeoutMs); });
+    EXPECT_TRUE(WaitUntil([&] { return Queue().QueuedNotificationCount() == queuedConnects + 1; }));
     env_.sendGate.Open();
     stopper_.join();
+    return undelivered;
   }
   void ExpectStoppedAndEmpty() {
     EXPECT_EQ(Queue().GetCount(), 0u);
@@ -100,19 +115,19 @@ TEST_F(CReportDispatchTest, RunsExactlyOneWorker) {
   EXPECT_EQ(DescribeAttempts(collector_.Requests()),
             (std::vector<std::string>{"A:1@collector.test", "B:1@collector.test",
                                       "C:1@collector.test"}));
-  dispatch_->Stop();
+  EXPECT_TRUE(Stop().empty());
   ExpectStoppedAndEmpty();
   EXPECT_EQ(env_.socketStartups(), 2);
 }
 
-TEST_F(CReportDispatchTest, StopGivesPendingFirstGenerationsTheirLastSendAndDropsTheRest) {
+TEST_F(CReportDispatchTest, StopGivesPendingFirstGenerationsTheirLastSendAndHandsBackTheRest) {
   MakeDispatch();
   HoldNextSend("R");
   Post("A", 1);
   Post("B", 2);
   Post("C", 1);
   Post("D", 1);
-  StopWhileHeld(4);
+  EXPECT_EQ(StopWhileHeld(4), std::vector<std::string>{"B:2"});
 
   EXPECT_EQ(DescribeAttempts(collector_.Requests()),
             (std::vector<std::string>{"R:1@collector.test", "A:1@collector.test",
@@ -121,13 +136,13 @@ TEST_F(CReportDispatchTest, StopGivesPendingFirstGenerationsTheirLastSendAndDrop
   ExpectStoppedAndEmpty();
 }
 
-// The report in hand runs through all its attempts and is resubmitted; the
-// drain then drops the resubmitted copy.
+// Within the deadline the report in hand runs through all its attempts and
+// is resubmitted; the drain hands the resubmitted copy back undelivered.
 TEST_F(CReportDispatchTest, StopWhileTheWorkerIsMidSend) {
   collector_.SetDefaultAction(CollectorAction::Status(500, "Internal Server Error"));
   MakeDispatch();
   HoldNextSend("R");
-  StopWhileHeld(0);
+  EXPECT_EQ(StopWhileHeld(0), std::vector<std::string>{"R:2"});
 
   EXPECT_EQ(collector_.Requests().size(), 4u);
   EXPECT_EQ(CounterText(center_.GetStats()),
@@ -167,7 +182,7 @@ TEST_P(CReportDispatchKeepAliveTest, NewTimeoutDecidesTheNextReuseOfThePrimaryCo
   EXPECT_EQ(requests[0].connection == requests[1].connection, c.reused);
   // Only the connection changed; the policy keeps its value.
   EXPECT_EQ(center_.GetPolicy().GetKeepAliveTimeoutMs(), c.policyTimeoutMs);
-  dispatch_->Stop();
+  EXPECT_TRUE(Stop().empty());
   ExpectStoppedAndEmpty();
 }
 
@@ -180,9 +195,46 @@ INSTANTIATE_TEST_SUITE_P(Cases, CReportDispatchKeepAliveTest,
 TEST_F(CReportDispatchTest, StopOfAnIdleDispatcherEndsItsWorker) {
   MakeDispatch();
   ASSERT_TRUE(WaitUntil([&] { return Queue().WaiterCount() == 1; }));
-  dispatch_->Stop();
+  EXPECT_TRUE(Stop().empty());
   ExpectStoppedAndEmpty();
   EXPECT_EQ(CounterText(center_.GetStats()), "");
+}
+
+// The deadline has passed when the held send goes on: the exchange ends at
+// its next wait with 16, no further attempt is made, and the report in hand
+// and everything pending come back undelivered, unsent.
+TEST_F(CReportDispatchTest, PassedDeadlineEndsTheReportInHandAndTheDrain) {
+  MakeDispatch();
+  HoldNextSend("R");
+  Post("A", 1);
+  Post("B", 2);
+  EXPECT_EQ(StopWhileHeld(2, 0), (std::vector<std::string>{"R:1", "A:1", "B:2"}));
+
+  EXPECT_EQ(DescribeAttempts(collector_.Requests()).size(), 1u);
+  EXPECT_EQ(CounterText(center_.GetStats()), "failreport:1\tfirstconnect:1\tfailconnect:1");
+  const std::vector<std::string> errors = test_support::ErrorTexts(
+      test_support::ErrorLogIn(temp_.text()));
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].compare(0, 10, "http:16\t0\t"), 0) << errors[0];
+  ExpectStoppedAndEmpty();
+}
+
+// A collector that takes the request and never answers: the wait for its
+// response ends with 16 when the deadline passes, not with 13 after the I/O
+// timeout.
+TEST_F(CReportDispatchTest, SilentCollectorIsLeftAtTheDeadline) {
+  collector_.SetDefaultAction(CollectorAction::Silence(20000));
+  MakeDispatch();
+  Post("S", 1);
+  ASSERT_TRUE(collector_.WaitForRequests(1));
+  Post("A", 1);
+  EXPECT_EQ(Stop(300), (std::vector<std::string>{"S:1", "A:1"}));
+  EXPECT_EQ(CounterText(center_.GetStats()), "failreport:1\tfirstconnect:1\tfailconnect:1");
+  const std::vector<std::string> errors = test_support::ErrorTexts(
+      test_support::ErrorLogIn(temp_.text()));
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].compare(0, 10, "http:16\t0\t"), 0) << errors[0];
+  ExpectStoppedAndEmpty();
 }
 
 }  // namespace

@@ -183,7 +183,7 @@ TEST_F(ScriptedCollectorTest, AReportFailingEverywhereUsesTheFallbacksAndIsLostA
             "resumeconnect:19\tfailconnect:20\tnormallost:1");
 }
 
-TEST_F(ScriptedCollectorTest, QuitGivesWaitingFirstReportsALastSendAndDropsLaterGenerations) {
+TEST_F(ScriptedCollectorTest, QuitGivesWaitingFirstReportsALastSendAndCountsLaterGenerationsLost) {
   // The first report's first attempt meets silence, so the next two wait in
   // the queue when the quit begins.
   primary_->Enqueue(CollectorAction::Silence(1500));
@@ -209,7 +209,7 @@ TEST_F(ScriptedCollectorTest, QuitGivesWaitingFirstReportsALastSendAndDropsLater
   EXPECT_EQ(summaries[0], "beforeQuit\tduration:N\tfirstreport:3\tfirstconnect:1\twait:2");
   EXPECT_EQ(summaries[1],
             "afterQuit\tduration:N\tfirstreport:3\tresumereport:1\tsucceedreport:2\tfailreport:1\t"
-            "firstconnect:3\tresumeconnect:3\tsucceedconnect:2\tfailconnect:4");
+            "firstconnect:3\tresumeconnect:3\tsucceedconnect:2\tfailconnect:4\tquitlost:1");
   const std::vector<std::string> errors = ErrorLines();
   ASSERT_EQ(errors.size(), 4u);
   EXPECT_EQ(errors[0], "http:13\t0\t" + LoggedTarget("127.0.0.1", 1, UriOf(primary[0].text)));

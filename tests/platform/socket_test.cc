@@ -74,7 +74,8 @@ TEST_F(SocketTest, RefusedConnectIsNeverConnected) {
   const uint16_t closedPort = listenerPort_;
   CloseListener();
   ASSERT_NO_FATAL_FAILURE(StartConnect(closedPort));
-  EXPECT_EQ(env_->WaitConnected(client_, kRefusedWaitMs), 0);
+  // Failed (POSIX learns of the refusal) or timed out (Windows never does).
+  EXPECT_LE(env_->WaitConnected(client_, kRefusedWaitMs), 0);
 }
 
 TEST_F(SocketTest, SendAndReceiveRoundTrip) {

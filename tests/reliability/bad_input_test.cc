@@ -129,7 +129,7 @@ TEST_F(BadInputTest, EveryArgumentIsRefusedOrQueuedAndEncoded) {
         c.length ? *c.length : static_cast<uint32_t>(c.data ? c.data->size() : 0);
     EXPECT_EQ(sdk_.Report(PointerOf(c.act), data, length, false), c.queued);
     if (c.queued) {
-      ASSERT_TRUE(collectors_->primary().WaitForRequests(seen + 1, 30000));
+      ASSERT_TRUE(collectors_->primary().WaitForFinishedActions(seen + 1, 30000));
     }
     ASSERT_TRUE(sdk_.QuitReportSDK());
     const auto requests = collectors_->primary().Requests();
@@ -146,7 +146,9 @@ TEST_F(BadInputTest, EveryArgumentIsRefusedOrQueuedAndEncoded) {
     }
     const SummaryLine after = ReadSummaries(e2e::ReportLogPath()).back();
     EXPECT_EQ(after.Get("firstreport"), c.queued ? 1u : 0u);
-    EXPECT_EQ(after.Get("succeedreport"), c.queued ? 1u : 0u);
+    // A large request on a loaded machine may still be on its way when the
+    // quit's deadline comes; it is then counted as lost at the quit.
+    EXPECT_EQ(after.Get("succeedreport") + after.Get("quitlost"), c.queued ? 1u : 0u);
     EXPECT_EQ(after.Get("errorlost") + after.Get("strategylost"), 0u);
     if (!c.queued) continue;
     seen = requests.size();

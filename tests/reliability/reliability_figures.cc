@@ -7,12 +7,15 @@
 // this build (nothing listens there while the tests run only if they do not
 // run at the same time).
 //
-//   reliability_figures quit-latency refuse|silent <pending>
+//   reliability_figures quit-latency <collector> <pending>
+//   reliability_figures quit-table
 //   reliability_figures memory <reports> <data bytes>
 //   reliability_figures backlog <seconds> <reports per second>
 //   reliability_figures given-up refuse|silent
 //
-// Each prints one "figure:" line of name=value pairs.
+// <collector> is healthy, refuse, silent, trickle or endless. Each prints one
+// "figure:" line of name=value pairs; quit-table prints the rows of a table
+// of quit-latency for every collector with 0, 1,000 and 10,000 pending.
 
 #include <atomic>
 #include <chrono>
@@ -24,15 +27,15 @@
 #include <new>
 #include <string>
 
-#include "center/report_center.h"
 #include "api/report_sdk.h"
-#include "stats/report_stats.h"
 #include "build_settings.h"
+#include "center/report_center.h"
 #include "collector_set.h"
 #include "content/query_builder.h"
 #include "content/report_context.h"
 #include "dispatch/dispatch_manager.h"
 #include "platform/thread.h"
+#include "stats/report_stats.h"
 #include "summary_lines.h"
 #include "support/scripted_env.h"
 #include "support/temp_dir.h"
@@ -83,17 +86,36 @@ std::string DataOfSize(size_t bytes, uint32_t n) {
   return data;
 }
 
-// The peers of one measurement: silent collectors on all eight addresses,
-// or none, so that every connection is refused.
+// A 200 answer, for the collectors that send one slowly or never finish it.
+constexpr char kOkResponse[] = "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 2\r\n\r\nok";
+
+// The peers of one measurement on all eight addresses: healthy ones answer
+// 200 at once, silent ones read the request and never answer, trickling ones
+// send their answer a byte every 900 ms, endless ones announce a huge body
+// and keep sending it; with "refuse" nothing listens, so every connection is
+// refused.
 std::unique_ptr<CollectorSet> StartPeers(const std::string& kind) {
-  if (kind != "silent") return nullptr;
+  if (kind == "refuse") return nullptr;
   auto peers = std::make_unique<CollectorSet>(settings::kCollectorPort);
   if (!peers->listening()) {
     std::fprintf(stderr, "cannot listen on port %u\n", settings::kCollectorPort);
     std::exit(2);
   }
-  // Read the request, answer nothing, close well after the library gave up.
-  peers->SetDefaultAction(CollectorAction::Silence(1500));
+  if (kind == "healthy") {
+    peers->SetResponder(
+        [](const std::string& request) { return CollectorAction::Ok(WantsKeepAlive(request)); });
+  } else if (kind == "silent") {
+    // Close well after the library gave up.
+    peers->SetDefaultAction(CollectorAction::Silence(1500));
+  } else if (kind == "trickle") {
+    peers->SetDefaultAction(CollectorAction::Trickle(kOkResponse, 900));
+  } else if (kind == "endless") {
+    peers->SetDefaultAction(CollectorAction::Endless(
+        "HTTP/1.1 200 OK\r\nContent-Length: 4000000000\r\n\r\n", std::string(65536, 'x')));
+  } else {
+    std::fprintf(stderr, "unknown collector %s\n", kind.c_str());
+    std::exit(2);
+  }
   return peers;
 }
 
@@ -125,7 +147,7 @@ class Engine {
   uint32_t Pending() { return manager_.GetPendingCount(); }
   uint32_t Count(StatCounter counter) { return center_.GetStats().Get(counter); }
   uint32_t Attempts() { return Count(kFirstConnect) + Count(kResumeConnect); }
-  void Stop() { manager_.Stop(); }
+  void Stop() { manager_.Stop(center_.GetEnv()->TickCount(), settings::kQuitTimeoutMs); }
 
  private:
   CReportContext context_;
@@ -133,27 +155,54 @@ class Engine {
   CDispatchManager manager_;
 };
 
-int QuitLatency(const std::string& peerKind, uint32_t pending, testing::ScriptedEnv* env,
-                const std::string& reportLog) {
+struct QuitFigure {
+  uint32_t waiting;    // the "wait" of the "beforeQuit" line
+  double quitMs;
+  uint32_t delivered;  // succeedreport
+  uint32_t quitLost;
+};
+
+// Queues one report that keeps the worker busy and pending more behind it,
+// then times the quit.
+QuitFigure MeasureQuit(const std::string& peerKind, uint32_t pending, testing::ScriptedEnv* env,
+                       const std::string& reportLog) {
+  std::remove(reportLog.c_str());
   auto peers = StartPeers(peerKind);
   CReportSDK sdk(env);
   sdk.Start("figures", "1.0", "figures");
-  // One report keeps the worker busy while the others queue up behind it.
-  const auto queued = Clock::now();
-  for (uint32_t n = 0; n <= pending; ++n) sdk.Submit("figure", DataOfSize(40, n), false);
-  const double queueMs = MsSince(queued);
+  for (uint32_t n = 0; n <= pending; ++n) sdk.Submit("figure", DataOfSize(40, n), true);
   const auto quit = Clock::now();
   sdk.Quit();
-  const double quitMs = MsSince(quit);
+  QuitFigure figure{0, MsSince(quit), 0, 0};
   const auto summaries = ReadSummaries(reportLog);
-  const uint32_t waiting = summaries.empty() ? 0 : summaries.front().Get("wait");
-  const uint32_t attempts = summaries.empty() ? 0
-                                              : summaries.back().Get("firstconnect") +
-                                                    summaries.back().Get("resumeconnect");
-  std::printf("figure: quit-latency peers=%s reported=%u queue_ms=%.0f waiting_at_quit=%u "
-              "quit_ms=%.0f ms_per_waiting_report=%.1f attempts=%u\n",
-              peerKind.c_str(), pending + 1, queueMs, waiting, quitMs,
-              waiting != 0 ? quitMs / waiting : 0.0, attempts);
+  if (summaries.size() == 2) {
+    figure.waiting = summaries.front().Get("wait");
+    figure.delivered = summaries.back().Get("succeedreport");
+    figure.quitLost = summaries.back().Get("quitlost");
+  }
+  return figure;
+}
+
+int QuitLatency(const std::string& peerKind, uint32_t pending, testing::ScriptedEnv* env,
+                const std::string& reportLog) {
+  const QuitFigure figure = MeasureQuit(peerKind, pending, env, reportLog);
+  std::printf("figure: quit-latency peers=%s deadline_ms=%u reported=%u waiting_at_quit=%u "
+              "quit_ms=%.0f delivered=%u quitlost=%u\n",
+              peerKind.c_str(), settings::kQuitTimeoutMs, pending + 1, figure.waiting,
+              figure.quitMs, figure.delivered, figure.quitLost);
+  return 0;
+}
+
+int QuitTable(testing::ScriptedEnv* env, const std::string& reportLog) {
+  std::printf("| collector | pending | quit took | delivered | quitlost |\n|---|---|---|---|---|\n");
+  for (const char* kind : {"healthy", "refuse", "silent", "trickle", "endless"}) {
+    for (const uint32_t pending : {0u, 1000u, 10000u}) {
+      const QuitFigure figure = MeasureQuit(kind, pending, env, reportLog);
+      std::printf("| %s | %u | %.2f s | %u | %u |\n", kind, pending, figure.quitMs / 1000.0,
+                  figure.delivered, figure.quitLost);
+      std::fflush(stdout);
+    }
+  }
   return 0;
 }
 
@@ -235,7 +284,8 @@ int GivenUp(const std::string& peerKind, testing::ScriptedEnv* env) {
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: reliability_figures quit-latency refuse|silent <pending>\n"
+               "usage: reliability_figures quit-latency <collector> <pending>\n"
+               "       reliability_figures quit-table\n"
                "       reliability_figures memory <reports> <data bytes>\n"
                "       reliability_figures backlog <seconds> <reports per second>\n"
                "       reliability_figures given-up refuse|silent\n");
@@ -252,10 +302,12 @@ int main(int argc, char** argv) {
   reportsdk::testing::TempDir appData;
   reportsdk::testing::ScriptedEnv env;
   env.appDataFolder = appData.text();
+  env.resolveAs[reportsdk::settings::kCollectorHost] = "127.0.0.1";
   const std::string reportLog = appData.text() + "/larkvale/zeb/log/reportsdk/report.log";
   if (command == "quit-latency" && argc == 4) {
     return QuitLatency(argv[2], static_cast<uint32_t>(std::stoul(argv[3])), &env, reportLog);
   }
+  if (command == "quit-table" && argc == 2) return QuitTable(&env, reportLog);
   if (command == "memory" && argc == 4) {
     Memory(static_cast<uint32_t>(std::stoul(argv[2])), std::stoul(argv[3]), &env, appData);
   }

@@ -65,6 +65,7 @@ void SdkFixture::SetUp() {
   ASSERT_TRUE(temp_.valid());
   ASSERT_TRUE(collectors_.listening());
   env_.appDataFolder = temp_.text();
+  env_.resolveAs[settings::kCollectorHost] = "127.0.0.1";
 }
 
 std::string SdkFixture::LogFolder() const {

@@ -1,11 +1,14 @@
-// The fault soak: host threads report a few thousand events, with and
-// without keep-alive, while the collector and every fallback address answer
-// each request at random (200 with and without keep-alive, another status,
-// garbage, a body cut short, a close, now and then silence or a trickle that
-// stays within the exchange bound), and the host quits while the last
-// threads still report. Then the books must balance: the counters of the
-// summary lines, what the collector saw and the error log all tell the same
-// story about every report.
+// The fault soak: in several start and quit cycles, host threads report a
+// few thousand events, with and without keep-alive, while the collector and
+// every fallback address answer each request at random (200 with and without
+// keep-alive, another status, garbage, a body cut short, a close, now and
+// then silence or a trickle that stays within the exchange bound), and the
+// host quits at a random moment while the last threads still report: after
+// the worker has settled in one cycle, in the middle of its work in the
+// others, so that the quit's deadline cuts an exchange now and then. Then
+// the books must balance: the counters of the summary lines, what the
+// collector saw and the error log all tell the same story about every
+// report.
 //
 // The answer to a request depends only on the seed, the report it belongs to
 // and the attempt, not on timing, so a run is repeatable up to which reports
@@ -14,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
@@ -39,8 +43,11 @@ using test_support::CollectorAction;
 constexpr uint32_t kDefaultSeed = 20240611;
 constexpr uint32_t kDefaultReports = 2400;
 constexpr int kThreads = 4;
+constexpr int kCycles = 3;
 constexpr int kGenerations = 5;
 constexpr int kAttempts = 4;
+// The result code of an attempt that the quit's deadline ended.
+constexpr int kCutByTheQuit = 16;
 
 // What the collector does with one request, and what the library makes of it.
 enum class Answer {
@@ -91,10 +98,11 @@ uint32_t Avalanche(uint32_t hash) {
 }
 
 // Per ten thousand: 0.2 % silence, 0.2 % trickle, about 32 % fast failures.
-Answer Choose(uint32_t seed, int thread, int report, int attempt, bool primary) {
+Answer Choose(uint32_t seed, int cycle, int thread, int report, int attempt, bool primary) {
   uint32_t hash = 2166136261u;
-  for (uint32_t value : {seed, static_cast<uint32_t>(thread), static_cast<uint32_t>(report),
-                         static_cast<uint32_t>(attempt), primary ? 1u : 0u}) {
+  for (uint32_t value : {seed, static_cast<uint32_t>(cycle), static_cast<uint32_t>(thread),
+                         static_cast<uint32_t>(report), static_cast<uint32_t>(attempt),
+                         primary ? 1u : 0u}) {
     hash = Mix(hash, value);
   }
   const uint32_t roll = Avalanche(hash) % 10000;
@@ -133,12 +141,18 @@ uint32_t FromEnvironment(const char* name, uint32_t fallback) {
 }
 
 struct ReportId {
+  int cycle;
   int thread;
   int number;
   bool operator<(const ReportId& other) const {
-    return std::tie(thread, number) < std::tie(other.thread, other.number);
+    return std::tie(cycle, thread, number) < std::tie(other.cycle, other.thread, other.number);
   }
 };
+
+ReportId ReportIdOf(const e2e::ParsedUri& uri) {
+  return {std::stoi("0" + uri.Get("c")), std::stoi("0" + uri.Get("t")),
+          std::stoi("0" + uri.Get("i"))};
+}
 
 // One attempt as the collector saw it.
 struct Attempt {
@@ -165,7 +179,7 @@ struct ReportHistory {
 // Whether failed attempts come in the order a report makes them: attempts 1
 // to 4 of generation 1 (two to the collector host, two to fallbacks), then
 // of generation 2 and so on; or the two of a last send at the quit, the
-// second to a fallback.
+// second to a fallback. The quit may end either sequence early.
 bool IsInOrder(const std::vector<LoggedFailure>& failures) {
   bool normal = true;
   for (size_t i = 0; i < failures.size() && normal; ++i) {
@@ -181,6 +195,80 @@ bool IsInOrder(const std::vector<LoggedFailure>& failures) {
            failures[i].primary == (i == 0);
   }
   return last;
+}
+
+// What became of one report, as its attempts and error lines tell it.
+enum class Fate { kDelivered, kGivenUp, kLostAtQuit };
+
+// The counters that one report adds to, from its history.
+struct ReportBooks {
+  Fate fate;
+  uint32_t attempts;           // every attempt it made, those the collector never saw too
+  uint32_t failedGenerations;  // generations that ended without success (failreport)
+  uint32_t resubmissions;      // generations that failed whole and came back (resumereport)
+};
+
+// Checks one report's history against itself and works out its books. The
+// quit's deadline ends at most one attempt, the last one the report makes,
+// and the collector may or may not have seen that attempt.
+ReportBooks Audit(const ReportHistory& history) {
+  const std::vector<LoggedFailure>& failures = history.failures;
+  EXPECT_TRUE(IsInOrder(failures));
+  const bool cut = !failures.empty() && failures.back().code == kCutByTheQuit;
+  for (size_t i = 0; i + 1 < failures.size(); ++i) {
+    EXPECT_NE(failures[i].code, kCutByTheQuit) << "the quit cut an attempt that was not the last";
+  }
+  // The seen attempts that the error lines judge by their answers: all but a
+  // cut one.
+  size_t judged = history.attempts.size();
+  if (cut) {
+    EXPECT_TRUE(judged == failures.size() || judged + 1 == failures.size());
+    if (judged == failures.size()) --judged;
+  }
+  std::set<std::string> guids;
+  std::multiset<std::pair<int, int>> failedAnswers;
+  uint32_t successes = 0;
+  for (size_t i = 0; i < history.attempts.size(); ++i) {
+    const Attempt& attempt = history.attempts[i];
+    guids.insert(attempt.guid);
+    if (i >= judged) continue;
+    if (Succeeds(attempt.answer)) {
+      ++successes;
+    } else {
+      failedAnswers.insert({attempt.ec, FailureOf(attempt.answer).first});
+    }
+  }
+  EXPECT_LE(guids.size(), 1u);
+  EXPECT_LE(successes, cut ? 0u : 1u) << "a report was sent again after it was delivered";
+  std::multiset<std::pair<int, int>> loggedFailures;
+  std::map<int, uint32_t> failuresOfGeneration;
+  for (const LoggedFailure& failure : failures) {
+    EXPECT_EQ(failure.status, failure.code == 15 ? 503u : 0u);
+    ++failuresOfGeneration[failure.generation];
+    if (failure.code != kCutByTheQuit) loggedFailures.insert({failure.ec, failure.code});
+  }
+  EXPECT_EQ(loggedFailures, failedAnswers);
+  if (!cut) {
+    EXPECT_EQ(history.attempts.size(), failures.size() + successes);
+  }
+
+  ReportBooks books{Fate::kLostAtQuit, static_cast<uint32_t>(failures.size()) + successes, 0, 0};
+  const int lastGeneration = failures.empty() ? 0 : failures.back().generation;
+  for (const auto& generation : failuresOfGeneration) {
+    const bool whole = generation.second == static_cast<uint32_t>(kAttempts) &&
+                       !(cut && generation.first == lastGeneration);
+    // The success of a delivered report ends the generation of its last
+    // failures, unless that one failed whole.
+    const bool succeededIn = successes == 1 && generation.first == lastGeneration && !whole;
+    if (!succeededIn) ++books.failedGenerations;
+    if (whole && generation.first < kGenerations) ++books.resubmissions;
+  }
+  if (successes == 1) {
+    books.fate = Fate::kDelivered;
+  } else if (!cut && failures.size() == static_cast<size_t>(kGenerations * kAttempts)) {
+    books.fate = Fate::kGivenUp;
+  }
+  return books;
 }
 
 // Whatever happens to the test, the host threads are let go and joined and
@@ -207,29 +295,26 @@ class HostThreads {
   std::atomic<bool>& release_;
 };
 
-class FaultSoakTest : public LibraryFixture {};
+class FaultSoakTest : public LibraryFixture {
+ protected:
+  // One start and quit cycle: results[t][i - 1] is 1 when report i of host
+  // thread t was taken, 0 when it was refused.
+  void RunCycle(uint32_t seed, int cycle, int perThread, bool settleFirst,
+                std::vector<std::vector<int>>* results);
+};
 
-TEST_F(FaultSoakTest, BooksBalanceUnderARandomCollectorAndAQuitWhileReporting) {
-  const uint32_t seed = FromEnvironment("REPORTSDK_SOAK_SEED", kDefaultSeed);
-  const int perThread = static_cast<int>(FromEnvironment("REPORTSDK_SOAK_REPORTS", kDefaultReports)) /
-                        kThreads;
-  std::printf("soak seed %u, %d reports\n", seed, perThread * kThreads);
-  collectors_->SetResponder([seed](const std::string& request) {
-    const e2e::ParsedUri uri = e2e::ParseUri(UriOf(request));
-    const Answer answer = Choose(seed, std::stoi("0" + uri.Get("t")), std::stoi("0" + uri.Get("i")),
-                                 std::stoi("0" + uri.Get("EC")), HostOf(request) == "127.0.0.1");
-    return ActionFor(answer, WantsKeepAlive(request));
-  });
-
-  // Most reports go out paced, and the worker is let finish them, so that
-  // reports live through all their generations. The rest come in a burst:
-  // the first host thread quits while the others still report, and these
-  // keep their last reports until the quit is over, when they must be
-  // refused.
+void FaultSoakTest::RunCycle(uint32_t seed, int cycle, int perThread, bool settleFirst,
+                             std::vector<std::vector<int>>* results) {
+  // Most reports go out paced, so that reports live through all their
+  // generations. The rest come in a burst: the first host thread quits at a
+  // moment the seed chooses while the others still report, and these keep
+  // their last reports until the quit is over, when they must be refused.
   const int paced = perThread * 85 / 100;
-  const int quitAt = perThread * 95 / 100;
+  const int quitAt =
+      paced + 1 + static_cast<int>(Avalanche(Mix(seed, static_cast<uint32_t>(cycle))) %
+                                   static_cast<uint32_t>(perThread * 12 / 100));
   const int afterQuit = 10;
-  std::vector<std::vector<int>> results(kThreads, std::vector<int>(perThread, -1));
+  results->assign(kThreads, std::vector<int>(perThread, -1));
   std::atomic<int> reported{0};
   std::atomic<bool> burst{false};
   std::atomic<bool> quitDone{false};
@@ -246,8 +331,9 @@ TEST_F(FaultSoakTest, BooksBalanceUnderARandomCollectorAndAQuitWhileReporting) {
         if (t != 0 && i == perThread - afterQuit + 1) {
           while (!quitDone && burst) platform::SleepMs(1);
         }
-        const std::string data = "t=" + std::to_string(t) + "&i=" + std::to_string(i);
-        results[t][i - 1] = Send("soak", data, (i + t) % 3 != 0) ? 1 : 0;
+        const std::string data = "c=" + std::to_string(cycle) + "&t=" + std::to_string(t) +
+                                 "&i=" + std::to_string(i);
+        (*results)[t][i - 1] = Send("soak", data, (i + t) % 3 != 0) ? 1 : 0;
         if (i % 50 == 0) {
           // Calls that may never be queued, whatever the collector does.
           if (sdk_.Report(nullptr, data.data(), static_cast<uint32_t>(data.size()), true) ||
@@ -265,13 +351,15 @@ TEST_F(FaultSoakTest, BooksBalanceUnderARandomCollectorAndAQuitWhileReporting) {
     });
   }
   ASSERT_TRUE(e2e::WaitFor([&] { return reported >= kThreads * paced; }, 600000));
-  // The worker is idle once no request has come for longer than any answer
-  // takes.
-  for (size_t seen = collectors_->TotalRequests();;) {
-    platform::SleepMs(1500);
-    const size_t now = collectors_->TotalRequests();
-    if (now == seen) break;
-    seen = now;
+  if (settleFirst) {
+    // The worker is idle once no request has come for longer than any answer
+    // takes.
+    for (size_t seen = collectors_->TotalRequests();;) {
+      platform::SleepMs(1500);
+      const size_t now = collectors_->TotalRequests();
+      if (now == seen) break;
+      seen = now;
+    }
   }
   burst = true;
   for (std::thread& thread : host.threads) thread.join();
@@ -280,139 +368,167 @@ TEST_F(FaultSoakTest, BooksBalanceUnderARandomCollectorAndAQuitWhileReporting) {
   EXPECT_FALSE(sdk_.QuitReportSDK());
   for (int t = 0; t < kThreads; ++t) {
     for (int i = perThread - afterQuit + 1; i <= perThread; ++i) {
-      EXPECT_EQ(results[t][i - 1], 0) << "a report after the quit was taken";
+      EXPECT_EQ((*results)[t][i - 1], 0) << "a report after the quit was taken";
     }
+  }
+}
+
+TEST_F(FaultSoakTest, BooksBalanceReportByReportUnderARandomCollectorAndQuitsAtRandomMoments) {
+  const uint32_t seed = FromEnvironment("REPORTSDK_SOAK_SEED", kDefaultSeed);
+  const int perThread =
+      static_cast<int>(FromEnvironment("REPORTSDK_SOAK_REPORTS", kDefaultReports)) /
+      (kThreads * kCycles);
+  std::printf("soak seed %u, %d reports in %d cycles\n", seed, perThread * kThreads * kCycles,
+              kCycles);
+  collectors_->SetResponder([seed](const std::string& request) {
+    const e2e::ParsedUri uri = e2e::ParseUri(UriOf(request));
+    const ReportId id = ReportIdOf(uri);
+    const Answer answer = Choose(seed, id.cycle, id.thread, id.number,
+                                 std::stoi("0" + uri.Get("EC")), HostOf(request) == "127.0.0.1");
+    return ActionFor(answer, WantsKeepAlive(request));
+  });
+
+  std::vector<std::vector<std::vector<int>>> results(kCycles);
+  for (int cycle = 0; cycle < kCycles; ++cycle) {
+    SCOPED_TRACE("cycle " + std::to_string(cycle));
+    ASSERT_NO_FATAL_FAILURE(RunCycle(seed, cycle, perThread, cycle == 0, &results[cycle]));
   }
 
   const std::vector<SummaryLine> summaries = ReadSummaries(e2e::ReportLogPath());
-  ASSERT_EQ(summaries.size(), 2u);
-  const SummaryLine& before = summaries[0];
-  const SummaryLine& after = summaries[1];
-  ASSERT_EQ(before.label, "beforeQuit");
-  ASSERT_EQ(after.label, "afterQuit");
-  EXPECT_EQ(after.Get("wait"), 0u);
+  ASSERT_EQ(summaries.size(), 2u * kCycles);
   const std::vector<std::string> reportLog = LogTexts(e2e::ReportLogPath());
-  ASSERT_EQ(reportLog.size(), 3u);
-  EXPECT_EQ(reportLog[0], "startReportSDK");
-
-  const uint32_t attempts = after.Get("firstconnect") + after.Get("resumeconnect");
-  // Every attempt reached a listening collector; wait for the last records.
-  EXPECT_TRUE(collectors_->WaitForTotal(attempts, 10000));
+  EXPECT_EQ(std::count(reportLog.begin(), reportLog.end(), "startReportSDK"), kCycles);
+  uint32_t attempts = 0;
+  for (int cycle = 0; cycle < kCycles; ++cycle) {
+    ASSERT_EQ(summaries[2 * cycle].label, "beforeQuit");
+    ASSERT_EQ(summaries[2 * cycle + 1].label, "afterQuit");
+    EXPECT_EQ(summaries[2 * cycle + 1].Get("wait"), 0u);
+    attempts += summaries[2 * cycle + 1].Get("firstconnect") +
+                summaries[2 * cycle + 1].Get("resumeconnect");
+  }
+  // Every attempt but one the quit cut before sending reached a listening
+  // collector; wait for the last records.
+  collectors_->WaitForTotal(attempts, 10000);
 
   // Reports taken and refused.
   std::map<ReportId, ReportHistory> histories;
-  uint32_t accepted = 0;
-  for (int t = 0; t < kThreads; ++t) {
-    for (int i = 1; i <= perThread; ++i) {
-      ASSERT_NE(results[t][i - 1], -1);
-      if (results[t][i - 1] == 1) {
-        ++accepted;
-        histories[{t, i}];
+  std::vector<uint32_t> accepted(kCycles, 0);
+  for (int cycle = 0; cycle < kCycles; ++cycle) {
+    for (int t = 0; t < kThreads; ++t) {
+      for (int i = 1; i <= perThread; ++i) {
+        ASSERT_NE(results[cycle][t][i - 1], -1);
+        if (results[cycle][t][i - 1] == 1) {
+          ++accepted[cycle];
+          histories[{cycle, t, i}];
+        }
       }
     }
   }
-  EXPECT_EQ(after.Get("firstreport"), accepted);
 
   // What the collector saw: only reports that were taken, each under one
   // GUID of its own.
   const auto requests = collectors_->AllRequests();
-  EXPECT_EQ(requests.size(), attempts);
+  EXPECT_LE(requests.size(), attempts);
+  EXPECT_GE(requests.size() + kCycles, attempts);
   std::map<std::string, ReportId> reportOfGuid;
   for (const auto& request : requests) {
     const e2e::ParsedUri uri = e2e::ParseUri(UriOf(request.text));
-    const ReportId id{std::stoi("0" + uri.Get("t")), std::stoi("0" + uri.Get("i"))};
+    const ReportId id = ReportIdOf(uri);
     auto history = histories.find(id);
     ASSERT_NE(history, histories.end())
         << "the collector saw a report that was never queued: " << UriOf(request.text);
     const bool primary = HostOf(request.text) == "127.0.0.1";
     const int ec = std::stoi("0" + uri.Get("EC"));
     history->second.attempts.push_back(
-        {ec, primary, Choose(seed, id.thread, id.number, ec, primary), uri.Get("guid")});
+        {ec, primary, Choose(seed, id.cycle, id.thread, id.number, ec, primary),
+         uri.Get("guid")});
     const auto known = reportOfGuid.emplace(uri.Get("guid"), id);
     EXPECT_FALSE(known.first->second < id || id < known.first->second)
         << "two reports share GUID " << uri.Get("guid");
   }
 
-  // The error log: one well-formed line per failed attempt.
+  // The error log: one well-formed line per failed attempt. A report that
+  // the collector never saw (the quit came first) has no line either.
   const std::regex errorLine(
       "[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}\thttp:([0-9]+)\t([0-9]+)\t"
       "\\[GET\\]\\[([1-5])\\]127\\.0\\.0\\.([1-8]):" + std::to_string(Port()) +
       "/c\\.gif\\?act=soak&smkdata=0&EC=([1-4])&enc=custom&guid=([-0-9a-f]{36})&sdkver=1\\.0\\.6");
-  const std::vector<std::string> errors = LogTexts(e2e::ErrorLogPath());
-  EXPECT_EQ(errors.size(), after.Get("failconnect"));
+  std::vector<std::string> errors;
+  for (const std::string& text : LogTexts(e2e::ErrorLogPath())) {
+    if (!text.empty()) errors.push_back(text);  // each start's reopened log begins with one
+  }
+  uint32_t failedAttempts = 0;
+  uint32_t unattributedCuts = 0;
+  for (int cycle = 0; cycle < kCycles; ++cycle) {
+    failedAttempts += summaries[2 * cycle + 1].Get("failconnect");
+  }
+  EXPECT_EQ(errors.size(), failedAttempts);
   for (const std::string& text : errors) {
     std::smatch match;
     ASSERT_TRUE(std::regex_match(text, match, errorLine)) << "broken error line: " << text;
     const auto report = reportOfGuid.find(match[6].str());
-    ASSERT_NE(report, reportOfGuid.end()) << text;
+    if (report == reportOfGuid.end()) {
+      // The only attempt of a report, cut by the quit before its request
+      // went out: which cycle it belongs to shows nowhere.
+      EXPECT_EQ(std::stoi(match[1].str()), kCutByTheQuit) << text;
+      ++unattributedCuts;
+      continue;
+    }
     histories[report->second].failures.push_back(
         {std::stoi(match[1].str()), static_cast<uint32_t>(std::stoul(match[2].str())),
          std::stoi(match[3].str()), match[4].str() == "1", std::stoi(match[5].str())});
   }
 
-  // Every report that was taken is delivered, given up, or lost at the quit:
-  // its last send failed, or a later generation was dropped unsent.
-  uint32_t delivered = 0;
-  uint32_t givenUp = 0;
-  uint32_t failedLastSends = 0;
-  uint32_t droppedUnsent = 0;
-  uint32_t failedGenerations = 0;
-  for (const auto& entry : histories) {
-    const ReportHistory& history = entry.second;
-    SCOPED_TRACE("report t=" + std::to_string(entry.first.thread) +
-                 " i=" + std::to_string(entry.first.number));
-    ASSERT_FALSE(history.attempts.empty()) << "a report taken was never sent";
-    std::set<std::string> guids;
-    std::multiset<std::pair<int, int>> failedAttempts;
-    uint32_t successes = 0;
-    for (const Attempt& attempt : history.attempts) {
-      guids.insert(attempt.guid);
-      if (Succeeds(attempt.answer)) {
-        ++successes;
-      } else {
-        failedAttempts.insert({attempt.ec, FailureOf(attempt.answer).first});
+  // Report by report, each cycle's books: every report taken is delivered,
+  // given up, or lost at the quit, and the counters add up to that. An
+  // unattributed cut belongs to one cycle's books but to none of its reports.
+  EXPECT_LE(unattributedCuts, static_cast<uint32_t>(kCycles));
+  uint32_t allFailedGenerations = 0, allFailReports = 0;
+  for (int cycle = 0; cycle < kCycles; ++cycle) {
+    SCOPED_TRACE("cycle " + std::to_string(cycle));
+    const SummaryLine& before = summaries[2 * cycle];
+    const SummaryLine& after = summaries[2 * cycle + 1];
+    uint32_t delivered = 0, givenUp = 0, lostAtQuit = 0, cycleAttempts = 0;
+    uint32_t failedGenerations = 0, resubmissions = 0;
+    for (const auto& entry : histories) {
+      if (entry.first.cycle != cycle) continue;
+      SCOPED_TRACE("report t=" + std::to_string(entry.first.thread) +
+                   " i=" + std::to_string(entry.first.number));
+      const ReportBooks books = Audit(entry.second);
+      cycleAttempts += books.attempts;
+      failedGenerations += books.failedGenerations;
+      resubmissions += books.resubmissions;
+      switch (books.fate) {
+        case Fate::kDelivered: ++delivered; break;
+        case Fate::kGivenUp: ++givenUp; break;
+        case Fate::kLostAtQuit: ++lostAtQuit; break;
       }
     }
-    EXPECT_EQ(guids.size(), 1u);
-    EXPECT_LE(successes, 1u) << "a report was sent again after it was delivered";
-    std::multiset<std::pair<int, int>> loggedFailures;
-    for (const LoggedFailure& failure : history.failures) {
-      loggedFailures.insert({failure.ec, failure.code});
-      EXPECT_EQ(failure.status, failure.code == 15 ? 503u : 0u);
-    }
-    EXPECT_EQ(loggedFailures, failedAttempts);
-    EXPECT_TRUE(IsInOrder(history.failures));
-    const size_t failures = history.failures.size();
-    const bool lastSend = failures == 2 && !history.failures[1].primary;
-    if (!lastSend) failedGenerations += static_cast<uint32_t>(failures / kAttempts);
-    if (successes == 1) {
-      ++delivered;
-    } else if (failures == static_cast<size_t>(kGenerations * kAttempts)) {
-      ++givenUp;
-    } else if (lastSend) {
-      ++failedLastSends;
-    } else {
-      EXPECT_EQ(failures % kAttempts, 0u) << "a generation stopped half-way";
-      ++droppedUnsent;
-    }
+    const uint32_t counted = after.Get("firstconnect") + after.Get("resumeconnect");
+    EXPECT_EQ(after.Get("firstreport"), accepted[cycle]);
+    EXPECT_EQ(delivered, after.Get("succeedreport"));
+    EXPECT_EQ(delivered, after.Get("succeedconnect"));
+    EXPECT_EQ(givenUp, after.Get("normallost"));
+    EXPECT_EQ(lostAtQuit, after.Get("quitlost"));
+    EXPECT_EQ(after.Get("overflowlost"), 0u);
+    // The identity of every "afterQuit" line of a quit.
+    EXPECT_EQ(after.Get("firstreport"), after.Get("succeedreport") + after.Get("normallost") +
+                                            after.Get("quitlost") + after.Get("overflowlost"));
+    EXPECT_EQ(counted, after.Get("succeedconnect") + after.Get("failconnect"));
+    EXPECT_TRUE(cycleAttempts == counted || cycleAttempts + 1 == counted);
+    EXPECT_EQ(counted - cycleAttempts, after.Get("failreport") - failedGenerations);
+    EXPECT_EQ(after.Get("resumereport"), resubmissions);
+    allFailedGenerations += failedGenerations;
+    allFailReports += after.Get("failreport");
+    // The waiting reports of the "beforeQuit" line hold all that the quit
+    // lost, but for the one the worker was sending when the quit began.
+    EXPECT_LE(lostAtQuit, before.Get("wait") + 1);
+    std::printf("soak cycle %d: %u reports taken, %u delivered, %u given up, %u lost at the "
+                "quit (%u waiting), %u attempts\n",
+                cycle, accepted[cycle], delivered, givenUp, lostAtQuit, before.Get("wait"),
+                counted);
   }
-  EXPECT_EQ(delivered, after.Get("succeedconnect"));
-  EXPECT_EQ(delivered, after.Get("succeedreport"));
-  EXPECT_EQ(givenUp, after.Get("normallost"));
-  EXPECT_EQ(after.Get("firstconnect"), accepted);
-  // Each generation that failed is resubmitted unless it was the fifth.
-  EXPECT_EQ(after.Get("failreport"), failedGenerations + failedLastSends);
-  EXPECT_EQ(after.Get("resumereport"), failedGenerations - givenUp);
-  // Generations posted and never sent.
-  EXPECT_EQ(after.Get("firstreport") + after.Get("resumereport"),
-            after.Get("succeedreport") + after.Get("failreport") + droppedUnsent);
-  // The waiting reports of the "beforeQuit" line hold all that the quit
-  // lost, but for the one the worker was sending when the quit began.
-  const uint32_t lostAtQuit = failedLastSends + droppedUnsent;
-  EXPECT_LE(lostAtQuit, before.Get("wait") + 1);
-  std::printf("soak: %u reports taken, %u delivered, %u given up, %u lost at the quit "
-              "(%u waiting), %u attempts\n",
-              accepted, delivered, givenUp, lostAtQuit, before.Get("wait"), attempts);
+  EXPECT_EQ(allFailReports, allFailedGenerations + unattributedCuts);
 }
 
 }  // namespace

@@ -13,7 +13,8 @@ TEST(CReportStatsTest, CountersAreNamedInSummaryOrder) {
   const char* const expected[] = {"firstreport",    "resumereport", "succeedreport",
                                   "failreport",     "firstconnect", "resumeconnect",
                                   "succeedconnect", "failconnect",  "normallost",
-                                  "strategylost",   "errorlost"};
+                                  "strategylost",   "errorlost",    "quitlost",
+                                  "overflowlost"};
   ASSERT_EQ(sizeof expected / sizeof expected[0], static_cast<size_t>(kStatCounterCount));
   for (int counter = 0; counter < kStatCounterCount; ++counter) {
     EXPECT_EQ(std::string(StatCounterName(StatCounter(counter))), expected[counter]);
@@ -35,6 +36,17 @@ TEST(CReportStatsTest, EachIncrementTouchesOnlyItsOwnCounter) {
     EXPECT_EQ(stats.Get(StatCounter(counter)), static_cast<uint32_t>(counter + 1))
         << StatCounterName(StatCounter(counter));
   }
+}
+
+TEST(CReportStatsTest, AddCountsManyAtOnceAndWraps) {
+  CReportStats stats;
+  stats.Add(kQuitLost, 10000);
+  stats.Increment(kQuitLost);
+  EXPECT_EQ(stats.Get(kQuitLost), 10001u);
+  stats.Add(kOverflowLost, 0xFFFFFFFFu);
+  stats.Add(kOverflowLost, 2);
+  EXPECT_EQ(stats.Get(kOverflowLost), 1u);
+  EXPECT_EQ(stats.Get(kErrorLost), 0u);
 }
 
 TEST(CReportStatsTest, ConcurrentIncrementsLoseNothing) {

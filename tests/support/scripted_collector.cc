@@ -82,6 +82,12 @@ CollectorAction CollectorAction::Trickle(const std::string& bytes, uint32_t inte
   return InParts(std::move(parts), intervalMs);
 }
 
+CollectorAction CollectorAction::Endless(const std::string& head, const std::string& chunk) {
+  CollectorAction action = InParts({head, chunk}, 0);
+  action.endless = true;
+  return action;
+}
+
 CollectorAction CollectorAction::CloseOnAccept() {
   CollectorAction action;
   action.kind = Kind::kCloseOnAccept;
@@ -270,6 +276,12 @@ bool ScriptedCollector::Perform(RawSocket socket, const CollectorAction& action)
   for (size_t i = 0; i < action.parts.size(); ++i) {
     if (i > 0 && action.gapMs > 0 && !Pause(action.gapMs)) return false;
     if (!SendAll(socket, action.parts[i].data(), action.parts[i].size())) return false;
+  }
+  if (action.endless && !action.parts.empty()) {
+    const std::string& chunk = action.parts.back();
+    while (!stopping() && SendAll(socket, chunk.data(), chunk.size())) {
+    }
+    return false;
   }
   if (action.holdMs > 0 && !Pause(action.holdMs)) return false;
   return !action.close;

@@ -29,6 +29,7 @@ struct CollectorAction {
   uint32_t gapMs = 0;              // pause before each part after the first
   uint32_t holdMs = 0;             // pause after the last part (silence when no parts)
   bool close = true;               // close after replying; else wait for the next request
+  bool endless = false;            // send the last part again and again until the peer goes
 
   // 200 with a Content-Length header (when withLength) and the body; with
   // keepAlive the answer says "Connection: keep-alive" and the connection
@@ -48,6 +49,9 @@ struct CollectorAction {
   static CollectorAction Silence(uint32_t holdMs);
   // One byte every intervalMs, then close.
   static CollectorAction Trickle(const std::string& bytes, uint32_t intervalMs);
+  // head, then chunk over and over, as fast as the reader takes them, until
+  // the reader closes.
+  static CollectorAction Endless(const std::string& head, const std::string& chunk);
   static CollectorAction CloseOnAccept();
   static CollectorAction StallOnAccept(uint32_t holdMs);
 };

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -27,6 +28,9 @@ class ScriptedEnv : public platform::EnvWrapper {
   // When true, GUIDs count up: the n-th has data1 = n and all else zero.
   bool countingGuids = false;
   uint32_t guidsMade = 0;
+  // Host names looked up as the address text they map to, so that a test can
+  // give its collector a name without a name server.
+  std::map<std::string, std::string> resolveAs;
 
   int64_t CalendarTime() override {
     return calendarTime ? *calendarTime : EnvWrapper::CalendarTime();
@@ -39,6 +43,11 @@ class ScriptedEnv : public platform::EnvWrapper {
     ++guidsMade;
     if (!countingGuids) return EnvWrapper::CreateGuid(guid);
     guid->data1 = guidsMade;
+  }
+  int ResolveAddress(const char* host, const char* service, addrinfo** result) override {
+    const auto alias = resolveAs.find(host);
+    return EnvWrapper::ResolveAddress(alias != resolveAs.end() ? alias->second.c_str() : host,
+                                      service, result);
   }
   bool AppDataFolder(std::string* path) override {
     if (appDataFolder) {

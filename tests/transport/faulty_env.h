@@ -33,6 +33,7 @@ class FaultyEnv : public platform::EnvWrapper {
   bool openFails = false;
   bool nonBlockingFails = false;
   int connectError = 0;             // non-zero: connect fails with this error
+  bool connectStalls = false;       // connect goes pending and never completes
   // Transfer.
   int sendLimit = 0;                // non-zero: at most this many bytes per send
   uint32_t sendAdvanceMs = 0;       // each send appears to take this long
@@ -112,9 +113,18 @@ class FaultyEnv : public platform::EnvWrapper {
     return nonBlockingFails ? -1 : EnvWrapper::SetNonBlocking(socket);
   }
   int ConnectSocket(platform::SocketHandle socket, const addrinfo* entry) override {
+    if (connectStalls) {
+      lastError_ = platform::kWsaEWouldBlock;
+      return -1;
+    }
     if (connectError == 0) return EnvWrapper::ConnectSocket(socket, entry);
     lastError_ = connectError;
     return -1;
+  }
+  int WaitConnected(platform::SocketHandle socket, uint32_t timeoutMs) override {
+    if (!connectStalls) return EnvWrapper::WaitConnected(socket, timeoutMs);
+    std::this_thread::sleep_for(std::chrono::milliseconds(timeoutMs));
+    return 0;
   }
   int Send(platform::SocketHandle socket, const char* data, int length) override {
     ++sends_;

@@ -9,6 +9,7 @@
 #include "platform/thread.h"
 #include "support/scripted_collector.h"
 #include "transport/faulty_env.h"
+#include "transport/transport_result.h"
 #include "transport/transport_test_helpers.h"
 
 namespace reportsdk {
@@ -19,6 +20,7 @@ using test_support::FaultyEnv;
 using test_support::kIoTimeoutMs;
 using test_support::kKeepAliveTimeoutMs;
 using test_support::kLoopback;
+using test_support::kLocalName;
 using test_support::RunExchange;
 using test_support::ScriptedCollector;
 
@@ -36,38 +38,31 @@ class HttpConnectionTest : public ::testing::Test {
 TEST_F(HttpConnectionTest, ConnectStageFaultsGiveTheirCodes) {
   struct Case {
     const char* name;
-    bool callerOnly;
     const char* host;
     std::function<void(FaultyEnv&)> arrange;
-    int first;
-    int second;  // a threaded lookup that ended in time moves the next one inline
+    int code;  // the same on a second try
   };
   const Case cases[] = {
-      {"SocketsDidNotStart", true, kLoopback, [](FaultyEnv& e) { e.startupResult = 10091; }, 1,
-       1},
-      {"NoHost", true, "", [](FaultyEnv&) {}, 2, 2},
-      {"InlineLookupFails", true, kLoopback, [](FaultyEnv& e) { e.resolveResult = 11001; }, 3, 3},
-      {"InlineLookupGivesNoList", true, kLoopback,
-       [](FaultyEnv& e) { e.resolveKeepsList = false; }, 3, 3},
-      {"ThreadedLookupFails", false, kLoopback, [](FaultyEnv& e) { e.resolveResult = 11001; }, 4,
+      {"SocketsDidNotStart", kLoopback, [](FaultyEnv& e) { e.startupResult = 10091; }, 1},
+      {"NoHost", "", [](FaultyEnv&) {}, 2},
+      {"AddressLookupFails", kLoopback, [](FaultyEnv& e) { e.resolveResult = 11001; }, 3},
+      {"AddressLookupGivesNoList", kLoopback, [](FaultyEnv& e) { e.resolveKeepsList = false; },
        3},
-      {"ThreadedLookupGivesNoList", false, kLoopback,
-       [](FaultyEnv& e) { e.resolveKeepsList = false; }, 4, 3},
-      {"SocketCreationFails", true, kLoopback, [](FaultyEnv& e) { e.openFails = true; }, 6, 6},
-      {"NonBlockingFails", true, kLoopback, [](FaultyEnv& e) { e.nonBlockingFails = true; }, 7,
-       7},
-      {"ConnectRefusedAtOnce", true, kLoopback, [](FaultyEnv& e) { e.connectError = 10061; }, 8,
-       8},
-      {"AlreadyConnectedCountsAsReady", true, kLoopback,
-       [](FaultyEnv& e) { e.connectError = platform::kWsaEIsConn; }, 0, 0},
+      {"NameLookupFails", kLocalName, [](FaultyEnv& e) { e.resolveResult = 11001; }, 4},
+      {"NameLookupGivesNoList", kLocalName, [](FaultyEnv& e) { e.resolveKeepsList = false; }, 4},
+      {"SocketCreationFails", kLoopback, [](FaultyEnv& e) { e.openFails = true; }, 6},
+      {"NonBlockingFails", kLoopback, [](FaultyEnv& e) { e.nonBlockingFails = true; }, 7},
+      {"ConnectRefusedAtOnce", kLoopback, [](FaultyEnv& e) { e.connectError = 10061; }, 8},
+      {"AlreadyConnectedCountsAsReady", kLoopback,
+       [](FaultyEnv& e) { e.connectError = platform::kWsaEIsConn; }, 0},
   };
   for (const Case& c : cases) {
     FaultyEnv env;
     c.arrange(env);
-    CHttpConnection connection(c.callerOnly, &env);
+    CHttpConnection connection(&env);
     Configure(connection, c.host);
-    EXPECT_EQ(connection.Connect(false), c.first) << c.name;
-    EXPECT_EQ(connection.Connect(false), c.second) << c.name;
+    EXPECT_EQ(connection.Connect(false), c.code) << c.name;
+    EXPECT_EQ(connection.Connect(false), c.code) << c.name;
     connection.Close();
     EXPECT_EQ(env.LiveLists(), 0u) << c.name << ": address list not freed";
   }
@@ -76,71 +71,43 @@ TEST_F(HttpConnectionTest, ConnectStageFaultsGiveTheirCodes) {
 TEST_F(HttpConnectionTest, RefusedConnectionTimesOutRatherThanFailing) {
   test_support::RefusingPort refusing;
   ASSERT_TRUE(refusing.valid());
-  CHttpConnection connection(true);
+  CHttpConnection connection;
   connection.Configure(kLoopback, refusing.port(), kIoTimeoutMs, kKeepAliveTimeoutMs);
   EXPECT_EQ(connection.Connect(true), 9);
   connection.Close();
 }
 
-TEST_F(HttpConnectionTest, EveryNewConnectionLooksTheHostUpAgain) {
-  FaultyEnv env;
-  CHttpConnection connection(true, &env);
-  Configure(connection);
-  for (int i = 0; i < 3; ++i) {
-    ASSERT_EQ(connection.Connect(false), 0);
-    EXPECT_EQ(env.LiveLists(), 0u);
-  }
-  connection.Close();
-  EXPECT_EQ(env.LookupThreads().size(), 3u);
-}
-
-// First lookup on the resolver thread; once it ended in time, lookups move to
-// the calling thread until one of them takes longer than the I/O timeout.
-TEST_F(HttpConnectionTest, LookupModeFollowsLookupTimes) {
-  struct Case {
-    uint32_t inlineLookupMs;
-    bool nextOnResolverThread;
-  };
-  const Case cases[] = {{kIoTimeoutMs, false}, {kIoTimeoutMs + 1, true}};
-  const std::thread::id self = std::this_thread::get_id();
-  for (const Case& c : cases) {
+// A host name is looked up on a resolver thread every time, however fast the
+// last lookup was, since the next one may hang; a dotted address is read on
+// the calling thread. Either way every new connection looks it up again.
+TEST_F(HttpConnectionTest, NamesAreLookedUpOnTheResolverThreadAndAddressesInline) {
+  for (const char* host : {kLocalName, kLoopback}) {
+    SCOPED_TRACE(host);
     FaultyEnv env;
-    CHttpConnection connection(false, &env);
-    Configure(connection);
-    ASSERT_EQ(connection.Connect(false), 0);
-    env.resolveAdvanceMs = c.inlineLookupMs;
-    EXPECT_EQ(connection.Connect(false), 0) << "a slow inline lookup is still used";
-    env.resolveAdvanceMs = 0;
-    ASSERT_EQ(connection.Connect(false), 0);
+    CHttpConnection connection(&env);
+    Configure(connection, host);
+    for (int i = 0; i < 3; ++i) {
+      ASSERT_EQ(connection.Connect(false), 0);
+      EXPECT_EQ(env.LiveLists(), 0u);
+      env.resolveAdvanceMs = 5 * kIoTimeoutMs;  // a slow lookup changes nothing
+    }
     connection.Close();
     const auto threads = env.LookupThreads();
     ASSERT_EQ(threads.size(), 3u);
-    EXPECT_NE(threads[0], self);
-    EXPECT_EQ(threads[1], self);
-    EXPECT_EQ(threads[2] != self, c.nextOnResolverThread) << c.inlineLookupMs;
-  }
-}
-
-TEST_F(HttpConnectionTest, CallerOnlyConnectionNeverStartsAThread) {
-  FaultyEnv env;
-  env.resolveAdvanceMs = 5 * kIoTimeoutMs;
-  CHttpConnection connection(true, &env);
-  Configure(connection);
-  for (int i = 0; i < 3; ++i) ASSERT_EQ(connection.Connect(false), 0);
-  connection.Close();
-  for (const std::thread::id& thread : env.LookupThreads()) {
-    EXPECT_EQ(thread, std::this_thread::get_id());
+    const bool named = std::string(host) == kLocalName;
+    for (const std::thread::id& thread : threads) {
+      EXPECT_EQ(thread != std::this_thread::get_id(), named);
+    }
   }
 }
 
 // A lookup that outlasts the wait gives 5; the next Connect waits on the same
-// thread rather than starting another, and uses its result. Having not
-// started that thread itself, it leaves the connection in threaded mode.
+// thread rather than starting another, and uses its result.
 TEST_F(HttpConnectionTest, SlowResolverThreadIsWaitedOnAgain) {
   FaultyEnv env;
   env.HoldLookups();
-  CHttpConnection connection(false, &env);
-  Configure(connection);
+  CHttpConnection connection(&env);
+  Configure(connection, kLocalName);
   EXPECT_EQ(connection.Connect(false), 5);
 
   std::thread releaser([&env] {
@@ -166,8 +133,8 @@ TEST_F(HttpConnectionTest, DestroyedConnectionLeavesResolverThreadToFinish) {
   static FaultyEnv env;
   env.HoldLookups();
   {
-    CHttpConnection connection(false, &env);
-    Configure(connection);
+    CHttpConnection connection(&env);
+    Configure(connection, kLocalName);
     EXPECT_EQ(connection.Connect(false), 5);
   }
   env.ReleaseLookups();
@@ -197,7 +164,7 @@ TEST_F(HttpConnectionTest, KeptSocketReusedOnlyWithinKeepAliveTimeout) {
     FaultyEnv env;
     ScriptedCollector collector;
     ASSERT_TRUE(collector.listening());
-    CHttpConnection connection(true, &env);
+    CHttpConnection connection(&env);
     connection.Configure(kLoopback, collector.port(), kIoTimeoutMs, kKeepAliveTimeoutMs);
     connection.SetKeepAliveTimeoutMs(c.keepAliveTimeoutMs);
     env.tick = c.sendTick;
@@ -214,7 +181,7 @@ TEST_F(HttpConnectionTest, KeptSocketReusedOnlyWithinKeepAliveTimeout) {
 
 // The host's thread changes the keep-alive timeout while the worker sends.
 TEST_F(HttpConnectionTest, KeepAliveTimeoutMayChangeFromAnotherThread) {
-  CHttpConnection connection(true);
+  CHttpConnection connection;
   Configure(connection);
   std::atomic<bool> done{false};
   std::thread host([&] {
@@ -230,6 +197,65 @@ TEST_F(HttpConnectionTest, KeepAliveTimeoutMayChangeFromAnotherThread) {
   const auto requests = collector_.Requests();
   ASSERT_EQ(requests.size(), 20u);
   EXPECT_EQ(requests.back().connection, 1) << "the kept socket was not reused";
+}
+
+struct DeadlineCase {
+  const char* name;
+  const char* host;
+  std::function<void(FaultyEnv&)> arrange;
+  int codeWithoutDeadline;
+};
+
+// One of these per call: a resolver thread left waiting in a held lookup may
+// still use its Env after the test has moved on, so the Envs outlive every
+// test.
+FaultyEnv& LongLivedEnv() {
+  static FaultyEnv envs[6];
+  static size_t used = 0;
+  return envs[used++ % 6];
+}
+
+// A lookup that never ends and a connect that never completes: without a
+// deadline each ends with its timeout code after the I/O timeout; with one,
+// armed before the call or while it waits, with 16 once it has passed.
+TEST_F(HttpConnectionTest, QuitDeadlineEndsTheLookupAndConnectWaits) {
+  const DeadlineCase cases[] = {
+      {"HangingLookup", kLocalName, [](FaultyEnv& e) { e.HoldLookups(); }, 5},
+      {"StalledConnect", kLoopback, [](FaultyEnv& e) { e.connectStalls = true; }, 9},
+  };
+  for (const DeadlineCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      FaultyEnv& env = LongLivedEnv();
+      c.arrange(env);
+      CHttpConnection connection(&env);
+      Configure(connection, c.host);
+      EXPECT_EQ(connection.Connect(false), c.codeWithoutDeadline);
+      connection.Close();
+      env.ReleaseLookups();
+    }
+    for (const bool armedDuringTheWait : {false, true}) {
+      SCOPED_TRACE(armedDuringTheWait ? "armed during the wait" : "armed before");
+      FaultyEnv& env = LongLivedEnv();
+      c.arrange(env);
+      CQuitDeadline deadline;  // real time: the waits are real
+      CHttpConnection connection(&env, &deadline);
+      Configure(connection, c.host);
+      std::thread quitter;
+      if (armedDuringTheWait) {
+        quitter = std::thread([&] {
+          platform::SleepMs(150);
+          deadline.Arm(platform::Env::Default()->TickCount(), 0);
+        });
+      } else {
+        deadline.Arm(platform::Env::Default()->TickCount(), 200);
+      }
+      EXPECT_EQ(connection.Connect(false), kTransportQuitDeadline);
+      if (quitter.joinable()) quitter.join();
+      connection.Close();
+      env.ReleaseLookups();
+    }
+  }
 }
 
 }  // namespace

@@ -43,7 +43,7 @@ TEST_P(TransactResponseTest, GivesTheExpectedResult) {
   ScriptedCollector collector;
   ASSERT_TRUE(collector.listening());
   collector.Enqueue(c.action);
-  CHttpConnection connection(true);
+  CHttpConnection connection;
   connection.Configure(kLoopback, collector.port(), kIoTimeoutMs, kKeepAliveTimeoutMs);
   const ExchangeOutcome outcome = RunExchange(connection, true);
   connection.Close();
@@ -103,7 +103,7 @@ TEST(TransactTest, ConnectFailuresLeaveOutValuesUntouched) {
   };
   const Case cases[] = {{kLoopback, refusing.port(), 9}, {"", refusing.port(), 2}};
   for (const Case& c : cases) {
-    CHttpConnection connection(true);
+    CHttpConnection connection;
     connection.Configure(c.host, c.port, kIoTimeoutMs, kKeepAliveTimeoutMs);
     const ExchangeOutcome outcome = RunExchange(connection, true);
     EXPECT_EQ(outcome.result, c.expected);
@@ -118,7 +118,7 @@ TEST(TransactTest, PeerThatStopsReadingGivesSendTimeout) {
   ScriptedCollector collector;
   ASSERT_TRUE(collector.listening());
   collector.Enqueue(CollectorAction::StallOnAccept(kSilenceMs));
-  CHttpConnection connection(true);
+  CHttpConnection connection;
   connection.Configure(kLoopback, collector.port(), kIoTimeoutMs, kKeepAliveTimeoutMs);
   const std::string body(32 * 1024 * 1024, 'p');
   const ExchangeOutcome outcome = RunExchange(connection, true, true, "/c.gif", body);
@@ -137,7 +137,7 @@ TEST(TransactTest, SocketKeptOnlyWhenBothSidesAgreeOnKeepAlive) {
     ScriptedCollector collector;
     ASSERT_TRUE(collector.listening());
     collector.SetDefaultAction(CollectorAction::Ok(c.serverKeepAlive));
-    CHttpConnection connection(true);
+    CHttpConnection connection;
     connection.Configure(kLoopback, collector.port(), kIoTimeoutMs, kKeepAliveTimeoutMs);
     const ExchangeOutcome first = RunExchange(connection, c.clientKeepAlive);
     EXPECT_EQ(first.result, 0);
@@ -170,7 +170,7 @@ TEST(TransactTest, StaleKeptSocketIsReplacedWithoutLosingTheAttempt) {
     ScriptedCollector collector;
     ASSERT_TRUE(collector.listening());
     collector.Enqueue(c.firstAnswer);
-    CHttpConnection connection(true);
+    CHttpConnection connection;
     connection.Configure(kLoopback, collector.port(), kIoTimeoutMs, kKeepAliveTimeoutMs);
     const ExchangeOutcome first = RunExchange(connection, true);
     ASSERT_EQ(first.result, 0) << c.name;
@@ -222,7 +222,7 @@ TEST(TransactTest, RequestTextIsExact) {
   ScriptedCollector collector;
   ASSERT_TRUE(collector.listening());
   collector.SetDefaultAction(CollectorAction::Ok(false));
-  CHttpConnection connection(true);
+  CHttpConnection connection;
   connection.Configure(kLoopback, collector.port(), kIoTimeoutMs, kKeepAliveTimeoutMs);
   for (const RequestCase& c : cases) {
     EXPECT_EQ(RunExchange(connection, c.keepAlive, c.isPost, c.target, c.body).result, 0) << c.name;
@@ -266,7 +266,7 @@ TEST(TransactTest, TransferFaultsGiveTheirCodes) {
     ASSERT_TRUE(collector.listening());
     FaultyEnv env;
     c.arrange(env);
-    CHttpConnection connection(true, &env);
+    CHttpConnection connection(&env);
     connection.Configure(kLoopback, collector.port(), kIoTimeoutMs, kKeepAliveTimeoutMs);
     const ExchangeOutcome outcome = RunExchange(connection, true);
     EXPECT_EQ(outcome.result, c.expected) << c.name;
@@ -286,7 +286,7 @@ TEST(TransactTest, ExchangeOutlastingItsLimitIsDropped) {
     FaultyEnv env;
     env.sendLimit = 1;
     env.sendAdvanceMs = step;
-    CHttpConnection connection(true, &env);
+    CHttpConnection connection(&env);
     connection.Configure(kLoopback, collector.port(), kIoTimeoutMs, kKeepAliveTimeoutMs);
     EXPECT_EQ(RunExchange(connection, true).result, 11);
     EXPECT_EQ(env.sends(), 5);
@@ -299,7 +299,7 @@ TEST(TransactTest, ExchangeOutlastingItsLimitIsDropped) {
     FaultyEnv env;
     env.receiveLimit = 1;
     env.receiveAdvanceMs = step;
-    CHttpConnection connection(true, &env);
+    CHttpConnection connection(&env);
     connection.Configure(kLoopback, collector.port(), kIoTimeoutMs, kKeepAliveTimeoutMs);
     const ExchangeOutcome outcome = RunExchange(connection, true);
     EXPECT_EQ(outcome.result, 13);

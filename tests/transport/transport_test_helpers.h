@@ -11,6 +11,8 @@ namespace reportsdk {
 namespace test_support {
 
 constexpr char kLoopback[] = "127.0.0.1";
+// A host name that the system resolves to loopback without a name server.
+constexpr char kLocalName[] = "localhost";
 constexpr uint32_t kIoTimeoutMs = 1000;
 constexpr uint32_t kKeepAliveTimeoutMs = 60000;
 

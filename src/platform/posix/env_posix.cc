@@ -407,7 +407,7 @@ class PosixEnv final : public Env {
     if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &pending, &length) != 0) return -1;
     if (pending != 0) {
       errno = pending;
-      return 0;
+      return -1;
     }
     return 1;
   }
