@@ -16,19 +16,26 @@ set(REPORTSDK_QUIT_TIMEOUT_MS "2000" CACHE STRING
   "Milliseconds from the start of QuitReportSDK after which the last sends stop (0: none)")
 set(REPORTSDK_MAX_PENDING "10000" CACHE STRING
   "Reports that may wait in the queue; further ones are refused")
+set(REPORTSDK_SPOOL_MAX_REPORTS "10000" CACHE STRING
+  "Undelivered reports a quit keeps on disk for the next start (0: none, no spool at all)")
 
 # reportsdk_add_settings(<target> HOST <h> PORT <p> FALLBACK <list> KEY <k>
-#                        [QUIT_TIMEOUT_MS <ms>] [MAX_PENDING <n>])
+#                        [QUIT_TIMEOUT_MS <ms>] [MAX_PENDING <n>]
+#                        [SPOOL_MAX_REPORTS <n>])
 # checks the values (configure stops with a clear message on a bad one) and
 # makes a static library <target> that defines them. The optional values
 # default to this build's cache variables.
 function(reportsdk_add_settings target)
-  cmake_parse_arguments(ARG "" "HOST;PORT;KEY;QUIT_TIMEOUT_MS;MAX_PENDING" "FALLBACK" ${ARGN})
+  cmake_parse_arguments(ARG "" "HOST;PORT;KEY;QUIT_TIMEOUT_MS;MAX_PENDING;SPOOL_MAX_REPORTS"
+    "FALLBACK" ${ARGN})
   if(NOT DEFINED ARG_QUIT_TIMEOUT_MS)
     set(ARG_QUIT_TIMEOUT_MS "${REPORTSDK_QUIT_TIMEOUT_MS}")
   endif()
   if(NOT DEFINED ARG_MAX_PENDING)
     set(ARG_MAX_PENDING "${REPORTSDK_MAX_PENDING}")
+  endif()
+  if(NOT DEFINED ARG_SPOOL_MAX_REPORTS)
+    set(ARG_SPOOL_MAX_REPORTS "${REPORTSDK_SPOOL_MAX_REPORTS}")
   endif()
 
   if(NOT ARG_HOST MATCHES "^[A-Za-z0-9]([A-Za-z0-9.-]*[A-Za-z0-9])?$" OR ARG_HOST MATCHES "\\.\\.")
@@ -68,6 +75,11 @@ function(reportsdk_add_settings target)
     message(FATAL_ERROR "REPORTSDK_MAX_PENDING '${ARG_MAX_PENDING}' is not a count from 1 to 1000000")
   endif()
 
+  if(NOT ARG_SPOOL_MAX_REPORTS MATCHES "^[0-9]+$" OR ARG_SPOOL_MAX_REPORTS GREATER 1000000)
+    message(FATAL_ERROR "REPORTSDK_SPOOL_MAX_REPORTS '${ARG_SPOOL_MAX_REPORTS}' is not a count "
+      "from 0 to 1000000")
+  endif()
+
   string(LENGTH "${ARG_KEY}" key_length)
   if(NOT key_length EQUAL 13 OR NOT ARG_KEY MATCHES "^[ -~]+$")
     message(FATAL_ERROR "REPORTSDK_KEY_CONSTANT must be exactly 13 printable ASCII characters")
@@ -81,6 +93,7 @@ function(reportsdk_add_settings target)
   set(REPORTSDK_SETTINGS_KEY "${key_escaped}")
   set(REPORTSDK_SETTINGS_QUIT_TIMEOUT_MS "${ARG_QUIT_TIMEOUT_MS}")
   set(REPORTSDK_SETTINGS_MAX_PENDING "${ARG_MAX_PENDING}")
+  set(REPORTSDK_SETTINGS_SPOOL_MAX_REPORTS "${ARG_SPOOL_MAX_REPORTS}")
   set(source ${CMAKE_BINARY_DIR}/generated/${target}.cc)
   configure_file(${PROJECT_SOURCE_DIR}/cmake/build_settings.cc.in ${source} @ONLY)
   add_library(${target} STATIC ${source})

@@ -13,6 +13,7 @@ extern const char* const kFallbackAddresses[7];   // dotted IPv4 texts, in order
 extern const char* const kKeyConstant;            // 13 characters, appended to each key input
 extern const uint32_t kQuitTimeoutMs;             // the last sends of a quit stop this late
 extern const uint32_t kMaxPending;                // reports one queue holds at most
+extern const uint32_t kSpoolMaxReports;           // reports one quit may spool; 0: no spool
 
 }  // namespace settings
 }  // namespace reportsdk

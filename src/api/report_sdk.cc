@@ -49,6 +49,11 @@ void CReportSDK::TeardownAtProcessEnd(CReportSDK* sdk) {
     platform::ScopedLock lock(sdk->lock_);
     if (sdk->manager_) {
       try {
+        // Where the process has killed its other threads, one of them may
+        // hold the queue lock forever: nothing is taken from the queue then.
+        if (!platform::OtherThreadsHaveEndedAtExit()) {
+          sdk->SpoolUndelivered(sdk->manager_->TakeAllPending());
+        }
         sdk->WriteSummary(true);
       } catch (...) {
         // Nothing can be reported at process end.
@@ -71,6 +76,7 @@ bool CReportSDK::Start(const std::string& appkey, const std::string& ver, const 
   manager->Start();
   center_ = std::move(center);
   manager_ = std::move(manager);
+  RestoreSpooled();
   return true;
 }
 
@@ -81,14 +87,34 @@ bool CReportSDK::Quit() {
   platform::ScopedLock lock(lock_);
   if (!manager_) return false;
   WriteSummary(false);
-  const std::vector<std::shared_ptr<CConnectData>> undelivered =
-      manager_->Stop(quitStartTick, settings::kQuitTimeoutMs);
-  center_->GetStats().Add(kQuitLost, static_cast<uint32_t>(undelivered.size()));
+  SpoolUndelivered(manager_->Stop(quitStartTick, settings::kQuitTimeoutMs));
   manager_->SetRunning(false);
   WriteSummary(true);
   manager_.reset();
   center_.reset();
   return true;
+}
+
+CReportSpool CReportSDK::Spool() {
+  return CReportSpool(env_, center_.get(), CReportSpool::FolderFor(env_),
+                      settings::kSpoolMaxReports);
+}
+
+void CReportSDK::RestoreSpooled() {
+  CReportSpool spool = Spool();
+  if (!spool.IsEnabled()) return;
+  const std::string& host = center_->GetPolicy().GetCollectorHost();
+  const uint32_t damaged =
+      spool.Restore([this, &host](std::vector<std::shared_ptr<CConnectData>> reports) {
+        for (const auto& report : reports) manager_->RestoreReport(*report, host);
+      });
+  center_->GetStats().Add(kSpoolLost, damaged);
+}
+
+void CReportSDK::SpoolUndelivered(const std::vector<std::shared_ptr<CConnectData>>& reports) {
+  const uint32_t spooled = Spool().Save(reports);
+  center_->GetStats().Add(kSpooled, spooled);
+  center_->GetStats().Add(kQuitLost, static_cast<uint32_t>(reports.size()) - spooled);
 }
 
 bool CReportSDK::UpdateKeepAliveTimeout(uint32_t milliseconds) {

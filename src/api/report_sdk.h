@@ -3,10 +3,12 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "content/report_context.h"
 #include "platform/env.h"
 #include "platform/sync.h"
+#include "spool/report_spool.h"
 
 namespace reportsdk {
 
@@ -36,9 +38,12 @@ class CReportSDK {
   // True when the SDK is started and the timeout was applied.
   bool UpdateKeepAliveTimeout(uint32_t milliseconds);
 
-  // The clean-up at process end: the "afterQuit" summary when still started,
-  // then, where the other threads have already ended, the destruction of
-  // everything. Where they may still run, what they use is left alone.
+  // The clean-up at process end: when still started, the reports waiting in
+  // the queue go to the spool where the other threads still run (so that no
+  // lock can be held by a thread that was killed), then the "afterQuit"
+  // summary; then, where the other threads have already ended, the
+  // destruction of everything. Where they may still run, what they use is
+  // left alone.
   static void TeardownAtProcessEnd(CReportSDK* sdk);
 
   CReportContext& GetContext() { return context_; }
@@ -48,6 +53,13 @@ class CReportSDK {
 
  private:
   void WriteSummary(bool afterQuit);
+  // The spool of this user and build; turned off by a spool limit of 0.
+  CReportSpool Spool();
+  // Queues what earlier quits kept on disk.
+  void RestoreSpooled();
+  // Keeps reports on disk for the next start; what does not fit counts as
+  // quitlost.
+  void SpoolUndelivered(const std::vector<std::shared_ptr<CConnectData>>& reports);
 
   std::unique_ptr<CDispatchManager> manager_;
   std::unique_ptr<CReportCenter> center_;

@@ -8,6 +8,7 @@
 #include "content/guid_text.h"
 #include "dispatch/report_dispatch.h"
 #include "stats/report_stats.h"
+#include "threading/connect_data.h"
 
 namespace reportsdk {
 
@@ -52,6 +53,23 @@ bool CDispatchManager::EnqueueReport(std::string path, std::string query, const 
   return queued;
 }
 
+bool CDispatchManager::RestoreReport(const CConnectData& report, const std::string& host) {
+  if (!running_) return false;
+  platform::Env* env = center_->GetEnv();
+  CReportStats& stats = center_->GetStats();
+  // The same age limit as a resubmission: the collector no longer wants it.
+  if (env->DiffCalendarTime(env->CalendarTime(), report.time) > kMaxReportAgeSeconds) {
+    stats.Increment(kNormalLost);
+    return false;
+  }
+  CReportDispatch* dispatch = GetOrCreateDispatch(host, settings::kCollectorPort);
+  const bool queued =
+      dispatch->GetQueue().Post(report.path, report.priority, report.method, report.query,
+                                report.guid, report.generation, report.time, report.keepAlive);
+  stats.Increment(queued ? kRestored : kOverflowLost);
+  return queued;
+}
+
 std::vector<std::shared_ptr<CConnectData>> CDispatchManager::Stop(uint32_t quitStartTick,
                                                                   uint32_t timeoutMs) {
   std::vector<std::shared_ptr<CConnectData>> undelivered;
@@ -72,6 +90,14 @@ uint32_t CDispatchManager::GetPendingCount() {
   uint32_t count = 0;
   for (auto& entry : dispatchers_) count += entry.second->GetQueue().GetCount();
   return count;
+}
+
+std::vector<std::shared_ptr<CConnectData>> CDispatchManager::TakeAllPending() {
+  std::vector<std::shared_ptr<CConnectData>> taken;
+  for (auto& entry : dispatchers_) {
+    for (auto& report : entry.second->GetQueue().TakeAll()) taken.push_back(std::move(report));
+  }
+  return taken;
 }
 
 }  // namespace reportsdk

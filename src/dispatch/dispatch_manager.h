@@ -34,6 +34,11 @@ class CDispatchManager {
   // that a caller done with them can move them into the queue.
   bool EnqueueReport(std::string path, std::string query, const std::string& host,
                      int32_t priority, std::string guid, int64_t time, bool keepAlive);
+  // Queues a report that an earlier quit kept on disk, for host on the
+  // collector port, with all its own fields, and counts it as restored.
+  // False when it was not queued: not running, more than a week old (counted
+  // as normallost), or its queue is full (counted as overflowlost).
+  bool RestoreReport(const CConnectData& report, const std::string& host);
   // Never null; valid until Stop.
   CReportDispatch* GetOrCreateDispatch(const std::string& host, uint16_t port);
   // Stops every dispatcher, one after another, their last sends ending
@@ -43,6 +48,9 @@ class CDispatchManager {
   void SetKeepAliveTimeoutMs(uint32_t milliseconds);
   // Reports waiting in all queues.
   uint32_t GetPendingCount();
+  // Removes the reports waiting in all queues, while the workers may still
+  // run: for a process that ends without a quit.
+  std::vector<std::shared_ptr<CConnectData>> TakeAllPending();
 
   bool IsRunning() const { return running_; }
   void SetRunning(bool running) { running_ = running; }

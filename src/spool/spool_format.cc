@@ -11,7 +11,6 @@ constexpr unsigned char kFileMagic[8] = {0x89, 'R', 'S', 'P', 'O', 'O', 'L', '\n
 constexpr unsigned char kRecordMarker[4] = {0xA5, 0x5A, 0xC3, 0x3C};
 
 constexpr int32_t kFirstGeneration = 1;
-constexpr int32_t kLastGeneration = 5;
 constexpr int32_t kMethodGet = 0;
 constexpr int32_t kMethodPost = 1;
 constexpr uint8_t kKeepAliveFlag = 0x01;

@@ -25,6 +25,12 @@ enum StatCounter : int {
   kQuitLost,
   // Reports refused or dropped because their queue was full.
   kOverflowLost,
+  // Reports a quit kept on disk for the next start, instead of losing them.
+  kSpooled,
+  // Reports a start took from the disk into its queue.
+  kRestored,
+  // Records of spool files that were damaged and could not be restored.
+  kSpoolLost,
   kStatCounterCount
 };
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <map>
 #include <memory>
 #include <regex>
 #include <set>
@@ -11,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "build_settings.h"
+#include "content/md5.h"
 #include "e2e_support.h"
 #include "sdk_library.h"
 #include "support/scripted_collector.h"
@@ -183,7 +187,7 @@ TEST_F(ScriptedCollectorTest, AReportFailingEverywhereUsesTheFallbacksAndIsLostA
             "resumeconnect:19\tfailconnect:20\tnormallost:1");
 }
 
-TEST_F(ScriptedCollectorTest, QuitGivesWaitingFirstReportsALastSendAndCountsLaterGenerationsLost) {
+TEST_F(ScriptedCollectorTest, QuitGivesWaitingFirstReportsALastSendAndKeepsLaterGenerations) {
   // The first report's first attempt meets silence, so the next two wait in
   // the queue when the quit begins.
   primary_->Enqueue(CollectorAction::Silence(1500));
@@ -209,10 +213,89 @@ TEST_F(ScriptedCollectorTest, QuitGivesWaitingFirstReportsALastSendAndCountsLate
   EXPECT_EQ(summaries[0], "beforeQuit\tduration:N\tfirstreport:3\tfirstconnect:1\twait:2");
   EXPECT_EQ(summaries[1],
             "afterQuit\tduration:N\tfirstreport:3\tresumereport:1\tsucceedreport:2\tfailreport:1\t"
-            "firstconnect:3\tresumeconnect:3\tsucceedconnect:2\tfailconnect:4\tquitlost:1");
+            "firstconnect:3\tresumeconnect:3\tsucceedconnect:2\tfailconnect:4\tspooled:1");
   const std::vector<std::string> errors = ErrorLines();
   ASSERT_EQ(errors.size(), 4u);
   EXPECT_EQ(errors[0], "http:13\t0\t" + LoggedTarget("127.0.0.1", 1, UriOf(primary[0].text)));
+
+  // The next start sends the kept report as the generation it had reached.
+  EXPECT_EQ(SpoolFileNames().size(), 1u);
+  ASSERT_TRUE(sdk_.StartReportSDK("key", "1", "t"));
+  ASSERT_TRUE(primary_->WaitForRequests(5));
+  ASSERT_TRUE(sdk_.QuitReportSDK());
+  const std::string uri = UriOf(primary_->Requests()[4].text);
+  const std::string first = UriOf(primary[0].text);
+  EXPECT_EQ(ParseUri(uri).Get("guid"), ParseUri(first).Get("guid"));
+  EXPECT_EQ(uri.substr(uri.find("&key=")), first.substr(first.find("&key=")));
+  EXPECT_EQ(Summaries().back(),
+            "afterQuit\tduration:N\tsucceedreport:1\tresumeconnect:1\tsucceedconnect:1\t"
+            "restored:1");
+  EXPECT_TRUE(SpoolFileNames().empty());
+}
+
+// A collector that takes every request and never answers, for longer than a
+// quit waits.
+void Silence(ScriptedCollector& collector) {
+  collector.SetDefaultAction(CollectorAction::Silence(5000));
+}
+
+// 200 reports while the collector is silent: the quit keeps to its deadline
+// and keeps them all on disk; the next start, with the collector healthy,
+// sends each once as it was made (GUID, time, key and data); the start
+// after that has nothing to send.
+TEST_F(ScriptedCollectorTest, ReportsASilentCollectorNeverTookArriveOnceAtTheNextStart) {
+  constexpr size_t kReports = 200;
+  Silence(*primary_);
+  for (auto& fallback : fallbacks_) Silence(*fallback);
+  ASSERT_TRUE(sdk_.StartReportSDK("key", "1", "t"));
+  for (size_t i = 0; i < kReports; ++i) ASSERT_TRUE(Send("offline", "n=" + std::to_string(i)));
+  ASSERT_TRUE(primary_->WaitForRequests(1));
+  const auto quitStart = std::chrono::steady_clock::now();
+  ASSERT_TRUE(sdk_.QuitReportSDK());
+  const auto quitMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::steady_clock::now() - quitStart)
+                          .count();
+  EXPECT_LT(quitMs, static_cast<long long>(settings::kQuitTimeoutMs) + 1500);
+  EXPECT_NE(Summaries().back().find("\tspooled:200"), std::string::npos) << Summaries().back();
+  const size_t silentRequests = TotalRequests();
+  const size_t silentPrimaryRequests = primary_->Requests().size();
+
+  std::map<std::string, std::string> queryOfGuid;
+  for (const auto& report : SpooledReports()) queryOfGuid[report->guid] = report->query;
+  ASSERT_EQ(queryOfGuid.size(), kReports);
+
+  primary_->SetDefaultAction(CollectorAction::Ok(false));
+  AnswerFallbacks(CollectorAction::Ok(false));
+  ASSERT_TRUE(sdk_.StartReportSDK("other", "2", "u"));
+  ASSERT_TRUE(WaitFor([&] { return TotalRequests() >= silentRequests + kReports; }));
+  ASSERT_TRUE(sdk_.QuitReportSDK());
+  std::map<std::string, int> arrived;
+  const auto requests = primary_->Requests();
+  // The requests of the silent start come first.
+  for (size_t i = silentPrimaryRequests; i < requests.size(); ++i) {
+    const std::string uri = UriOf(requests[i].text);
+    const ParsedUri parsed = ParseUri(uri);
+    ASSERT_EQ(queryOfGuid.count(parsed.Get("guid")), 1u) << uri;
+    EXPECT_EQ(parsed.Get("EC"), "1") << uri;
+    const std::string& query = queryOfGuid[parsed.Get("guid")];
+    ++arrived[parsed.Get("guid")];
+    EXPECT_EQ(uri.substr(uri.size() - query.size()), query);
+    EXPECT_EQ(parsed.Get("appkey"), "key");
+    EXPECT_EQ(parsed.Get("key"),
+              Md5Hex(parsed.Get("act") + parsed.Get("time") + settings::kKeyConstant));
+  }
+  EXPECT_EQ(arrived.size(), kReports);
+  for (const auto& entry : arrived) EXPECT_EQ(entry.second, 1) << entry.first;
+  EXPECT_EQ(TotalRequests(), silentRequests + kReports);
+  const std::string restored = Summaries().back();
+  EXPECT_NE(restored.find("\tsucceedreport:200\t"), std::string::npos) << restored;
+  EXPECT_NE(restored.find("\trestored:200"), std::string::npos) << restored;
+  EXPECT_TRUE(SpoolFileNames().empty());
+
+  ASSERT_TRUE(sdk_.StartReportSDK("key", "1", "t"));
+  ASSERT_TRUE(sdk_.QuitReportSDK());
+  EXPECT_EQ(TotalRequests(), silentRequests + kReports);
+  EXPECT_EQ(Summaries().back(), "afterQuit\tduration:N");
 }
 
 TEST_F(ScriptedCollectorTest, ExportsAnswerEveryCallInEveryOrder) {
