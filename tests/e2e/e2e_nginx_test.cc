@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <regex>
 #include <set>
 #include <string>
@@ -196,6 +197,54 @@ TEST_F(NginxCollectorTest, UnloadAfterQuitAndLoadAgainStartsAFreshLibrary) {
   ASSERT_TRUE(sdk_.QuitReportSDK());
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_NE(ParseUri(requests[0].uri).Get("seid"), ParseUri(requests[1].uri).Get("seid"));
+}
+
+// A build that cannot reach its collector (nothing listens on its port)
+// quits with 200 reports; the next start of the product's build sends them
+// all to nginx, each once, as they were made.
+TEST_F(NginxCollectorTest, ReportsKeptByAnOfflineQuitArriveOnceAtTheNextStart) {
+  constexpr size_t kReports = 200;
+  sdk_.Unload();
+  std::string error;
+  ASSERT_TRUE(sdk_.Load(EnvironmentValue("REPORTSDK_E2E_OFFLINE_LIBRARY"), &error)) << error;
+  ASSERT_TRUE(sdk_.StartReportSDK("app-offline", "9.9", "train"));
+  for (size_t i = 0; i < kReports; ++i) ASSERT_TRUE(Send("offline", "n=" + std::to_string(i), true));
+  ASSERT_TRUE(sdk_.QuitReportSDK());
+  const std::vector<std::string> offline = ReportLogTexts();
+  ASSERT_FALSE(offline.empty());
+  EXPECT_NE(offline.back().find("\tspooled:200"), std::string::npos) << offline.back();
+  std::map<std::string, std::string> queryOfGuid;
+  for (const auto& report : SpooledReports()) queryOfGuid[report->guid] = report->query;
+  ASSERT_EQ(queryOfGuid.size(), kReports);
+  sdk_.Unload();
+
+  ASSERT_TRUE(sdk_.Load(EnvironmentValue("REPORTSDK_E2E_LIBRARY"), &error)) << error;
+  ASSERT_TRUE(sdk_.StartReportSDK("app-online", "1.0", "home"));
+  const std::vector<LoggedRequest> requests = NewRequests(kReports);
+  ASSERT_TRUE(sdk_.QuitReportSDK());
+  ASSERT_EQ(requests.size(), kReports);
+  std::set<std::string> arrived;
+  for (const LoggedRequest& request : requests) {
+    SCOPED_TRACE(request.uri);
+    const ParsedUri parsed = ParseUri(request.uri);
+    const auto spooled = queryOfGuid.find(parsed.Get("guid"));
+    ASSERT_NE(spooled, queryOfGuid.end());
+    arrived.insert(spooled->first);
+    EXPECT_EQ(request.uri.substr(request.uri.size() - spooled->second.size()), spooled->second);
+    EXPECT_EQ(parsed.Get("appkey"), "app-offline");
+    ExpectReportUri(request.uri, "offline", "n=" + parsed.Get("n"),
+                    "&appkey=app-offline&ver=9.9&from=train");
+  }
+  EXPECT_EQ(arrived.size(), kReports);
+  EXPECT_TRUE(SpoolFileNames().empty());
+
+  // Nothing is left for a third start.
+  const size_t logged = AccessLog().size();
+  ASSERT_TRUE(sdk_.StartReportSDK("app-online", "1.0", "home"));
+  ASSERT_TRUE(sdk_.QuitReportSDK());
+  EXPECT_EQ(AccessLog().size(), logged);
+  EXPECT_TRUE(std::regex_match(ReportLogTexts().back(), std::regex("afterQuit\tduration:-?[0-9]+")))
+      << ReportLogTexts().back();
 }
 
 }  // namespace

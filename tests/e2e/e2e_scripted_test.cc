@@ -16,8 +16,13 @@
 #include "build_settings.h"
 #include "content/md5.h"
 #include "e2e_support.h"
+#include "host_child.h"
+#include "platform/thread.h"
 #include "sdk_library.h"
+#include "support/child_handshake.h"
+#include "support/child_process.h"
 #include "support/scripted_collector.h"
+#include "support/temp_dir.h"
 
 namespace reportsdk {
 namespace e2e {
@@ -296,6 +301,116 @@ TEST_F(ScriptedCollectorTest, ReportsASilentCollectorNeverTookArriveOnceAtTheNex
   ASSERT_TRUE(sdk_.QuitReportSDK());
   EXPECT_EQ(TotalRequests(), silentRequests + kReports);
   EXPECT_EQ(Summaries().back(), "afterQuit\tduration:N");
+}
+
+// Another host process on the same library and the same user's files. Used
+// by the test thread.
+class HostChild {
+ public:
+  HostChild(const std::string& folder, const std::string& tag, int count)
+      : ready_(folder + "/ready-" + tag), quit_(folder + "/quit-" + tag) {
+    started_ = process_.Start({kHostChildFlag, EnvironmentValue("REPORTSDK_E2E_LIBRARY"), tag,
+                               std::to_string(count), ready_, quit_});
+  }
+  // Tells a child still running to quit, and waits for it.
+  ~HostChild() {
+    testing::WriteQuitFile(quit_);
+    process_.Wait();
+  }
+  HostChild(const HostChild&) = delete;
+  HostChild& operator=(const HostChild&) = delete;
+
+  // Waits until the child has started and made its reports; false when it
+  // did not get there.
+  bool WaitReady() {
+    std::string accepted;
+    return started_ && testing::ReadReadyFile(ready_, &accepted);
+  }
+  void TellToQuit() { testing::WriteQuitFile(quit_); }
+  int Wait() { return process_.Wait(); }
+
+ private:
+  const std::string ready_;
+  const std::string quit_;
+  testing::ChildProcess process_;
+  bool started_ = false;
+};
+
+class SpoolProcessesTest : public ScriptedCollectorTest {
+ protected:
+  void SilenceAll() {
+    Silence(*primary_);
+    for (auto& fallback : fallbacks_) Silence(*fallback);
+  }
+
+  // With the collector healthy, one more start sends whatever is kept: the
+  // number of times each child report ("tag:n") arrives.
+  std::map<std::string, int> DeliverTheRest(size_t expected) {
+    const size_t before = primary_->Requests().size();
+    primary_->SetDefaultAction(CollectorAction::Ok(false));
+    AnswerFallbacks(CollectorAction::Ok(false));
+    EXPECT_TRUE(sdk_.StartReportSDK("parent", "1", "p"));
+    EXPECT_TRUE(WaitFor([&] { return primary_->Requests().size() >= before + expected; }, 60000));
+    EXPECT_TRUE(sdk_.QuitReportSDK());
+    std::map<std::string, int> arrived;
+    const auto requests = primary_->Requests();
+    for (size_t i = before; i < requests.size(); ++i) {
+      const ParsedUri uri = ParseUri(UriOf(requests[i].text));
+      ++arrived[uri.Get("h") + ":" + uri.Get("n")];
+    }
+    EXPECT_TRUE(SpoolFileNames().empty());
+    return arrived;
+  }
+
+  static void ExpectEachOnce(const std::map<std::string, int>& arrived,
+                             const std::vector<std::string>& tags, int count) {
+    EXPECT_EQ(arrived.size(), tags.size() * static_cast<size_t>(count));
+    for (const std::string& tag : tags) {
+      for (int n = 0; n < count; ++n) {
+        const auto found = arrived.find(tag + ":" + std::to_string(n));
+        EXPECT_TRUE(found != arrived.end() && found->second == 1) << tag << ":" << n;
+      }
+    }
+  }
+
+  testing::TempDir temp_;
+};
+
+TEST_F(SpoolProcessesTest, TwoProcessesThatQuitAtOnceKeepEveryReportForOneStart) {
+  constexpr int kReports = 60;
+  SilenceAll();
+  HostChild a(temp_.text(), "a", kReports);
+  HostChild b(temp_.text(), "b", kReports);
+  ASSERT_TRUE(a.WaitReady());
+  ASSERT_TRUE(b.WaitReady());
+  a.TellToQuit();
+  b.TellToQuit();
+  EXPECT_EQ(a.Wait(), 0);
+  EXPECT_EQ(b.Wait(), 0);
+  EXPECT_EQ(SpooledReports().size(), 2u * kReports);
+  ExpectEachOnce(DeliverTheRest(2 * kReports), {"a", "b"}, kReports);
+}
+
+// A host quits while this process starts: the start takes the quit's spool
+// file when it is complete and leaves it otherwise, and keeps what it took
+// when it quits in turn. The moment of the start moves through the quit.
+TEST_F(SpoolProcessesTest, AStartRacingAQuitLosesAndDoublesNothing) {
+  constexpr int kReports = 40;
+  const uint32_t startDelaysMs[] = {0, 5, 700, 1950, 2100};
+  std::vector<std::string> tags;
+  SilenceAll();
+  for (const uint32_t delay : startDelaysMs) {
+    SCOPED_TRACE("start " + std::to_string(delay) + " ms into the quit");
+    tags.push_back("r" + std::to_string(delay));
+    HostChild quitting(temp_.text(), tags.back(), kReports);
+    ASSERT_TRUE(quitting.WaitReady());
+    quitting.TellToQuit();
+    platform::SleepMs(delay);
+    ASSERT_TRUE(sdk_.StartReportSDK("racer", "1", "r"));
+    EXPECT_EQ(quitting.Wait(), 0);
+    ASSERT_TRUE(sdk_.QuitReportSDK());
+  }
+  ExpectEachOnce(DeliverTheRest(tags.size() * kReports), tags, kReports);
 }
 
 TEST_F(ScriptedCollectorTest, ExportsAnswerEveryCallInEveryOrder) {
