@@ -57,17 +57,21 @@ bool CDispatchManager::RestoreReport(const CConnectData& report, const std::stri
   if (!running_) return false;
   platform::Env* env = center_->GetEnv();
   CReportStats& stats = center_->GetStats();
+  // Every report taken back counts, so that each one that is not queued shows
+  // once more as lost, like a report of this start.
+  stats.Increment(kRestored);
   // The same age limit as a resubmission: the collector no longer wants it.
   if (env->DiffCalendarTime(env->CalendarTime(), report.time) > kMaxReportAgeSeconds) {
     stats.Increment(kNormalLost);
     return false;
   }
   CReportDispatch* dispatch = GetOrCreateDispatch(host, settings::kCollectorPort);
-  const bool queued =
-      dispatch->GetQueue().Post(report.path, report.priority, report.method, report.query,
-                                report.guid, report.generation, report.time, report.keepAlive);
-  stats.Increment(queued ? kRestored : kOverflowLost);
-  return queued;
+  if (dispatch->GetQueue().Post(report.path, report.priority, report.method, report.query,
+                                report.guid, report.generation, report.time, report.keepAlive)) {
+    return true;
+  }
+  stats.Increment(kOverflowLost);
+  return false;
 }
 
 std::vector<std::shared_ptr<CConnectData>> CDispatchManager::Stop(uint32_t quitStartTick,

@@ -35,9 +35,9 @@ class CDispatchManager {
   bool EnqueueReport(std::string path, std::string query, const std::string& host,
                      int32_t priority, std::string guid, int64_t time, bool keepAlive);
   // Queues a report that an earlier quit kept on disk, for host on the
-  // collector port, with all its own fields, and counts it as restored.
-  // False when it was not queued: not running, more than a week old (counted
-  // as normallost), or its queue is full (counted as overflowlost).
+  // collector port, with all its own fields; while running it counts as
+  // restored. False when it was not queued: not running, more than a week
+  // old (then counted as normallost too), or its queue is full (overflowlost).
   bool RestoreReport(const CConnectData& report, const std::string& host);
   // Never null; valid until Stop.
   CReportDispatch* GetOrCreateDispatch(const std::string& host, uint16_t port);

@@ -27,7 +27,8 @@ enum StatCounter : int {
   kOverflowLost,
   // Reports a quit kept on disk for the next start, instead of losing them.
   kSpooled,
-  // Reports a start took from the disk into its queue.
+  // Reports a start took back from the disk; those it could not queue count
+  // as lost besides.
   kRestored,
   // Records of spool files that were damaged and could not be restored.
   kSpoolLost,

@@ -439,7 +439,7 @@ TEST_F(CReportSDKSpoolTest, RestoredReportsOlderThanAWeekAreGivenUp) {
     int64_t age;
     const char* counter;
     bool sent;
-  } cases[] = {{604800, "restored", true}, {604801, "normallost", false}};
+  } cases[] = {{604800, "succeedreport", true}, {604801, "normallost", false}};
   int64_t clock = WorkerEnv::kStartTime;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.counter);
@@ -453,8 +453,9 @@ TEST_F(CReportSDKSpoolTest, RestoredReportsOlderThanAWeekAreGivenUp) {
     }
     ASSERT_TRUE(sdk_.Quit());
     const std::map<std::string, uint32_t> after = LastSummary();
+    EXPECT_EQ(after.at("restored"), 3u);
     EXPECT_EQ(after.at(c.counter), 3u);
-    EXPECT_EQ(after.count("restored") + after.count("normallost"), 1u);
+    EXPECT_EQ(after.count("succeedreport") + after.count("normallost"), 1u);
     EXPECT_EQ(collector_.Requests().size() - before, c.sent ? 3u : 0u);
     EXPECT_TRUE(SpooledIn(temp_.text()).empty());
     clock += c.age + 10;
@@ -527,9 +528,9 @@ TEST_F(CReportSDKSpoolTest, RestoredReportsThatDoNotFitTheQueueAreCountedAsOverf
   ASSERT_TRUE(sdk_.Start("k", "v", "f"));
   ASSERT_TRUE(env_.sendGate.WaitForHeld(1));
   CReportStats& stats = sdk_.GetCenter()->GetStats();
-  EXPECT_EQ(stats.Get(kRestored) + stats.Get(kOverflowLost), 2 * perFile);
-  EXPECT_GE(stats.Get(kOverflowLost), 2 * perFile - settings::kMaxPending - 1);
-  EXPECT_LE(stats.Get(kRestored), settings::kMaxPending + 1);
+  EXPECT_EQ(stats.Get(kRestored), 2 * perFile);
+  // The held worker took one report; the queue holds the rest it could.
+  EXPECT_EQ(stats.Get(kOverflowLost), 2 * perFile - settings::kMaxPending - 1);
   env_.sendGate.Open();
 }
 

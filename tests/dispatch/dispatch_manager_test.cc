@@ -231,7 +231,8 @@ TEST_F(CDispatchManagerTest, RestoreGivesUpOldReportsAndRespectsTheQueueBound) {
     ASSERT_TRUE(manager_.RestoreReport(report, settings::kCollectorHost));
   }
   EXPECT_FALSE(manager_.RestoreReport(report, settings::kCollectorHost));
-  EXPECT_EQ(center_.GetStats().Get(kRestored), settings::kMaxPending);
+  // Every report taken back counts as restored; those not queued as lost too.
+  EXPECT_EQ(center_.GetStats().Get(kRestored), settings::kMaxPending + 2);
   EXPECT_EQ(center_.GetStats().Get(kOverflowLost), 1u);
   EXPECT_EQ(manager_.GetPendingCount(), settings::kMaxPending);
 }
