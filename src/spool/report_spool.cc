@@ -7,6 +7,7 @@
 #include "content/decimal_text.h"
 #include "logging/file_stream.h"
 #include "logging/log_paths.h"
+#include "platform/thread.h"
 #include "spool/spool_folder.h"
 #include "spool/spool_format.h"
 #include "spool/spool_reader.h"
@@ -17,6 +18,10 @@ namespace {
 constexpr const char* kSpoolSubfolder = "spool/";
 // Records are written in batches of about this size.
 constexpr size_t kWriteBatchBytes = 64 * 1024;
+// A claim that does not open is tried again for a moment, in case another
+// process is moving it on.
+constexpr int kOpenAttempts = 5;
+constexpr uint32_t kOpenRetryMs = 20;
 
 // Which of the spoolable reports (indices into reports) stay when only
 // maxReports fit: those of the highest priority value leave first, and among
@@ -100,10 +105,18 @@ uint32_t CReportSpool::RestoreClaim(const std::string& path, const std::string& 
   SpoolContents contents;
   {
     FileStream file;
-    file.Reset(env_->OpenSharedFile(path, "rb", platform::ShareMode::kDenyWrite));
-    if (!file.IsOpen()) {
-      errors_->WriteErrorLog("spoolRestore\t" + name + "\tnot opened");
-      return 0;
+    for (int attempt = 1;; ++attempt) {
+      file.Reset(env_->OpenSharedFile(path, "rb", platform::ShareMode::kDenyWrite));
+      if (file.IsOpen()) break;
+      // Windows renames a file through a handle opened by its old name: a
+      // process that opened it so before this one's rename moves it on to
+      // its own claim, and keeps it, while it blocks this open.
+      if (env_->GetFileKind(path) == platform::FileKind::kMissing) return 0;
+      if (attempt == kOpenAttempts) {
+        errors_->WriteErrorLog("spoolRestore\t" + name + "\tnot opened");
+        return 0;
+      }
+      platform::SleepMs(kOpenRetryMs);
     }
     contents = ReadSpoolFile(file.get(), maxReports_);
   }

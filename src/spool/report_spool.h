@@ -37,9 +37,11 @@ class CReportSpool {
 
   // Claims every spool file that no other process holds, and for each one
   // reads its intact reports, removes it and only then hands them to take, so
-  // that a file is restored once or stays for a later start. A file with
-  // damage gets an error line with its name and the number of damaged
-  // records. Returns the damaged records of all files.
+  // that a file is restored once or stays for a later start: one that cannot
+  // be opened or removed stays (an error line says so), one that another
+  // process moved on is left to it. A file with damage gets an error line
+  // with its name and the number of damaged records. Returns the damaged
+  // records of all files.
   using Taker = std::function<void(std::vector<std::shared_ptr<CConnectData>>)>;
   uint32_t Restore(const Taker& take);
 

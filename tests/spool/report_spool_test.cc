@@ -25,6 +25,9 @@ class FaultyFilesEnv : public platform::EnvWrapper {
   FaultyFilesEnv() : EnvWrapper(platform::Env::Default()) {}
   std::string failRemovesEndingIn;
   std::string failOpensEndingIn;
+  // Opens of such files fail because another process has just moved the
+  // file on to a name of its own (the path with ".moved" appended).
+  std::string moveOnOpenEndingIn;
 
   int RemoveFile(const std::string& path) override {
     if (Matches(path, failRemovesEndingIn)) return -1;
@@ -33,6 +36,10 @@ class FaultyFilesEnv : public platform::EnvWrapper {
   std::FILE* OpenSharedFile(const std::string& path, const char* mode,
                             platform::ShareMode share) override {
     if (Matches(path, failOpensEndingIn)) return nullptr;
+    if (Matches(path, moveOnOpenEndingIn)) {
+      EnvWrapper::RenameFile(path, path + ".moved");
+      return nullptr;
+    }
     return EnvWrapper::OpenSharedFile(path, mode, share);
   }
 
@@ -177,6 +184,32 @@ TEST_F(ReportSpoolTest, AFileThatCannotBeRemovedKeepsItsReportsForALaterStart) {
   env_.failRemovesEndingIn.clear();
   EXPECT_EQ(RestoreAll(Spool()).size(), 2u);
   EXPECT_EQ(FileCount(), 0u);
+}
+
+TEST_F(ReportSpoolTest, AClaimThatCannotBeOpenedStaysForALaterStart) {
+  ASSERT_EQ(Spool().Save({MakeSpoolReport(1), MakeSpoolReport(2)}), 2u);
+  std::vector<std::string> names;
+  ASSERT_TRUE(env_.ListDirectory(folder_, &names));
+  ASSERT_EQ(names.size(), 1u);
+  env_.failOpensEndingIn = ".claim";
+  EXPECT_TRUE(RestoreAll(Spool()).empty());
+  EXPECT_EQ(errors_.lines, (std::vector<std::string>{"spoolRestore\t" + names[0] + "\tnot opened"}));
+  env_.failOpensEndingIn.clear();
+  EXPECT_EQ(RestoreAll(Spool()).size(), 2u);
+  EXPECT_EQ(FileCount(), 0u);
+}
+
+// What Windows does when two processes rename the same spool file at once:
+// the one that opened it by name first moves it on after the other's rename.
+TEST_F(ReportSpoolTest, AClaimThatAnotherProcessMovedOnIsLeftToIt) {
+  ASSERT_EQ(Spool().Save({MakeSpoolReport(1)}), 1u);
+  env_.moveOnOpenEndingIn = ".claim";
+  EXPECT_TRUE(RestoreAll(Spool()).empty());
+  EXPECT_TRUE(errors_.lines.empty());
+  std::vector<std::string> names;
+  ASSERT_TRUE(env_.ListDirectory(folder_, &names));
+  ASSERT_EQ(names.size(), 1u);
+  EXPECT_NE(names[0].find(".claim.moved"), std::string::npos) << names[0];
 }
 
 TEST_F(ReportSpoolTest, AFailedWriteSavesNothingAndSaysSo) {

@@ -1,5 +1,6 @@
 #include "spool_child.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -32,6 +33,8 @@ int RunSpoolChild(int argc, char** argv) {
     }
   }
   WriteReadyFile(argv[7], done);
+  // For the parent's output when the test fails.
+  for (const std::string& line : errors.lines) std::fprintf(stderr, "%s\n", line.c_str());
   return errors.lines.empty() ? 0 : 1;
 }
 

@@ -13,7 +13,7 @@ constexpr const char* kSpoolChildFlag = "--spool-child";
 // Role "save": saves the reports first to first + count - 1, one file each.
 // Role "restore": restores count times. The ready file lists the GUID texts
 // of the reports saved or restored, one a line. Returns 0 when it got to the
-// end.
+// end without an error line; the error lines go to standard error.
 int RunSpoolChild(int argc, char** argv);
 
 }  // namespace testing
