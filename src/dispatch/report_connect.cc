@@ -134,13 +134,15 @@ CReportConnect::Outcome CReportConnect::SendOnce(CHttpConnection& connection,
   CReportStats& stats = center_->GetStats();
   stats.Increment(attempt == 1 && report.generation == 1 ? kFirstConnect : kResumeConnect);
 
+  // An attempt counted as begun is counted as ended, whatever is thrown.
   size_t logLength = 0;
-  const std::string target = BuildRequestUri(report, attempt, center_->GetContext(), &logLength);
+  std::string target;
   uint32_t status = 0;
   bool serverKeepAlive = false;
   int code = 0;
   bool ok = false;
   try {
+    target = BuildRequestUri(report, attempt, center_->GetContext(), &logLength);
     code = Transact(connection, report.keepAlive, report.method == 1, target, report.query, &status,
                     &serverKeepAlive);
     ok = code == 0;

@@ -210,7 +210,8 @@ TEST_F(CReportDispatchTest, PassedDeadlineEndsTheReportInHandAndTheDrain) {
   Post("B", 2);
   EXPECT_EQ(StopWhileHeld(2, 0), (std::vector<std::string>{"R:1", "A:1", "B:2"}));
 
-  EXPECT_EQ(DescribeAttempts(collector_.Requests()).size(), 1u);
+  // The request went out before the cut; the collector takes it in its time.
+  EXPECT_TRUE(collector_.WaitForRequests(1));
   EXPECT_EQ(CounterText(center_.GetStats()), "failreport:1\tfirstconnect:1\tfailconnect:1");
   const std::vector<std::string> errors = test_support::ErrorTexts(
       test_support::ErrorLogIn(temp_.text()));

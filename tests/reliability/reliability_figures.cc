@@ -250,20 +250,20 @@ int QuitTable(testing::ScriptedEnv* env, const std::string& reportLog) {
     engine.Report(DataOfSize(40, tick));
     ++reported;
     if ((tick + 1) % (60 * rate) == 0) {
-      std::printf("after %us: reported=%u pending=%u attempts=%u\n", (tick + 1) / rate, reported,
-                  engine.Pending(), engine.Attempts());
+      std::printf("after %us: reported=%u pending=%u overflowlost=%u attempts=%u heap_bytes=%lld\n",
+                  (tick + 1) / rate, reported, engine.Pending(), engine.Count(kOverflowLost),
+                  engine.Attempts(), static_cast<long long>(liveBytes - bytesBefore));
       std::fflush(stdout);
     }
   }
   const double elapsed = MsSince(start) / 1000.0;
   const uint32_t pending = engine.Pending();
-  std::printf("figure: backlog seconds=%.0f rate=%u reported=%u pending=%u attempts=%u "
-              "attempts_per_hour=%.0f normallost=%u resumereport=%u heap_bytes=%lld "
-              "quit_would_take_s=%u\n",
-              elapsed, rate, reported, pending, engine.Attempts(),
+  std::printf("figure: backlog seconds=%.0f rate=%u reported=%u pending=%u overflowlost=%u "
+              "attempts=%u attempts_per_hour=%.0f normallost=%u resumereport=%u "
+              "heap_bytes=%lld\n",
+              elapsed, rate, reported, pending, engine.Count(kOverflowLost), engine.Attempts(),
               engine.Attempts() * 3600.0 / elapsed, engine.Count(kNormalLost),
-              engine.Count(kResumeReport), static_cast<long long>(liveBytes - bytesBefore),
-              2 * pending);
+              engine.Count(kResumeReport), static_cast<long long>(liveBytes - bytesBefore));
   EndWithoutQuit(appData);
 }
 

@@ -318,10 +318,12 @@ void FaultSoakTest::RunCycle(uint32_t seed, int cycle, int perThread, bool settl
   // moment the seed chooses while the others still report, and these keep
   // their last reports until the quit is over, when they must be refused.
   const int paced = perThread * 85 / 100;
+  const int afterQuit = 10;
+  ASSERT_GT(perThread - afterQuit - paced, 0) << "too few reports in a cycle";
+  // Somewhere in the burst, before the reports that must come after it.
   const int quitAt =
       paced + 1 + static_cast<int>(Avalanche(Mix(seed, static_cast<uint32_t>(cycle))) %
-                                   static_cast<uint32_t>(perThread * 12 / 100));
-  const int afterQuit = 10;
+                                   static_cast<uint32_t>(perThread - afterQuit - paced));
   results->assign(kThreads, std::vector<int>(perThread, -1));
   std::atomic<int> reported{0};
   std::atomic<bool> burst{false};

@@ -112,7 +112,10 @@ int FdOf(SocketHandle socket) {
 
 // poll on one descriptor for up to timeoutMs, restarting after a signal so
 // that a host's signal handlers do not cut the wait short (Winsock's select
-// is never interrupted). Returns 1 when ready, 0 on time-out, -1 on error.
+// is never interrupted). A time-out comes only once the whole time has
+// passed: the time left is rounded up to whole milliseconds, never down to
+// a poll that returns at once. Returns 1 when ready, 0 on time-out, -1 on
+// error.
 int PollOne(int fd, short events, uint32_t timeoutMs) {
   using Clock = std::chrono::steady_clock;
   const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -120,13 +123,17 @@ int PollOne(int fd, short events, uint32_t timeoutMs) {
     int waitMs = -1;
     if (timeoutMs != kInfinite) {
       const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+          std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
       waitMs = static_cast<int>(std::clamp<long long>(left, 0, INT_MAX));
     }
     pollfd entry{fd, events, 0};
     const int ready = poll(&entry, 1, waitMs);
-    if (ready >= 0) return ready;
-    if (errno != EINTR) return -1;
+    if (ready > 0) return ready;
+    if (ready == 0) {
+      if (timeoutMs == kInfinite || Clock::now() >= deadline) return 0;
+    } else if (errno != EINTR) {
+      return -1;
+    }
   }
 }
 
