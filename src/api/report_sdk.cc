@@ -100,19 +100,30 @@ CReportSpool CReportSDK::Spool() {
                       settings::kSpoolMaxReports);
 }
 
+// A start that cannot take its spool back (memory ran out) is still a start;
+// the files stay for the next one.
 void CReportSDK::RestoreSpooled() {
-  CReportSpool spool = Spool();
-  if (!spool.IsEnabled()) return;
-  const std::string& host = center_->GetPolicy().GetCollectorHost();
-  const uint32_t damaged =
-      spool.Restore([this, &host](std::vector<std::shared_ptr<CConnectData>> reports) {
-        for (const auto& report : reports) manager_->RestoreReport(*report, host);
-      });
-  center_->GetStats().Add(kSpoolLost, damaged);
+  try {
+    CReportSpool spool = Spool();
+    if (!spool.IsEnabled()) return;
+    const std::string& host = center_->GetPolicy().GetCollectorHost();
+    const uint32_t damaged =
+        spool.Restore([this, &host](std::vector<std::shared_ptr<CConnectData>> reports) {
+          for (const auto& report : reports) manager_->RestoreReport(*report, host);
+        });
+    center_->GetStats().Add(kSpoolLost, damaged);
+  } catch (...) {
+    // What was not taken back stays on disk.
+  }
 }
 
 void CReportSDK::SpoolUndelivered(const std::vector<std::shared_ptr<CConnectData>>& reports) {
-  const uint32_t spooled = Spool().Save(reports);
+  uint32_t spooled = 0;
+  try {
+    spooled = Spool().Save(reports);
+  } catch (...) {
+    // Nothing was kept; every report counts as lost below.
+  }
   center_->GetStats().Add(kSpooled, spooled);
   center_->GetStats().Add(kQuitLost, static_cast<uint32_t>(reports.size()) - spooled);
 }

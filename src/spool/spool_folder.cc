@@ -69,7 +69,12 @@ bool CSpoolFolder::Publish(const std::function<bool(std::FILE*)>& write) {
   std::FILE* file = env_->OpenSharedFile(temp, "wb", platform::ShareMode::kDenyWrite);
   if (file == nullptr) return false;
   // A write error may show only when the buffers are flushed or closed.
-  bool written = write(file);
+  bool written = false;
+  try {
+    written = write(file);
+  } catch (...) {
+    // Memory ran out while the records were made: the file is not published.
+  }
   written = std::fflush(file) == 0 && std::ferror(file) == 0 && written;
   written = std::fclose(file) == 0 && written;
   if (!written || env_->RenameFile(temp, folder_ + name + kSpoolSuffix) != 0) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -73,6 +74,11 @@ TEST_F(SpoolFolderTest, AFailedWriteLeavesNoFile) {
     EXPECT_FALSE(folder.Publish([](std::FILE* file) {
       std::fputs("half", file);
       return false;
+    }));
+    // Memory running out while the records are made.
+    EXPECT_FALSE(folder.Publish([](std::FILE* file) -> bool {
+      std::fputs("half", file);
+      throw std::bad_alloc();
     }));
   }
   EXPECT_TRUE(Names().empty());
