@@ -1,6 +1,8 @@
 // Delivery throughput of the native library to nginx on loopback, with and
-// without keep-alive. The collector's access log is named by
-// REPORTSDK_BENCH_ACCESS_LOG; scripts/bench starts nginx and sets it.
+// without keep-alive, and over TLS with keep-alive. The collectors' access
+// logs are named by REPORTSDK_BENCH_ACCESS_LOG and
+// REPORTSDK_BENCH_TLS_ACCESS_LOG; scripts/bench starts both nginx instances
+// and sets them.
 
 #include <benchmark/benchmark.h>
 
@@ -14,19 +16,19 @@ namespace {
 
 constexpr uint32_t kReports = 20000;
 
-void BM_Delivery(benchmark::State& state) {
-  const char* accessLog = std::getenv("REPORTSDK_BENCH_ACCESS_LOG");
+void RunDeliveries(benchmark::State& state, const char* library, const char* accessLogVariable,
+                   bool keepAlive) {
+  const char* accessLog = std::getenv(accessLogVariable);
   if (accessLog == nullptr) {
-    state.SkipWithError("REPORTSDK_BENCH_ACCESS_LOG is not set");
+    state.SkipWithError((std::string(accessLogVariable) + " is not set").c_str());
     return;
   }
   reportsdk_tools::SdkLibrary sdk;
   std::string error;
-  if (!sdk.Load(REPORTSDK_BENCH_NGINX_LIBRARY, &error)) {
+  if (!sdk.Load(library, &error)) {
     state.SkipWithError(error.c_str());
     return;
   }
-  const bool keepAlive = state.range(0) != 0;
   for (auto _ : state) {
     const reportsdk::bench::DeliveryResult result =
         reportsdk::bench::RunDelivery(sdk, accessLog, kReports, keepAlive);
@@ -41,6 +43,15 @@ void BM_Delivery(benchmark::State& state) {
   }
 }
 
+void BM_Delivery(benchmark::State& state) {
+  RunDeliveries(state, REPORTSDK_BENCH_NGINX_LIBRARY, "REPORTSDK_BENCH_ACCESS_LOG",
+                state.range(0) != 0);
+}
+
+void BM_TlsDelivery(benchmark::State& state) {
+  RunDeliveries(state, REPORTSDK_BENCH_TLS_LIBRARY, "REPORTSDK_BENCH_TLS_ACCESS_LOG", true);
+}
+
 // One timed burst each: the figure is the burst's rate, not an average of
 // many short ones.
 BENCHMARK(BM_Delivery)
@@ -50,6 +61,7 @@ BENCHMARK(BM_Delivery)
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TlsDelivery)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -13,7 +13,8 @@
 namespace {
 
 constexpr char kUsage[] =
-    "usage: reportsdk_delivery_host --library PATH --access-log PATH [--reports N]\n";
+    "usage: reportsdk_delivery_host --library PATH --access-log PATH [--reports N]\n"
+    "                               [--name NAME] [--keep-alive-only]\n";
 
 void PrintResult(const char* name, const reportsdk::bench::DeliveryResult& result) {
   if (!result.ok) {
@@ -33,6 +34,8 @@ int main(int argc, char** argv) {
   std::string library;
   std::string accessLog;
   unsigned long reports = 20000;
+  std::string name = "Delivery";
+  bool keepAliveOnly = false;
   for (int i = 1; i < argc; ++i) {
     const bool hasValue = i + 1 < argc;
     if (std::strcmp(argv[i], "--library") == 0 && hasValue) {
@@ -41,6 +44,10 @@ int main(int argc, char** argv) {
       accessLog = argv[++i];
     } else if (std::strcmp(argv[i], "--reports") == 0 && hasValue) {
       reports = std::strtoul(argv[++i], nullptr, 10);
+    } else if (std::strcmp(argv[i], "--name") == 0 && hasValue) {
+      name = argv[++i];
+    } else if (std::strcmp(argv[i], "--keep-alive-only") == 0) {
+      keepAliveOnly = true;
     } else {
       std::fputs(kUsage, stderr);
       return 2;
@@ -58,8 +65,11 @@ int main(int argc, char** argv) {
     return 3;
   }
   const auto count = static_cast<uint32_t>(reports);
-  PrintResult("Delivery/keep_alive", reportsdk::bench::RunDelivery(sdk, accessLog, count, true));
-  PrintResult("Delivery/no_keep_alive",
-              reportsdk::bench::RunDelivery(sdk, accessLog, count, false));
+  PrintResult((name + "/keep_alive").c_str(),
+              reportsdk::bench::RunDelivery(sdk, accessLog, count, true));
+  if (!keepAliveOnly) {
+    PrintResult((name + "/no_keep_alive").c_str(),
+                reportsdk::bench::RunDelivery(sdk, accessLog, count, false));
+  }
   return 0;
 }

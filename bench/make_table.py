@@ -129,10 +129,16 @@ delivery_row("Delivery of 20,000 reports, keep-alive (median of 3)",
 delivery_row("Delivery of 20,000 reports, no keep-alive (median of 3)",
              median_of_rounds(lambda n: native_rate(f"delivery_no_keep_alive_{n}")),
              "`ab -c 1 -n 20000`", ab_close, False)
+ab_tls = median_of_rounds(lambda n: ab_rate(f"ab_tls_keep_alive_{n}"))
+delivery_row("Delivery of 20,000 reports over TLS, keep-alive (median of 3)",
+             median_of_rounds(lambda n: native_rate(f"delivery_tls_keep_alive_{n}")),
+             "`ab -k -c 1 -n 20000` over TLS", ab_tls, True)
 delivery_row("Delivery, keep-alive, DLL under Wine", wine_rate("Delivery/keep_alive"),
              "`ab -k -c 1 -n 20000`", ab_ka, False)
 delivery_row("Delivery, no keep-alive, DLL under Wine", wine_rate("Delivery/no_keep_alive"),
              "`ab -c 1 -n 20000`", ab_close, False)
+delivery_row("Delivery over TLS, keep-alive, DLL under Wine", wine_rate("TlsDelivery/keep_alive"),
+             "`ab -k -c 1 -n 20000` over TLS", ab_tls, False)
 
 steps = [queue.get(f"BM_PostAndWaitNext/pending:{n}") for n in (1000, 10000, 100000)]
 if all(steps):
@@ -178,4 +184,5 @@ def rounds_text(library, reference):
 print()
 print("Delivery rounds, reportsdk / ab in reports and requests per second: keep-alive "
       f"{rounds_text('delivery_keep_alive', 'ab_keep_alive')}; no keep-alive "
-      f"{rounds_text('delivery_no_keep_alive', 'ab_no_keep_alive')}.")
+      f"{rounds_text('delivery_no_keep_alive', 'ab_no_keep_alive')}; TLS keep-alive "
+      f"{rounds_text('delivery_tls_keep_alive', 'ab_tls_keep_alive')}.")

@@ -4,6 +4,7 @@
 #   lib/reportsdk.lib                 Windows: import library for MSVC
 #   lib/libreportsdk.so               Linux: the library
 #   include/reportsdk.h               the one header a host includes
+#   bindings/csharp/ReportSdk.cs      the P/Invoke declarations for .NET hosts
 #   lib/cmake/reportsdk/              find_package(reportsdk CONFIG) -> reportsdk::reportsdk
 #   lib/pkgconfig/reportsdk.pc        Linux: pkg-config --cflags --libs reportsdk
 # Only the product library installs; the test libraries, the tools and the
@@ -26,6 +27,7 @@ if(reportsdk_msvc_import_library)
   install(FILES ${reportsdk_msvc_import_library} DESTINATION lib)
 endif()
 install(FILES ${PROJECT_SOURCE_DIR}/include/reportsdk.h DESTINATION include)
+install(FILES ${PROJECT_SOURCE_DIR}/bindings/csharp/ReportSdk.cs DESTINATION bindings/csharp)
 
 install(EXPORT reportsdkTargets NAMESPACE reportsdk:: DESTINATION ${REPORTSDK_PACKAGE_DIR})
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/reportsdkConfig.cmake.in

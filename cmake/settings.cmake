@@ -5,8 +5,24 @@
 
 set(REPORTSDK_COLLECTOR_HOST "localhost" CACHE STRING
   "Host name of the statistics collector")
-set(REPORTSDK_COLLECTOR_PORT "80" CACHE STRING
-  "TCP port of the collector endpoint")
+option(REPORTSDK_COLLECTOR_TLS "Send every report over TLS (HTTPS) instead of plain HTTP" OFF)
+# The port's default follows REPORTSDK_COLLECTOR_TLS, also when TLS is turned
+# on or off in an existing build folder, until someone sets another port.
+if(REPORTSDK_COLLECTOR_TLS)
+  set(reportsdk_default_port 443)
+else()
+  set(reportsdk_default_port 80)
+endif()
+if(DEFINED CACHE{REPORTSDK_COLLECTOR_PORT} AND DEFINED CACHE{REPORTSDK_COLLECTOR_PORT_DEFAULT}
+   AND "$CACHE{REPORTSDK_COLLECTOR_PORT}" STREQUAL "$CACHE{REPORTSDK_COLLECTOR_PORT_DEFAULT}")
+  set_property(CACHE REPORTSDK_COLLECTOR_PORT PROPERTY VALUE ${reportsdk_default_port})
+endif()
+set(REPORTSDK_COLLECTOR_PORT "${reportsdk_default_port}" CACHE STRING
+  "TCP port of the collector endpoint (default 80, or 443 with REPORTSDK_COLLECTOR_TLS)")
+set(REPORTSDK_COLLECTOR_PORT_DEFAULT "${reportsdk_default_port}" CACHE INTERNAL
+  "The default REPORTSDK_COLLECTOR_PORT had at the last configure")
+set(REPORTSDK_TLS_PINS "" CACHE STRING
+  "Base64 SHA-256 digests of the collector's public keys, ';'-separated; empty: the system's trust store decides")
 set(REPORTSDK_FALLBACK_ADDRESSES
   "127.0.0.2;127.0.0.3;127.0.0.4;127.0.0.5;127.0.0.6;127.0.0.7;127.0.0.8" CACHE STRING
   "The seven fallback collector addresses, dotted IPv4, separated by ';', in order")
@@ -19,15 +35,43 @@ set(REPORTSDK_MAX_PENDING "10000" CACHE STRING
 set(REPORTSDK_SPOOL_MAX_REPORTS "10000" CACHE STRING
   "Undelivered reports a quit keeps on disk for the next start (0: none, no spool at all)")
 
+# reportsdk_check_tls(<tls> <pins>) stops configure unless every entry of the
+# ';'-separated list of pins is a pin: 44 characters of standard base64
+# ending in one '=', the canonical text of a 32-byte SHA-256 digest. An empty
+# list passes; pins need TLS.
+function(reportsdk_check_tls tls pins)
+  if(pins MATCHES "^;" OR pins MATCHES ";$" OR pins MATCHES ";;")
+    message(FATAL_ERROR "REPORTSDK_TLS_PINS has an empty entry: '${pins}'")
+  endif()
+  foreach(pin IN LISTS pins)
+    string(LENGTH "${pin}" length)
+    # The last digit before '=' carries two bits that a 32-byte digest leaves 0.
+    if(NOT length EQUAL 44 OR NOT pin MATCHES "^[A-Za-z0-9+/]+[AEIMQUYcgkosw048]=$")
+      message(FATAL_ERROR "REPORTSDK_TLS_PINS: '${pin}' is not a pin: 44 base64 characters "
+        "ending in '=' that decode to the 32 bytes of a SHA-256 digest, as "
+        "'openssl x509 -pubkey -noout | openssl pkey -pubin -outform der | "
+        "openssl dgst -sha256 -binary | base64' prints it")
+    endif()
+  endforeach()
+  if(NOT pins STREQUAL "" AND NOT tls)
+    message(FATAL_ERROR "REPORTSDK_TLS_PINS needs REPORTSDK_COLLECTOR_TLS=ON: "
+      "pins without TLS would send every report in clear text")
+  endif()
+endfunction()
+# The product's list as given, before argument passing drops empty entries.
+reportsdk_check_tls("${REPORTSDK_COLLECTOR_TLS}" "${REPORTSDK_TLS_PINS}")
+
 # reportsdk_add_settings(<target> HOST <h> PORT <p> FALLBACK <list> KEY <k>
 #                        [QUIT_TIMEOUT_MS <ms>] [MAX_PENDING <n>]
-#                        [SPOOL_MAX_REPORTS <n>])
+#                        [SPOOL_MAX_REPORTS <n>] [TLS <bool>] [PINS <list>])
 # checks the values (configure stops with a clear message on a bad one) and
 # makes a static library <target> that defines them. The optional values
-# default to this build's cache variables.
+# default to this build's cache variables, except TLS, which is off unless
+# given. With TLS it links the TLS channel, so that only TLS builds carry it
+# and its system libraries.
 function(reportsdk_add_settings target)
-  cmake_parse_arguments(ARG "" "HOST;PORT;KEY;QUIT_TIMEOUT_MS;MAX_PENDING;SPOOL_MAX_REPORTS"
-    "FALLBACK" ${ARGN})
+  cmake_parse_arguments(ARG ""
+    "HOST;PORT;KEY;QUIT_TIMEOUT_MS;MAX_PENDING;SPOOL_MAX_REPORTS;TLS" "FALLBACK;PINS" ${ARGN})
   if(NOT DEFINED ARG_QUIT_TIMEOUT_MS)
     set(ARG_QUIT_TIMEOUT_MS "${REPORTSDK_QUIT_TIMEOUT_MS}")
   endif()
@@ -87,6 +131,17 @@ function(reportsdk_add_settings target)
   string(REPLACE "\\" "\\\\" key_escaped "${ARG_KEY}")
   string(REPLACE "\"" "\\\"" key_escaped "${key_escaped}")
 
+  reportsdk_check_tls("${ARG_TLS}" "${ARG_PINS}")
+  set(pin_initializer "")
+  foreach(pin IN LISTS ARG_PINS)
+    string(APPEND pin_initializer "\"${pin}\", ")
+  endforeach()
+  if(ARG_TLS)
+    set(REPORTSDK_SETTINGS_TLS_FACTORY "&tls::NewTlsConnector")
+  else()
+    set(REPORTSDK_SETTINGS_TLS_FACTORY "nullptr")
+  endif()
+
   set(REPORTSDK_SETTINGS_HOST "${ARG_HOST}")
   set(REPORTSDK_SETTINGS_PORT "${ARG_PORT}")
   set(REPORTSDK_SETTINGS_FALLBACK "${fallback_initializer}")
@@ -94,9 +149,13 @@ function(reportsdk_add_settings target)
   set(REPORTSDK_SETTINGS_QUIT_TIMEOUT_MS "${ARG_QUIT_TIMEOUT_MS}")
   set(REPORTSDK_SETTINGS_MAX_PENDING "${ARG_MAX_PENDING}")
   set(REPORTSDK_SETTINGS_SPOOL_MAX_REPORTS "${ARG_SPOOL_MAX_REPORTS}")
+  set(REPORTSDK_SETTINGS_PINS "${pin_initializer}")
   set(source ${CMAKE_BINARY_DIR}/generated/${target}.cc)
   configure_file(${PROJECT_SOURCE_DIR}/cmake/build_settings.cc.in ${source} @ONLY)
   add_library(${target} STATIC ${source})
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/src)
   set_target_properties(${target} PROPERTIES CXX_VISIBILITY_PRESET hidden)
+  if(ARG_TLS)
+    target_link_libraries(${target} PUBLIC reportsdk_tls)
+  endif()
 endfunction()

@@ -81,20 +81,28 @@ function(reportsdk_add_msvc_import_library target output_name)
   set_target_properties(${target} PROPERTIES REPORTSDK_MSVC_IMPORT_LIBRARY ${import_library})
 endfunction()
 
-# reportsdk_add_loopback_settings(<target> PORT <port> [<setting> <value>...])
+# reportsdk_add_loopback_settings(<target> PORT <port> [TLS] [PINS <pins>]
+#                                 [<setting> <value>...])
 # makes a settings library with the collector on 127.0.0.1:<port>, the
 # fallback addresses 127.0.0.2 to 127.0.0.8 on the same port and this build's
 # key constant: the settings of the tests' and benchmarks' library variants.
-# Further optional settings of reportsdk_add_settings are passed on.
+# With TLS the collector host is localhost, the name a test certificate can
+# carry, and every attempt speaks TLS. Further optional settings of
+# reportsdk_add_settings are passed on.
 function(reportsdk_add_loopback_settings target)
-  cmake_parse_arguments(ARG "" "PORT" "" ${ARGN})
-  reportsdk_add_settings(${target} HOST 127.0.0.1 PORT ${ARG_PORT}
+  cmake_parse_arguments(ARG "TLS" "PORT" "PINS" ${ARGN})
+  if(ARG_TLS)
+    set(host localhost)
+  else()
+    set(host 127.0.0.1)
+  endif()
+  reportsdk_add_settings(${target} HOST ${host} PORT ${ARG_PORT}
     FALLBACK "127.0.0.2;127.0.0.3;127.0.0.4;127.0.0.5;127.0.0.6;127.0.0.7;127.0.0.8"
-    KEY "${REPORTSDK_KEY_CONSTANT}" ${ARG_UNPARSED_ARGUMENTS})
+    KEY "${REPORTSDK_KEY_CONSTANT}" TLS ${ARG_TLS} PINS ${ARG_PINS} ${ARG_UNPARSED_ARGUMENTS})
 endfunction()
 
 # reportsdk_add_loopback_library(<target> PORT <port> OUTPUT_NAME <name>
-#                                [<setting> <value>...])
+#                                [TLS] [PINS <pins>] [<setting> <value>...])
 # makes the shared library with those settings (<target>_settings).
 function(reportsdk_add_loopback_library target)
   cmake_parse_arguments(ARG "" "PORT;OUTPUT_NAME" "" ${ARGN})

@@ -57,9 +57,12 @@ REPORTSDK_API bool REPORTSDK_CALL StartReportSDK(const char* appkey, const char*
 
 /*
  * Stops the library: gives each first-time report still queued one last
- * short send, stops the background thread and writes the quit summary to the
- * report log. Returns true when the library was started and is now stopped,
- * false when it was not started. Call it before unloading the library.
+ * short send until the quit's deadline (a build setting, 2 seconds from the
+ * call by default), stops the background thread and writes the quit summary
+ * to the report log. Returns within the deadline and a fraction of a second
+ * more, whatever the network does; other threads' calls wait meanwhile.
+ * Returns true when the library was started and is now stopped, false when
+ * it was not started. Call it before unloading the library.
  */
 REPORTSDK_API bool REPORTSDK_CALL QuitReportSDK(void);
 
@@ -68,7 +71,9 @@ REPORTSDK_API bool REPORTSDK_CALL QuitReportSDK(void);
  * parameters (copied as they are, NUL bytes included). keepAlive asks for a
  * persistent connection to the collector. Returns true when the report was
  * queued for sending (not that it has arrived); false when the library is not
- * started, act or data is empty, or the event is not to be sent.
+ * started, act or data is empty, the event is not to be sent, or the queue is
+ * full (10,000 reports by default, when the collector has long been
+ * unreachable).
  */
 REPORTSDK_API bool REPORTSDK_CALL Report(const char* act, const void* data, uint32_t length,
                                          bool keepAlive);

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "tls/tls_channel.h"
+
 namespace reportsdk {
 namespace settings {
 
@@ -11,6 +13,10 @@ extern const char* const kCollectorHost;          // host name of the collector
 extern const uint16_t kCollectorPort;             // port of the collector endpoint
 extern const char* const kFallbackAddresses[7];   // dotted IPv4 texts, in order
 extern const char* const kKeyConstant;            // 13 characters, appended to each key input
+// The TLS backend when every report goes over TLS; null for plain HTTP. Only
+// a TLS build names the backend, so only it links the TLS libraries.
+extern const tls::TlsConnectorFactory kTlsConnectorFactory;
+extern const char* const kTlsPins[];              // base64 key pins, then a null; none = system trust
 extern const uint32_t kQuitTimeoutMs;             // the last sends of a quit stop this late
 extern const uint32_t kMaxPending;                // reports one queue holds at most
 extern const uint32_t kSpoolMaxReports;           // reports one quit may spool; 0: no spool

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "build_settings.h"
 #include "center/report_center.h"
 #include "content/decimal_text.h"
 #include "dispatch/request_uri.h"
@@ -36,6 +37,21 @@ class PrimaryCloser {
   CHttpConnection& connection_;
 };
 
+// In a TLS build both connections speak TLS to the collector host name: the
+// fallback addresses reach the same collector, so its certificate must carry
+// that name there too.
+void UseTlsIfBuilt(const std::string& host, CHttpConnection& primary,
+                   CHttpConnection& fallback) {
+  if (settings::kTlsConnectorFactory == nullptr) return;
+  tls::TlsOptions options;
+  options.serverName = host;
+  for (const char* const* pin = settings::kTlsPins; *pin != nullptr; ++pin) {
+    options.pins.push_back(*pin);
+  }
+  primary.UseTls(settings::kTlsConnectorFactory(options));
+  fallback.UseTls(settings::kTlsConnectorFactory(options));
+}
+
 }  // namespace
 
 CReportConnect::CReportConnect(const std::string& host, uint16_t port, CReportQueue* queue,
@@ -56,6 +72,7 @@ void CReportConnect::Run() {
   PrimaryCloser closer(primaryConnection_);
   primaryConnection_.Configure(host_, port_, kIoTimeoutMs,
                                center_->GetPolicy().GetKeepAliveTimeoutMs());
+  UseTlsIfBuilt(host_, primaryConnection_, fallbackConnection_);
   for (;;) {
     std::shared_ptr<CConnectData> report;
     std::shared_ptr<CNotification> notification;

@@ -1,5 +1,7 @@
 #include "transport/http_connection.h"
 
+#include <utility>
+
 #include "content/decimal_text.h"
 #include "transport/dns_resolver.h"
 #include "transport/elapsed_time.h"
@@ -65,6 +67,11 @@ void CHttpConnection::Configure(const std::string& host, uint16_t port, uint32_t
   keepAliveTimeoutMs_ = keepAliveTimeoutMs;
 }
 
+void CHttpConnection::UseTls(std::unique_ptr<tls::CTlsConnector> connector) {
+  tlsChannel_.reset();
+  tlsConnector_ = std::move(connector);
+}
+
 void CHttpConnection::SetKeepAliveTimeoutMs(uint32_t keepAliveTimeoutMs) {
   platform::ScopedLock guard(lock_);
   keepAliveTimeoutMs_ = keepAliveTimeoutMs;
@@ -77,6 +84,7 @@ void CHttpConnection::Close() {
     env_->CloseSocket(socket_);
     socket_ = platform::kInvalidSocket;
   }
+  tlsChannel_.reset();
   lastKeepAliveSend_ = 0;
 }
 
@@ -88,6 +96,7 @@ bool CHttpConnection::CanReuseSocket(bool keepAlive) {
   }
   if (!keepAlive) return false;
   if (ElapsedMs(lastKeepAliveSend_, env_->TickCount()) >= keepAliveTimeoutMs) return false;
+  if (tlsChannel_ != nullptr && tlsChannel_->HasUnreadInput()) return false;
   return env_->WaitReadable(socket_, 0) == 0;
 }
 

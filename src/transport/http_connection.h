@@ -11,6 +11,7 @@
 #include "platform/sync.h"
 #include "threading/quit_deadline.h"
 #include "threading/thread.h"
+#include "tls/tls_channel.h"
 #include "transport/addr_info_holder.h"
 #include "transport/deadline_wait.h"
 
@@ -24,7 +25,9 @@ namespace reportsdk {
 // Every wait is bounded by the I/O timeout, the name lookup included: a host
 // name is looked up on a resolver thread that is waited for at most that
 // long (a dotted IPv4 address needs no lookup and is read at once). With a
-// quit deadline every wait also ends when the deadline passes.
+// quit deadline every wait also ends when the deadline passes. With UseTls
+// every new socket carries a TLS channel, whose handshake the exchange runs
+// through the same waits before the request.
 class CHttpConnection {
  public:
   static constexpr size_t kReceiveBufferSize = 1024;
@@ -41,6 +44,9 @@ class CHttpConnection {
 
   void Configure(const std::string& host, uint16_t port, uint32_t ioTimeoutMs,
                  uint32_t keepAliveTimeoutMs);
+  // From now on every request goes over TLS through this connector, whatever
+  // host text Configure sets: the name TLS checks is the connector's.
+  void UseTls(std::unique_ptr<tls::CTlsConnector> connector);
   // Takes effect at the next Connect. Any thread.
   void SetKeepAliveTimeoutMs(uint32_t keepAliveTimeoutMs);
 
@@ -62,10 +68,12 @@ class CHttpConnection {
                          bool keepAlive, const std::string& body, uint32_t exchangeStartTick);
   friend int ReceiveResponse(CHttpConnection& connection, uint32_t* statusCode,
                              bool* serverKeepAlive, uint32_t exchangeStartTick);
+  friend int StartTls(CHttpConnection& connection, uint32_t exchangeStartTick);
 
   // Whether the open socket may carry the next request: keep-alive wanted,
   // idle for less than the keep-alive timeout, and nothing waiting to be read
-  // on it (a collector that closed an idle connection makes it readable).
+  // on it (a collector that closed an idle connection makes it readable) or
+  // in its TLS channel (a close_notify, or any record that came unasked).
   bool CanReuseSocket(bool keepAlive);
   int ResolveOnThread();
   int ResolveNumeric();
@@ -74,6 +82,17 @@ class CHttpConnection {
   WaitOutcome WaitReadable(uint32_t timeoutMs);
   WaitOutcome WaitWritable(uint32_t timeoutMs);
   bool QuitDeadlinePassed() const;
+  // The socket side of the exchange (http_exchange.cc), for the handshake,
+  // the request and the response alike: every wait is bounded by the I/O
+  // timeout (restarted by progress), the quit deadline and the exchange's
+  // time limit counted from exchangeStartTick.
+  // Writes all bytes: 0, 10 (send failed or miscounted), 11 (no progress in
+  // time, or the exchange ran out of time) or 16.
+  int SendAll(const std::string& bytes, uint32_t exchangeStartTick);
+  // Reads the next bytes into receiveBuffer_: 0 with *count set, 12 (recv
+  // failed or the peer closed), 13 (nothing in time, or the exchange ran out
+  // of time) or 16.
+  int ReceiveSome(uint32_t exchangeStartTick, size_t* count);
 
   platform::Env* const env_;
   bool started_;
@@ -88,6 +107,8 @@ class CHttpConnection {
   const CQuitDeadline* const quitDeadline_;  // null: waits end only with their timeouts
   CThread resolverThread_;
   std::shared_ptr<CAddrInfoHolder> addressHolder_;
+  std::unique_ptr<tls::CTlsConnector> tlsConnector_;  // null: plain HTTP
+  std::unique_ptr<tls::CTlsChannel> tlsChannel_;      // of the open socket, once its handshake began
 };
 
 }  // namespace reportsdk

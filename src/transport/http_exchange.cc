@@ -16,6 +16,19 @@ bool ExchangeTooLong(uint32_t exchangeStartTick, uint32_t nowTick) {
   return ElapsedMs(exchangeStartTick, nowTick) > kExchangeLimitMs;
 }
 
+int HandshakeCode(tls::TlsFailure failure) {
+  switch (failure) {
+    case tls::TlsFailure::kUntrusted:
+      return kTransportTlsUntrusted;
+    case tls::TlsFailure::kNameMismatch:
+      return kTransportTlsNameMismatch;
+    case tls::TlsFailure::kPinMismatch:
+      return kTransportTlsPinMismatch;
+    default:
+      return kTransportTlsHandshakeFailed;
+  }
+}
+
 }  // namespace
 
 int Transact(CHttpConnection& connection, bool keepAlive, bool isPost, const std::string& target,
@@ -25,7 +38,10 @@ int Transact(CHttpConnection& connection, bool keepAlive, bool isPost, const std
   int result = connection.Connect(keepAlive);
   if (result == kTransportOk) {
     const uint32_t exchangeStartTick = connection.env_->TickCount();
-    result = SendRequest(connection, isPost, target, keepAlive, body, exchangeStartTick);
+    result = StartTls(connection, exchangeStartTick);
+    if (result == kTransportOk) {
+      result = SendRequest(connection, isPost, target, keepAlive, body, exchangeStartTick);
+    }
     if (result == kTransportOk) {
       result = ReceiveResponse(connection, &receivedStatus, &receivedKeepAlive, exchangeStartTick);
     }
@@ -39,32 +55,108 @@ int Transact(CHttpConnection& connection, bool keepAlive, bool isPost, const std
   return result;
 }
 
+int StartTls(CHttpConnection& connection, uint32_t exchangeStartTick) {
+  if (connection.tlsConnector_ == nullptr || connection.tlsChannel_ != nullptr) {
+    return kTransportOk;
+  }
+  connection.tlsChannel_ = connection.tlsConnector_->NewChannel();
+  if (connection.tlsChannel_ == nullptr) return kTransportTlsHandshakeFailed;
+  tls::CTlsChannel& channel = *connection.tlsChannel_;
+  size_t received = 0;
+  for (;;) {
+    const tls::HandshakeState state = channel.Handshake();
+    // Also after a failure: the alert tells the peer why.
+    const std::string output = channel.TakeOutput();
+    const int sent = output.empty() ? kTransportOk : connection.SendAll(output, exchangeStartTick);
+    if (state == tls::HandshakeState::kFailed) return HandshakeCode(channel.Failure());
+    if (sent != kTransportOk) return sent;
+    if (state == tls::HandshakeState::kDone) return kTransportOk;
+    size_t count = 0;
+    const int result = connection.ReceiveSome(exchangeStartTick, &count);
+    if (result != kTransportOk) return result;
+    received += count;
+    if (received > kMaxHandshakeBytes) return kTransportTlsHandshakeFailed;
+    if (!channel.Feed(connection.receiveBuffer_, count)) return HandshakeCode(channel.Failure());
+    if (connection.QuitDeadlinePassed()) return kTransportQuitDeadline;
+    if (ExchangeTooLong(exchangeStartTick, connection.env_->TickCount())) {
+      return kTransportReceiveTimeout;
+    }
+  }
+}
+
 int SendRequest(CHttpConnection& connection, bool isPost, const std::string& target,
                 bool keepAlive, const std::string& body, uint32_t exchangeStartTick) {
-  platform::Env* env = connection.env_;
-  const platform::SocketHandle socket = connection.socket_;
-  const uint32_t ioTimeoutMs = connection.ioTimeoutMs_;
   const std::string request = BuildRequestText(isPost, target, keepAlive, connection.host_, body);
+  int result;
+  if (connection.tlsChannel_ != nullptr) {
+    // Output left from reading (a TLS key update, say) goes first, in order.
+    if (!connection.tlsChannel_->Encrypt(request)) return kTransportSendFailed;
+    result = connection.SendAll(connection.tlsChannel_->TakeOutput(), exchangeStartTick);
+  } else {
+    result = connection.SendAll(request, exchangeStartTick);
+  }
+  if (result != kTransportOk) return result;
+  if (keepAlive) connection.lastKeepAliveSend_ = connection.env_->TickCount();
+  return kTransportOk;
+}
 
-  uint32_t progressTick = env->TickCount();
+int ReceiveResponse(CHttpConnection& connection, uint32_t* statusCode, bool* serverKeepAlive,
+                    uint32_t exchangeStartTick) {
+  tls::CTlsChannel* channel = connection.tlsChannel_.get();
+  const char* buffer = connection.receiveBuffer_;
+  std::string responseText;
+  HttpResponseState state{};
+  for (;;) {
+    size_t count = 0;
+    const int received = connection.ReceiveSome(exchangeStartTick, &count);
+    if (received != kTransportOk) return received;
+    bool closed = false;
+    if (channel == nullptr) {
+      responseText.append(buffer, count);
+    } else {
+      if (!channel->Feed(buffer, count)) return kTransportReceiveFailed;
+      const tls::ReadState read = channel->Decrypt(&responseText);
+      if (read == tls::ReadState::kFailed) return kTransportReceiveFailed;
+      closed = read == tls::ReadState::kClosed;
+    }
+    int result = kTransportOk;
+    if (ParseResponse(responseText, state, &result)) {
+      if (result != kTransportOk) return result;
+      *statusCode = state.statusCode;
+      *serverKeepAlive = state.keepAlive;
+      return state.statusCode == kStatusOk ? kTransportOk : kTransportHttpStatus;
+    }
+    // A close_notify before the end of the response is a peer that closed.
+    if (closed) return kTransportReceiveFailed;
+    // A peer that keeps sending never lets a wait run out: the quit and the
+    // exchange bound are looked at after every piece.
+    if (connection.QuitDeadlinePassed()) return kTransportQuitDeadline;
+    if (ExchangeTooLong(exchangeStartTick, connection.env_->TickCount())) {
+      return kTransportReceiveTimeout;
+    }
+  }
+}
+
+int CHttpConnection::SendAll(const std::string& bytes, uint32_t exchangeStartTick) {
+  uint32_t progressTick = env_->TickCount();
   size_t sent = 0;
   bool failed = false;
-  while (sent < request.size()) {
-    const WaitOutcome writable = connection.WaitWritable(ioTimeoutMs);
+  while (sent < bytes.size()) {
+    const WaitOutcome writable = WaitWritable(ioTimeoutMs_);
     if (writable == WaitOutcome::kQuitDeadline) return kTransportQuitDeadline;
     if (writable != WaitOutcome::kReady) break;
-    const size_t remainder = request.size() - sent;
+    const size_t remainder = bytes.size() - sent;
     const int chunk = remainder > static_cast<size_t>(INT_MAX) ? INT_MAX
                                                                 : static_cast<int>(remainder);
-    const int count = env->Send(socket, request.data() + sent, chunk);
+    const int count = env_->Send(socket_, bytes.data() + sent, chunk);
     if (count < 0) {
-      const int error = env->LastSocketError();
-      const uint32_t now = env->TickCount();
+      const int error = env_->LastSocketError();
+      const uint32_t now = env_->TickCount();
       if (error != platform::kWsaEWouldBlock) {
         failed = true;
         break;
       }
-      if (ElapsedMs(progressTick, now) >= ioTimeoutMs || ExchangeTooLong(exchangeStartTick, now)) {
+      if (ElapsedMs(progressTick, now) >= ioTimeoutMs_ || ExchangeTooLong(exchangeStartTick, now)) {
         break;
       }
       continue;
@@ -74,58 +166,38 @@ int SendRequest(CHttpConnection& connection, bool isPost, const std::string& tar
       break;
     }
     sent += static_cast<size_t>(count);
-    progressTick = env->TickCount();
-    if (sent < request.size()) {
-      if (connection.QuitDeadlinePassed()) return kTransportQuitDeadline;
+    progressTick = env_->TickCount();
+    if (sent < bytes.size()) {
+      if (QuitDeadlinePassed()) return kTransportQuitDeadline;
       if (ExchangeTooLong(exchangeStartTick, progressTick)) break;
     }
   }
-  if (sent == request.size()) {
-    if (keepAlive) connection.lastKeepAliveSend_ = env->TickCount();
-    return kTransportOk;
-  }
+  if (sent == bytes.size()) return kTransportOk;
   return failed ? kTransportSendFailed : kTransportSendTimeout;
 }
 
-int ReceiveResponse(CHttpConnection& connection, uint32_t* statusCode, bool* serverKeepAlive,
-                    uint32_t exchangeStartTick) {
-  platform::Env* env = connection.env_;
-  const platform::SocketHandle socket = connection.socket_;
-  const uint32_t ioTimeoutMs = connection.ioTimeoutMs_;
-  char* buffer = connection.receiveBuffer_;
-  const int bufferSize = static_cast<int>(CHttpConnection::kReceiveBufferSize);
-
-  std::string responseText;
-  HttpResponseState state{};
-  uint32_t progressTick = env->TickCount();
+// The I/O timeout counts from this call, which callers make after each
+// piece of progress.
+int CHttpConnection::ReceiveSome(uint32_t exchangeStartTick, size_t* count) {
+  const int bufferSize = static_cast<int>(kReceiveBufferSize);
+  const uint32_t progressTick = env_->TickCount();
   for (;;) {
-    const WaitOutcome readable = connection.WaitReadable(ioTimeoutMs);
+    const WaitOutcome readable = WaitReadable(ioTimeoutMs_);
     if (readable == WaitOutcome::kQuitDeadline) return kTransportQuitDeadline;
     if (readable != WaitOutcome::kReady) return kTransportReceiveTimeout;
-    const int count = env->Receive(socket, buffer, bufferSize);
-    if (count < 0) {
-      const int error = env->LastSocketError();
-      const uint32_t now = env->TickCount();
+    const int received = env_->Receive(socket_, receiveBuffer_, bufferSize);
+    if (received < 0) {
+      const int error = env_->LastSocketError();
+      const uint32_t now = env_->TickCount();
       if (error != platform::kWsaEWouldBlock) return kTransportReceiveFailed;
-      if (ElapsedMs(progressTick, now) >= ioTimeoutMs || ExchangeTooLong(exchangeStartTick, now)) {
+      if (ElapsedMs(progressTick, now) >= ioTimeoutMs_ || ExchangeTooLong(exchangeStartTick, now)) {
         return kTransportReceiveTimeout;
       }
-    } else {
-      if (count == 0 || count > bufferSize) return kTransportReceiveFailed;
-      responseText.append(buffer, static_cast<size_t>(count));
-      int result = kTransportOk;
-      if (ParseResponse(responseText, state, &result)) {
-        if (result != kTransportOk) return result;
-        *statusCode = state.statusCode;
-        *serverKeepAlive = state.keepAlive;
-        return state.statusCode == kStatusOk ? kTransportOk : kTransportHttpStatus;
-      }
-      progressTick = env->TickCount();
-      // A peer that keeps sending never lets a wait run out: the quit and
-      // the exchange bound are looked at after every piece.
-      if (connection.QuitDeadlinePassed()) return kTransportQuitDeadline;
-      if (ExchangeTooLong(exchangeStartTick, progressTick)) return kTransportReceiveTimeout;
+      continue;
     }
+    if (received == 0 || received > bufferSize) return kTransportReceiveFailed;
+    *count = static_cast<size_t>(received);
+    return kTransportOk;
   }
 }
 

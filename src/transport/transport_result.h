@@ -25,5 +25,10 @@ constexpr int kTransportBadResponse = 14;      // status line not HTTP, or heade
 constexpr int kTransportHttpStatus = 15;       // complete response with a status other than 200
 // Any stage.
 constexpr int kTransportQuitDeadline = 16;     // the quit's deadline ended the attempt
+// TLS handshake, on connections that speak TLS.
+constexpr int kTransportTlsHandshakeFailed = 17;  // not TLS, no TLS 1.2 or later, or endless
+constexpr int kTransportTlsUntrusted = 18;        // unknown CA, expired or not yet valid
+constexpr int kTransportTlsNameMismatch = 19;     // certificate without the collector host name
+constexpr int kTransportTlsPinMismatch = 20;      // no certificate of the chain carries a pin
 
 }  // namespace reportsdk

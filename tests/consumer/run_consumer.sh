@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# run_consumer.sh NAME=VALUE...: installs a reportsdk build into a fresh prefix
-# and uses the installed package the ways a host developer does:
+# run_consumer.sh NAME=VALUE...: installs a reportsdk build into a fresh prefix,
+# checks that the C# binding is installed as it is in the sources, and uses the
+# installed package the ways a host developer does:
 #  1. the consumer project, through find_package(reportsdk CONFIG);
 #  2. one compiler call with the header and the library, no build system (on
 #     Linux with the flags from pkg-config);
@@ -10,15 +11,16 @@
 # library's last send attempts, so one after the other would take long), and
 # each must exit with 0.
 #
-# Names: BUILD_DIR, WORK_DIR, PROJECT_DIR, GENERATOR, MAKE_PROGRAM, C_COMPILER,
-# CXX_COMPILER, CMAKE (the cmake program), TOOLCHAIN_FILE (cross builds),
+# Names: BUILD_DIR, WORK_DIR, PROJECT_DIR, CSHARP_BINDING (the binding's
+# source), GENERATOR, MAKE_PROGRAM, C_COMPILER, CXX_COMPILER, CMAKE (the cmake
+# program), TOOLCHAIN_FILE (cross builds),
 # EMULATOR (runs Windows programs), EXTRA_FLAGS (compile and link flags, such
 # as sanitizers), WINDOWS (ON or empty), PKG_CONFIG, and for step 3
 # MSVC_SOURCE, MSVC_CC, MSVC_TARGET, MSVC_LINKER, MSVC_DLLTOOL.
 set -euo pipefail
 
-names="BUILD_DIR WORK_DIR PROJECT_DIR GENERATOR MAKE_PROGRAM C_COMPILER CXX_COMPILER CMAKE
-  TOOLCHAIN_FILE EMULATOR EXTRA_FLAGS WINDOWS PKG_CONFIG
+names="BUILD_DIR WORK_DIR PROJECT_DIR CSHARP_BINDING GENERATOR MAKE_PROGRAM C_COMPILER
+  CXX_COMPILER CMAKE TOOLCHAIN_FILE EMULATOR EXTRA_FLAGS WINDOWS PKG_CONFIG
   MSVC_SOURCE MSVC_CC MSVC_TARGET MSVC_LINKER MSVC_DLLTOOL"
 for name in $names; do declare "$name="; done
 for arg in "$@"; do
@@ -50,6 +52,7 @@ exe=
 programs=()
 
 step "install into $prefix" "$CMAKE" --install "$BUILD_DIR" --prefix "$prefix"
+step "the C# binding is in bindings/csharp" cmp "$CSHARP_BINDING" "$prefix/bindings/csharp/ReportSdk.cs"
 
 # 1. The consumer project. A cross toolchain keeps package searches inside its
 # own root, so there the package folder is named directly.

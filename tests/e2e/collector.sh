@@ -1,14 +1,20 @@
 #!/usr/bin/env bash
-# collector.sh start|stop DIR PORT: runs nginx as a loopback collector in DIR.
+# collector.sh start DIR PORT [CERTIFICATE KEY]|stop DIR: runs nginx as a
+# loopback collector in DIR, speaking plain HTTP (nginx.conf.in) or, given a
+# certificate chain and its key, TLS (nginx_tls.conf.in).
 set -euo pipefail
-action=$1 dir=$2 port=${3:-}
+action=$1 dir=$2 port=${3:-} certificate=${4:-} key=${5:-}
 here=$(cd "$(dirname "$0")" && pwd)
 case "$action" in
   start)
     "$0" stop "$dir"
     mkdir -p "$dir"
     rm -f "$dir/access.log" "$dir/error.log"
-    sed -e "s|@COLLECTOR_DIR@|$dir|g" -e "s|@COLLECTOR_PORT@|$port|g" "$here/nginx.conf.in" >"$dir/nginx.conf"
+    template=$here/nginx.conf.in
+    [ -z "$certificate" ] || template=$here/nginx_tls.conf.in
+    sed -e "s|@COLLECTOR_DIR@|$dir|g" -e "s|@COLLECTOR_PORT@|$port|g" \
+      -e "s|@COLLECTOR_CERTIFICATE@|$certificate|g" -e "s|@COLLECTOR_KEY@|$key|g" \
+      "$template" >"$dir/nginx.conf"
     nginx -q -p "$dir" -c "$dir/nginx.conf" -e "$dir/error.log"
     for _ in $(seq 50); do
       [ -s "$dir/nginx.pid" ] && exit 0
@@ -23,5 +29,5 @@ case "$action" in
       kill -KILL "$pid" 2>/dev/null || true
       rm -f "$dir/nginx.pid"
     fi ;;
-  *) echo "usage: collector.sh start|stop DIR PORT" >&2; exit 2 ;;
+  *) echo "usage: collector.sh start DIR PORT [CERTIFICATE KEY] | stop DIR" >&2; exit 2 ;;
 esac

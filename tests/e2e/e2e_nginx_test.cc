@@ -70,14 +70,6 @@ class NginxCollectorTest : public ::testing::Test {
                                       requests.end());
   }
 
-  std::vector<std::string> ReportLogTexts() const {
-    std::vector<std::string> lines;
-    ReadLines(ReportLogPath(), &lines);
-    std::vector<std::string> texts;
-    for (const std::string& line : lines) texts.push_back(WithoutStamp(line));
-    return texts;
-  }
-
   bool Send(const std::string& act, const std::string& data, bool keepAlive) {
     return sdk_.Report(act.c_str(), data.data(), static_cast<uint32_t>(data.size()), keepAlive);
   }
@@ -138,7 +130,7 @@ TEST_F(NginxCollectorTest, KeepAliveReportsTravelOnOneConnectionInOrder) {
   }
   EXPECT_EQ(sessions.size(), 1u);
 
-  const std::vector<std::string> log = ReportLogTexts();
+  const std::vector<std::string> log = LogTexts(ReportLogPath());
   ASSERT_EQ(log.size(), 3u);
   EXPECT_EQ(log[0], "startReportSDK");
   EXPECT_TRUE(std::regex_match(log[1], std::regex("beforeQuit\tduration:-?[0-9]+\tfirstreport:5.*")))

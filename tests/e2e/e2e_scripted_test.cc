@@ -79,36 +79,6 @@ class ScriptedCollectorTest : public ::testing::Test {
     return sdk_.Report(act.c_str(), data.data(), static_cast<uint32_t>(data.size()), keepAlive);
   }
 
-  // The texts of a log without their time stamps.
-  static std::vector<std::string> Texts(const std::string& path) {
-    std::vector<std::string> lines;
-    ReadLines(path, &lines);
-    std::vector<std::string> texts;
-    for (const std::string& line : lines) texts.push_back(WithoutStamp(line));
-    return texts;
-  }
-
-  // The summary lines of the report log, with the duration field blanked.
-  static std::vector<std::string> Summaries() {
-    std::vector<std::string> summaries;
-    for (const std::string& text : Texts(ReportLogPath())) {
-      if (text.compare(0, 9, "afterQuit") == 0 || text.compare(0, 10, "beforeQuit") == 0) {
-        summaries.push_back(std::regex_replace(text, std::regex("duration:-?[0-9]+"), "duration:N"));
-      }
-    }
-    return summaries;
-  }
-
-  // Error-log texts with the leading GUID checked and removed.
-  static std::vector<std::string> ErrorLines() {
-    std::vector<std::string> messages;
-    for (const std::string& text : Texts(ErrorLogPath())) {
-      EXPECT_TRUE(text.size() > 37 && IsGuidText(text.substr(0, 36)) && text[36] == '\t') << text;
-      messages.push_back(text.size() > 37 ? text.substr(37) : text);
-    }
-    return messages;
-  }
-
   std::string LoggedTarget(const std::string& host, int32_t generation, const std::string& uri) {
     // The logged target stops before the query, right after the version.
     const size_t end = uri.find("&sdkver=1.0.6") + 13;
@@ -139,10 +109,10 @@ TEST_F(ScriptedCollectorTest, AFailedFirstAttemptIsRetriedAndLogged) {
   EXPECT_EQ(first.Get("guid"), second.Get("guid"));
   EXPECT_TRUE(FallbackRequests().empty());
 
-  const std::vector<std::string> errors = ErrorLines();
+  const std::vector<std::string> errors = ErrorMessages();
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0], "http:15\t500\t" + LoggedTarget("127.0.0.1", 1, UriOf(requests[0].text)));
-  EXPECT_EQ(Summaries().back(),
+  EXPECT_EQ(SummaryLines().back(),
             "afterQuit\tduration:N\tfirstreport:1\tsucceedreport:1\tfirstconnect:1\t"
             "resumeconnect:1\tsucceedconnect:1\tfailconnect:1");
 }
@@ -175,7 +145,7 @@ TEST_F(ScriptedCollectorTest, AReportFailingEverywhereUsesTheFallbacksAndIsLostA
   EXPECT_EQ(guids.size(), 1u);
 
   // Four lines a generation, the attempt number and the generation in each.
-  const std::vector<std::string> errors = ErrorLines();
+  const std::vector<std::string> errors = ErrorMessages();
   ASSERT_EQ(errors.size(), 20u);
   for (size_t i = 0; i < errors.size(); ++i) {
     const int generation = static_cast<int>(i / 4) + 1;
@@ -187,7 +157,7 @@ TEST_F(ScriptedCollectorTest, AReportFailingEverywhereUsesTheFallbacksAndIsLostA
                               "/c\\.gif\\?act=doomed&smkdata=0&EC=" + std::to_string(attempt) +
                               "&enc=custom&guid=[-0-9a-f]{36}&sdkver=1\\.0\\.6")));
   }
-  EXPECT_EQ(Summaries().back(),
+  EXPECT_EQ(SummaryLines().back(),
             "afterQuit\tduration:N\tfirstreport:1\tresumereport:4\tfailreport:5\tfirstconnect:1\t"
             "resumeconnect:19\tfailconnect:20\tnormallost:1");
 }
@@ -213,13 +183,13 @@ TEST_F(ScriptedCollectorTest, QuitGivesWaitingFirstReportsALastSendAndKeepsLater
   EXPECT_EQ(ParseUri(UriOf(primary[3].text)).Get("EC"), "1");
   EXPECT_EQ(FallbackRequests().size(), 2u);
 
-  const std::vector<std::string> summaries = Summaries();
+  const std::vector<std::string> summaries = SummaryLines();
   ASSERT_EQ(summaries.size(), 2u);
   EXPECT_EQ(summaries[0], "beforeQuit\tduration:N\tfirstreport:3\tfirstconnect:1\twait:2");
   EXPECT_EQ(summaries[1],
             "afterQuit\tduration:N\tfirstreport:3\tresumereport:1\tsucceedreport:2\tfailreport:1\t"
             "firstconnect:3\tresumeconnect:3\tsucceedconnect:2\tfailconnect:4\tspooled:1");
-  const std::vector<std::string> errors = ErrorLines();
+  const std::vector<std::string> errors = ErrorMessages();
   ASSERT_EQ(errors.size(), 4u);
   EXPECT_EQ(errors[0], "http:13\t0\t" + LoggedTarget("127.0.0.1", 1, UriOf(primary[0].text)));
 
@@ -453,7 +423,7 @@ TEST_F(ScriptedCollectorTest, ExportsAnswerEveryCallInEveryOrder) {
   EXPECT_EQ(guids.size(), 41u);
   EXPECT_EQ(sessions.size(), 1u);
   EXPECT_NE(UriOf(requests[0].text).find("&a=1%00b"), std::string::npos) << requests[0].text;
-  EXPECT_EQ(Summaries().back(),
+  EXPECT_EQ(SummaryLines().back(),
             "afterQuit\tduration:N\tfirstreport:41\tsucceedreport:41\tfirstconnect:41\t"
             "succeedconnect:41");
 
@@ -472,7 +442,7 @@ TEST_F(ScriptedCollectorTest, ExportsAnswerEveryCallInEveryOrder) {
   EXPECT_EQ(primary_->ConnectionCount(), connectionsBefore + 3);
   ASSERT_TRUE(sdk_.QuitReportSDK());
   EXPECT_EQ(ParseUri(UriOf(primary_->Requests().back().text)).Get("seid"), *sessions.begin());
-  EXPECT_EQ(Summaries().back(),
+  EXPECT_EQ(SummaryLines().back(),
             "afterQuit\tduration:N\tfirstreport:4\tsucceedreport:4\tfirstconnect:4\tsucceedconnect:4");
 }
 

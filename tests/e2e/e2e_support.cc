@@ -1,5 +1,7 @@
 #include "e2e_support.h"
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -81,6 +83,33 @@ std::string WithoutStamp(const std::string& line) {
   std::smatch match;
   if (!std::regex_search(line, match, stamp)) return "";
   return line.substr(match.length(0));
+}
+
+std::vector<std::string> LogTexts(const std::string& path) {
+  std::vector<std::string> lines;
+  ReadLines(path, &lines);
+  std::vector<std::string> texts;
+  for (const std::string& line : lines) texts.push_back(WithoutStamp(line));
+  return texts;
+}
+
+std::vector<std::string> SummaryLines() {
+  std::vector<std::string> summaries;
+  for (const std::string& text : LogTexts(ReportLogPath())) {
+    if (text.compare(0, 9, "afterQuit") == 0 || text.compare(0, 10, "beforeQuit") == 0) {
+      summaries.push_back(std::regex_replace(text, std::regex("duration:-?[0-9]+"), "duration:N"));
+    }
+  }
+  return summaries;
+}
+
+std::vector<std::string> ErrorMessages() {
+  std::vector<std::string> messages;
+  for (const std::string& text : LogTexts(ErrorLogPath())) {
+    EXPECT_TRUE(text.size() > 37 && IsGuidText(text.substr(0, 36)) && text[36] == '\t') << text;
+    messages.push_back(text.size() > 37 ? text.substr(37) : text);
+  }
+  return messages;
 }
 
 bool WaitFor(const std::function<bool()>& condition, uint32_t timeoutMs) {

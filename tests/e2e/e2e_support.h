@@ -39,6 +39,15 @@ bool ReadLines(const std::string& path, std::vector<std::string>* lines);
 // when the stamp is malformed.
 std::string WithoutStamp(const std::string& line);
 
+// A log's lines without their time stamps.
+std::vector<std::string> LogTexts(const std::string& path);
+// The summary lines of the report log, with the duration field as
+// "duration:N".
+std::vector<std::string> SummaryLines();
+// The error log's messages, each checked for its leading GUID and tab and
+// without them.
+std::vector<std::string> ErrorMessages();
+
 // Polls condition every 20 ms for up to timeoutMs.
 bool WaitFor(const std::function<bool()>& condition, uint32_t timeoutMs = 10000);
 

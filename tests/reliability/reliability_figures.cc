@@ -15,7 +15,8 @@
 //   reliability_figures given-up refuse|silent
 //   reliability_figures spool <reports> <data bytes>
 //
-// <collector> is healthy, refuse, silent, trickle or endless. Each prints one
+// <collector> is healthy, refuse, silent, trickle, endless or lookup-hangs (the
+// collector host's name lookups never answer). Each prints one
 // "figure:" line of name=value pairs; quit-table prints the rows of a table
 // of quit-latency for every collector with 0, 1,000 and 10,000 pending.
 
@@ -90,6 +91,21 @@ std::string DataOfSize(size_t bytes, uint32_t n) {
   return data;
 }
 
+// The figures' Env: the test's application-data folder, the collector host
+// name resolved to loopback, and lookups of that name that can be made to
+// hang for good, as a name server that stops answering does.
+class FiguresEnv : public testing::ScriptedEnv {
+ public:
+  std::atomic<bool> lookupsHang{false};
+
+  int ResolveAddress(const char* host, const char* service, addrinfo** result) override {
+    if (lookupsHang && std::string(host) == settings::kCollectorHost) {
+      for (;;) platform::SleepMs(1000);
+    }
+    return ScriptedEnv::ResolveAddress(host, service, result);
+  }
+};
+
 // A 200 answer, for the collectors that send one slowly or never finish it.
 constexpr char kOkResponse[] = "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 2\r\n\r\nok";
 
@@ -105,7 +121,7 @@ std::unique_ptr<CollectorSet> StartPeers(const std::string& kind) {
     std::fprintf(stderr, "cannot listen on port %u\n", settings::kCollectorPort);
     std::exit(2);
   }
-  if (kind == "healthy") {
+  if (kind == "healthy" || kind == "lookup-hangs") {
     peers->SetResponder(
         [](const std::string& request) { return CollectorAction::Ok(WantsKeepAlive(request)); });
   } else if (kind == "silent") {
@@ -169,13 +185,14 @@ struct QuitFigure {
 
 // Queues one report that keeps the worker busy and pending more behind it,
 // then times the quit.
-QuitFigure MeasureQuit(const std::string& peerKind, uint32_t pending, testing::ScriptedEnv* env,
+QuitFigure MeasureQuit(const std::string& peerKind, uint32_t pending, FiguresEnv* env,
                        const std::string& reportLog) {
   std::remove(reportLog.c_str());
   // Each measurement starts without what the one before kept on disk.
   std::error_code ignored;
   std::filesystem::remove_all(CReportSpool::FolderFor(env), ignored);
   auto peers = StartPeers(peerKind);
+  env->lookupsHang = peerKind == "lookup-hangs";
   CReportSDK sdk(env);
   sdk.Start("figures", "1.0", "figures");
   for (uint32_t n = 0; n <= pending; ++n) sdk.Submit("figure", DataOfSize(40, n), true);
@@ -192,7 +209,7 @@ QuitFigure MeasureQuit(const std::string& peerKind, uint32_t pending, testing::S
   return figure;
 }
 
-int QuitLatency(const std::string& peerKind, uint32_t pending, testing::ScriptedEnv* env,
+int QuitLatency(const std::string& peerKind, uint32_t pending, FiguresEnv* env,
                 const std::string& reportLog) {
   const QuitFigure figure = MeasureQuit(peerKind, pending, env, reportLog);
   std::printf("figure: quit-latency peers=%s deadline_ms=%u reported=%u waiting_at_quit=%u "
@@ -202,10 +219,10 @@ int QuitLatency(const std::string& peerKind, uint32_t pending, testing::Scripted
   return 0;
 }
 
-int QuitTable(testing::ScriptedEnv* env, const std::string& reportLog) {
+int QuitTable(FiguresEnv* env, const std::string& reportLog) {
   std::printf("| collector | pending | quit took | delivered | quitlost | spooled |\n"
               "|---|---|---|---|---|---|\n");
-  for (const char* kind : {"healthy", "refuse", "silent", "trickle", "endless"}) {
+  for (const char* kind : {"healthy", "refuse", "silent", "trickle", "endless", "lookup-hangs"}) {
     for (const uint32_t pending : {0u, 1000u, 10000u}) {
       const QuitFigure figure = MeasureQuit(kind, pending, env, reportLog);
       std::printf("| %s | %u | %.2f s | %u | %u | %u |\n", kind, pending,
@@ -371,7 +388,7 @@ int main(int argc, char** argv) {
   using namespace reportsdk::reliability;
   const std::string command = argc >= 2 ? argv[1] : "";
   reportsdk::testing::TempDir appData;
-  reportsdk::testing::ScriptedEnv env;
+  reportsdk::reliability::FiguresEnv env;
   env.appDataFolder = appData.text();
   env.resolveAs[reportsdk::settings::kCollectorHost] = "127.0.0.1";
   const std::string reportLog = appData.text() + "/larkvale/zeb/log/reportsdk/report.log";

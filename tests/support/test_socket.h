@@ -1,6 +1,7 @@
 #pragma once
-// Blocking loopback sockets for test peers: listen, accept, send, receive.
-// The product's platform layer only connects, so tests that need the other
+// Blocking loopback sockets for test peers: listen, accept, send, receive,
+// and a plain connect for tests that drive a protocol by hand. The product's
+// platform layer only connects without blocking, so tests that need the other
 // side bring this small shim, one file per backend.
 
 #include <cstddef>
@@ -25,6 +26,8 @@ int WaitSocketReadable(RawSocket socket, uint32_t timeoutMs);
 // Sends on an accepted socket give up after this long without progress.
 constexpr uint32_t kSendLimitMs = 5000;
 RawSocket AcceptConnection(RawSocket listener);
+// A blocking connection to address:port, or kNoSocket.
+RawSocket ConnectTo(const std::string& address, uint16_t port);
 // Writes every byte (never raising SIGPIPE); false when the peer is gone or
 // stopped reading.
 bool SendAll(RawSocket socket, const char* data, size_t length);

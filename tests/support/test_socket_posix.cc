@@ -64,6 +64,20 @@ RawSocket AcceptConnection(RawSocket listener) {
   return static_cast<RawSocket>(fd);
 }
 
+RawSocket ConnectTo(const std::string& address, uint16_t port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return kNoSocket;
+  sockaddr_in remote{};
+  remote.sin_family = AF_INET;
+  remote.sin_port = htons(port);
+  if (inet_pton(AF_INET, address.c_str(), &remote.sin_addr) != 1 ||
+      connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof(remote)) != 0) {
+    close(fd);
+    return kNoSocket;
+  }
+  return static_cast<RawSocket>(fd);
+}
+
 bool SendAll(RawSocket socket, const char* data, size_t length) {
   while (length > 0) {
     const ssize_t sent = send(FdOf(socket), data, length, MSG_NOSIGNAL);

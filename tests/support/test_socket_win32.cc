@@ -71,6 +71,21 @@ RawSocket AcceptConnection(RawSocket listener) {
   return static_cast<RawSocket>(handle);
 }
 
+RawSocket ConnectTo(const std::string& address, uint16_t port) {
+  if (!StartWinsock()) return kNoSocket;
+  const SOCKET handle = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  if (handle == INVALID_SOCKET) return kNoSocket;
+  sockaddr_in remote{};
+  remote.sin_family = AF_INET;
+  remote.sin_port = htons(port);
+  if (inet_pton(AF_INET, address.c_str(), &remote.sin_addr) != 1 ||
+      connect(handle, reinterpret_cast<sockaddr*>(&remote), sizeof(remote)) != 0) {
+    closesocket(handle);
+    return kNoSocket;
+  }
+  return static_cast<RawSocket>(handle);
+}
+
 bool SendAll(RawSocket socket, const char* data, size_t length) {
   while (length > 0) {
     const int part = length > 65536 ? 65536 : static_cast<int>(length);

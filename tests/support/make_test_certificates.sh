@@ -1,0 +1,103 @@
+#!/usr/bin/env bash
+# make_test_certificates.sh DIR: the keys and certificates of the TLS tests,
+# made afresh in DIR (under the build folder; none of them is ever committed):
+#   ca.pem                   the test CA, which the tests trust (SSL_CERT_FILE
+#                            natively, the Wine prefix's ROOT store on Windows)
+#   leaf.key                 the key of every certificate the test CA signs
+#   trusted.pem              localhost, by the test CA
+#   wrong_name.pem           wrong-name.invalid, by the test CA
+#   expired.pem              localhost, by the test CA, valid only in 2020
+#   not_yet_valid.pem        localhost, by the test CA, valid only from 2040
+#   untrusted.pem            localhost, by a second CA that nobody trusts, with
+#                            that CA's certificate after it in the chain
+#   pinned.key               an EC key for the self-signed certificates:
+#   pinned.pem               localhost, self-signed
+#   pinned_expired.pem       localhost, self-signed, valid only in 2020
+#   pinned_wrong_name.pem    wrong-name.invalid, self-signed
+#   pinned.pin, ca.pin, other_ca.pin   the pins of the pinned key and of the
+#                            two CAs' keys, made the way docs/collector.md says
+#   pinned.spki              the pinned key's DER SubjectPublicKeyInfo
+set -euo pipefail
+dir=$1
+mkdir -p "$dir"
+cd "$dir"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+cat >"$work/ca.cnf" <<EOF
+[ca]
+default_ca = test_ca
+[test_ca]
+database = $work/index.txt
+new_certs_dir = $work
+serial = $work/serial
+default_md = sha256
+policy = any_name
+unique_subject = no
+[any_name]
+commonName = supplied
+[authority]
+basicConstraints = critical,CA:TRUE
+keyUsage = critical,keyCertSign,cRLSign
+subjectKeyIdentifier = hash
+[leaf]
+basicConstraints = critical,CA:FALSE
+keyUsage = critical,digitalSignature,keyEncipherment
+extendedKeyUsage = serverAuth
+subjectKeyIdentifier = hash
+subjectAltName = DNS:\${ENV::LEAF_NAME}
+EOF
+: >"$work/index.txt"
+echo 1000 >"$work/serial"
+
+now=$(date -u -d '-1 day' +%Y%m%d%H%M%SZ)
+later=$(date -u -d '+3650 days' +%Y%m%d%H%M%SZ)
+past_start=20200101000000Z past_end=20201231000000Z
+future_start=20400101000000Z future_end=20401231000000Z
+
+# issue OUT NAME KEY START END EXTENSIONS [CA-CERT CA-KEY]: without a CA the
+# certificate signs itself.
+issue() {
+  local out=$1 name=$2 key=$3 start=$4 end=$5 extensions=$6 ca_cert=${7:-} ca_key=${8:-}
+  openssl req -new -key "$key" -subj "/CN=$name" -out "$work/request.csr" 2>/dev/null
+  if [ -n "$ca_cert" ]; then
+    LEAF_NAME=$name openssl ca -batch -notext -config "$work/ca.cnf" -extensions "$extensions" \
+      -cert "$ca_cert" -keyfile "$ca_key" -startdate "$start" -enddate "$end" \
+      -in "$work/request.csr" -out "$out" 2>/dev/null
+  else
+    LEAF_NAME=$name openssl ca -batch -notext -config "$work/ca.cnf" -extensions "$extensions" \
+      -selfsign -keyfile "$key" -startdate "$start" -enddate "$end" \
+      -in "$work/request.csr" -out "$out" 2>/dev/null
+  fi
+}
+
+pin_of() {  # the documented way to compute a pin
+  openssl x509 -in "$1" -pubkey -noout | openssl pkey -pubin -outform der |
+    openssl dgst -sha256 -binary | base64
+}
+
+openssl genrsa -out "$work/ca.key" 2048 2>/dev/null
+openssl genrsa -out "$work/other_ca.key" 2048 2>/dev/null
+openssl genrsa -out leaf.key 2048 2>/dev/null
+openssl ecparam -name prime256v1 -genkey -noout -out "$work/pinned.ec" 2>/dev/null
+openssl pkey -in "$work/pinned.ec" -out pinned.key
+
+issue ca.pem "reportsdk test CA" "$work/ca.key" "$now" "$later" authority
+issue "$work/other_ca.pem" "reportsdk untrusted CA" "$work/other_ca.key" "$now" "$later" authority
+
+issue trusted.pem localhost leaf.key "$now" "$later" leaf ca.pem "$work/ca.key"
+issue wrong_name.pem wrong-name.invalid leaf.key "$now" "$later" leaf ca.pem "$work/ca.key"
+issue expired.pem localhost leaf.key "$past_start" "$past_end" leaf ca.pem "$work/ca.key"
+issue not_yet_valid.pem localhost leaf.key "$future_start" "$future_end" leaf ca.pem "$work/ca.key"
+issue "$work/untrusted_leaf.pem" localhost leaf.key "$now" "$later" leaf \
+  "$work/other_ca.pem" "$work/other_ca.key"
+cat "$work/untrusted_leaf.pem" "$work/other_ca.pem" >untrusted.pem
+
+issue pinned.pem localhost pinned.key "$now" "$later" leaf
+issue pinned_expired.pem localhost pinned.key "$past_start" "$past_end" leaf
+issue pinned_wrong_name.pem wrong-name.invalid pinned.key "$now" "$later" leaf
+
+openssl x509 -in pinned.pem -pubkey -noout | openssl pkey -pubin -outform der >pinned.spki
+pin_of pinned.pem >pinned.pin
+pin_of ca.pem >ca.pin
+pin_of "$work/other_ca.pem" >other_ca.pin
