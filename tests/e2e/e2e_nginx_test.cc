@@ -202,7 +202,7 @@ TEST_F(NginxCollectorTest, ReportsKeptByAnOfflineQuitArriveOnceAtTheNextStart) {
   ASSERT_TRUE(sdk_.StartReportSDK("app-offline", "9.9", "train"));
   for (size_t i = 0; i < kReports; ++i) ASSERT_TRUE(Send("offline", "n=" + std::to_string(i), true));
   ASSERT_TRUE(sdk_.QuitReportSDK());
-  const std::vector<std::string> offline = ReportLogTexts();
+  const std::vector<std::string> offline = LogTexts(ReportLogPath());
   ASSERT_FALSE(offline.empty());
   EXPECT_NE(offline.back().find("\tspooled:200"), std::string::npos) << offline.back();
   std::map<std::string, std::string> queryOfGuid;
@@ -235,8 +235,8 @@ TEST_F(NginxCollectorTest, ReportsKeptByAnOfflineQuitArriveOnceAtTheNextStart) {
   ASSERT_TRUE(sdk_.StartReportSDK("app-online", "1.0", "home"));
   ASSERT_TRUE(sdk_.QuitReportSDK());
   EXPECT_EQ(AccessLog().size(), logged);
-  EXPECT_TRUE(std::regex_match(ReportLogTexts().back(), std::regex("afterQuit\tduration:-?[0-9]+")))
-      << ReportLogTexts().back();
+  EXPECT_TRUE(std::regex_match(LogTexts(ReportLogPath()).back(), std::regex("afterQuit\tduration:-?[0-9]+")))
+      << LogTexts(ReportLogPath()).back();
 }
 
 }  // namespace

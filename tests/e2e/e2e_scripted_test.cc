@@ -202,7 +202,7 @@ TEST_F(ScriptedCollectorTest, QuitGivesWaitingFirstReportsALastSendAndKeepsLater
   const std::string first = UriOf(primary[0].text);
   EXPECT_EQ(ParseUri(uri).Get("guid"), ParseUri(first).Get("guid"));
   EXPECT_EQ(uri.substr(uri.find("&key=")), first.substr(first.find("&key=")));
-  EXPECT_EQ(Summaries().back(),
+  EXPECT_EQ(SummaryLines().back(),
             "afterQuit\tduration:N\tsucceedreport:1\tresumeconnect:1\tsucceedconnect:1\t"
             "restored:1");
   EXPECT_TRUE(SpoolFileNames().empty());
@@ -231,7 +231,7 @@ TEST_F(ScriptedCollectorTest, ReportsASilentCollectorNeverTookArriveOnceAtTheNex
                           std::chrono::steady_clock::now() - quitStart)
                           .count();
   EXPECT_LT(quitMs, static_cast<long long>(settings::kQuitTimeoutMs) + 1500);
-  EXPECT_NE(Summaries().back().find("\tspooled:200"), std::string::npos) << Summaries().back();
+  EXPECT_NE(SummaryLines().back().find("\tspooled:200"), std::string::npos) << SummaryLines().back();
   const size_t silentRequests = TotalRequests();
   const size_t silentPrimaryRequests = primary_->Requests().size();
 
@@ -262,7 +262,7 @@ TEST_F(ScriptedCollectorTest, ReportsASilentCollectorNeverTookArriveOnceAtTheNex
   EXPECT_EQ(arrived.size(), kReports);
   for (const auto& entry : arrived) EXPECT_EQ(entry.second, 1) << entry.first;
   EXPECT_EQ(TotalRequests(), silentRequests + kReports);
-  const std::string restored = Summaries().back();
+  const std::string restored = SummaryLines().back();
   EXPECT_NE(restored.find("\tsucceedreport:200\t"), std::string::npos) << restored;
   EXPECT_NE(restored.find("\trestored:200"), std::string::npos) << restored;
   EXPECT_TRUE(SpoolFileNames().empty());
@@ -270,7 +270,7 @@ TEST_F(ScriptedCollectorTest, ReportsASilentCollectorNeverTookArriveOnceAtTheNex
   ASSERT_TRUE(sdk_.StartReportSDK("key", "1", "t"));
   ASSERT_TRUE(sdk_.QuitReportSDK());
   EXPECT_EQ(TotalRequests(), silentRequests + kReports);
-  EXPECT_EQ(Summaries().back(), "afterQuit\tduration:N");
+  EXPECT_EQ(SummaryLines().back(), "afterQuit\tduration:N");
 }
 
 // Another host process on the same library and the same user's files. Used
