@@ -9,7 +9,9 @@
 //   <owner>.<n>.claim  a spool file that its owner has claimed to read
 //
 // A rename is atomic, so of the processes that try to rename one spool file
-// to a claim name of their own exactly one succeeds. The owner lock tells
+// to a claim name of their own exactly one ends up with the file (on Windows
+// one that opened it by its old name just before another's rename may still
+// move it on, and the other then finds its claim gone). The owner lock tells
 // whether the owner of a temporary file or a claim still runs: an owner
 // creates its lock before its first file and deletes it after its last, and
 // a process that ends by any means lets go of it. So a temporary file or a
@@ -55,8 +57,6 @@ class CSpoolFolder {
     std::string name;  // the name the file had when it was found
   };
   std::vector<Claim> ClaimFiles();
-
-  const std::string& folder() const { return folder_; }
 
  private:
   bool HoldOwnerLock();
