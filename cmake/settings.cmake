@@ -61,17 +61,20 @@ endfunction()
 # The product's list as given, before argument passing drops empty entries.
 reportsdk_check_tls("${REPORTSDK_COLLECTOR_TLS}" "${REPORTSDK_TLS_PINS}")
 
-# reportsdk_add_settings(<target> HOST <h> PORT <p> FALLBACK <list> KEY <k>
-#                        [QUIT_TIMEOUT_MS <ms>] [MAX_PENDING <n>]
-#                        [SPOOL_MAX_REPORTS <n>] [TLS <bool>] [PINS <list>])
+# reportsdk_check_settings(HOST <h> PORT <p> FALLBACK <list> KEY <k>
+#                          [QUIT_TIMEOUT_MS <ms>] [MAX_PENDING <n>]
+#                          [SPOOL_MAX_REPORTS <n>])
 # checks the values (configure stops with a clear message on a bad one) and
-# makes a static library <target> that defines them. The optional values
-# default to this build's cache variables, except TLS, which is off unless
-# given. With TLS it links the TLS channel, so that only TLS builds carry it
-# and its system libraries.
-function(reportsdk_add_settings target)
-  cmake_parse_arguments(ARG ""
-    "HOST;PORT;KEY;QUIT_TIMEOUT_MS;MAX_PENDING;SPOOL_MAX_REPORTS;TLS" "FALLBACK;PINS" ${ARGN})
+# sets REPORTSDK_SETTINGS_HOST, _PORT, _FALLBACK, _KEY, _QUIT_TIMEOUT_MS,
+# _MAX_PENDING and _SPOOL_MAX_REPORTS, the texts that the generated source
+# takes, in the caller's scope. The optional values default to this build's cache variables. The
+# arguments are read with PARSE_ARGV, so that a ';' inside the key stays a
+# character of it; the fallback addresses may come as one ';'-separated
+# argument or as one argument each.
+function(reportsdk_check_settings)
+  cmake_parse_arguments(PARSE_ARGV 0 ARG ""
+    "HOST;PORT;KEY;QUIT_TIMEOUT_MS;MAX_PENDING;SPOOL_MAX_REPORTS" "FALLBACK")
+  string(REPLACE "\\;" ";" ARG_FALLBACK "${ARG_FALLBACK}")
   if(NOT DEFINED ARG_QUIT_TIMEOUT_MS)
     set(ARG_QUIT_TIMEOUT_MS "${REPORTSDK_QUIT_TIMEOUT_MS}")
   endif()
@@ -124,13 +127,43 @@ function(reportsdk_add_settings target)
       "from 0 to 1000000")
   endif()
 
+  # The key is a secret: the messages describe it, never show it.
   string(LENGTH "${ARG_KEY}" key_length)
-  if(NOT key_length EQUAL 13 OR NOT ARG_KEY MATCHES "^[ -~]+$")
-    message(FATAL_ERROR "REPORTSDK_KEY_CONSTANT must be exactly 13 printable ASCII characters")
+  if(NOT key_length EQUAL 13)
+    message(FATAL_ERROR "REPORTSDK_KEY_CONSTANT must be exactly 13 printable ASCII characters "
+      "(';' counts as one), not ${key_length}")
+  endif()
+  if(NOT ARG_KEY MATCHES "^[ -~]+$")
+    message(FATAL_ERROR "REPORTSDK_KEY_CONSTANT must be exactly 13 printable ASCII characters; "
+      "it holds another character")
   endif()
   string(REPLACE "\\" "\\\\" key_escaped "${ARG_KEY}")
   string(REPLACE "\"" "\\\"" key_escaped "${key_escaped}")
 
+  set(REPORTSDK_SETTINGS_HOST "${ARG_HOST}" PARENT_SCOPE)
+  set(REPORTSDK_SETTINGS_PORT "${ARG_PORT}" PARENT_SCOPE)
+  set(REPORTSDK_SETTINGS_FALLBACK "${fallback_initializer}" PARENT_SCOPE)
+  set(REPORTSDK_SETTINGS_KEY "${key_escaped}" PARENT_SCOPE)
+  set(REPORTSDK_SETTINGS_QUIT_TIMEOUT_MS "${ARG_QUIT_TIMEOUT_MS}" PARENT_SCOPE)
+  set(REPORTSDK_SETTINGS_MAX_PENDING "${ARG_MAX_PENDING}" PARENT_SCOPE)
+  set(REPORTSDK_SETTINGS_SPOOL_MAX_REPORTS "${ARG_SPOOL_MAX_REPORTS}" PARENT_SCOPE)
+endfunction()
+
+# reportsdk_add_settings(<target> HOST <h> PORT <p> FALLBACK <list> KEY <k>
+#                        [QUIT_TIMEOUT_MS <ms>] [MAX_PENDING <n>]
+#                        [SPOOL_MAX_REPORTS <n>] [TLS <bool>] [PINS <list>])
+# checks the values as above and makes a static library <target> that
+# defines them. TLS is off unless given. With TLS it links the TLS channel,
+# so that only TLS builds carry it and its system libraries.
+function(reportsdk_add_settings target)
+  cmake_parse_arguments(PARSE_ARGV 1 ARG ""
+    "HOST;PORT;KEY;QUIT_TIMEOUT_MS;MAX_PENDING;SPOOL_MAX_REPORTS;TLS" "FALLBACK;PINS")
+  string(REPLACE "\\;" ";" ARG_FALLBACK "${ARG_FALLBACK}")
+  string(REPLACE "\\;" ";" ARG_PINS "${ARG_PINS}")
+  # An optional value left out arrives empty, which means the default.
+  reportsdk_check_settings(HOST "${ARG_HOST}" PORT "${ARG_PORT}" FALLBACK "${ARG_FALLBACK}"
+    KEY "${ARG_KEY}" QUIT_TIMEOUT_MS "${ARG_QUIT_TIMEOUT_MS}" MAX_PENDING "${ARG_MAX_PENDING}"
+    SPOOL_MAX_REPORTS "${ARG_SPOOL_MAX_REPORTS}")
   reportsdk_check_tls("${ARG_TLS}" "${ARG_PINS}")
   set(pin_initializer "")
   foreach(pin IN LISTS ARG_PINS)
@@ -141,14 +174,6 @@ function(reportsdk_add_settings target)
   else()
     set(REPORTSDK_SETTINGS_TLS_FACTORY "nullptr")
   endif()
-
-  set(REPORTSDK_SETTINGS_HOST "${ARG_HOST}")
-  set(REPORTSDK_SETTINGS_PORT "${ARG_PORT}")
-  set(REPORTSDK_SETTINGS_FALLBACK "${fallback_initializer}")
-  set(REPORTSDK_SETTINGS_KEY "${key_escaped}")
-  set(REPORTSDK_SETTINGS_QUIT_TIMEOUT_MS "${ARG_QUIT_TIMEOUT_MS}")
-  set(REPORTSDK_SETTINGS_MAX_PENDING "${ARG_MAX_PENDING}")
-  set(REPORTSDK_SETTINGS_SPOOL_MAX_REPORTS "${ARG_SPOOL_MAX_REPORTS}")
   set(REPORTSDK_SETTINGS_PINS "${pin_initializer}")
   set(source ${CMAKE_BINARY_DIR}/generated/${target}.cc)
   configure_file(${PROJECT_SOURCE_DIR}/cmake/build_settings.cc.in ${source} @ONLY)

@@ -2,8 +2,9 @@
 // does, in chunks of at most one receive buffer, and checks what a hostile
 // collector must never achieve: a crash or out-of-bounds read (the
 // sanitizers), a result other than the two the parser may give, a response
-// text that outgrows its bound, or an answer that depends on how the bytes
-// were split.
+// text that outgrows its bound, an interim response taken for the answer, a
+// connection judged reusable after a response of unknown length, or an
+// answer that depends on how the bytes were split.
 //
 // Input: one byte that chooses the chunking, then the response bytes.
 
@@ -84,7 +85,26 @@ bool SameAnswer(const Outcome& a, const Outcome& b) {
   if (a.result != b.result) return false;
   if (a.result != reportsdk::kTransportOk) return true;
   return a.state.statusCode == b.state.statusCode && a.state.keepAlive == b.state.keepAlive &&
-         a.state.contentLength == b.state.contentLength && a.state.bodyOffset == b.state.bodyOffset;
+         a.state.contentLength == b.state.contentLength &&
+         a.state.bodyOffset == b.state.bodyOffset &&
+         a.state.contentLengthSeen == b.state.contentLengthSeen &&
+         a.state.transferEncodingSeen == b.state.transferEncodingSeen &&
+         a.state.interimBytes == b.state.interimBytes &&
+         reportsdk::ResponseLengthKnown(a.state) == reportsdk::ResponseLengthKnown(b.state);
+}
+
+// What a complete response (result 0) must look like.
+void RequireComplete(const HttpResponseState& state) {
+  Require(state.headersComplete);
+  Require(state.statusCode < 100 || state.statusCode > 199);
+  Require(state.interimBytes + state.bodyOffset <= reportsdk::kMaxHeaderBlockBytes);
+  if (!reportsdk::StatusHasNoBody(state.statusCode)) {
+    Require(state.bodyReceived >= state.contentLength);
+  }
+  if (reportsdk::ResponseLengthKnown(state) && !reportsdk::StatusHasNoBody(state.statusCode)) {
+    Require(state.contentLengthSeen && !state.transferEncodingSeen);
+    Require(state.bodyReceived == state.contentLength);
+  }
 }
 
 }  // namespace
@@ -97,11 +117,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (chunked.finished) {
     Require(chunked.result == reportsdk::kTransportOk ||
             chunked.result == reportsdk::kTransportBadResponse);
-    if (chunked.result == reportsdk::kTransportOk) {
-      Require(chunked.state.headersComplete);
-      Require(chunked.state.bodyReceived >= chunked.state.contentLength);
-      Require(chunked.state.bodyOffset <= reportsdk::kMaxHeaderBlockBytes);
-    }
+    if (chunked.result == reportsdk::kTransportOk) RequireComplete(chunked.state);
   }
   // The same bytes in one piece give the same answer.
   const Outcome whole = Parse(response.substr(0, chunked.consumed), nullptr);

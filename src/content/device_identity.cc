@@ -53,6 +53,7 @@ CDeviceIdentity* CDeviceIdentity::ProcessWide() {
 }
 
 std::string CDeviceIdentity::GetMcode() {
+  platform::ScopedLock hold(lock_);
   if (!mcodeDone_) {
     mcodeDone_ = true;
     mcode_ = ComputeMcode();
@@ -61,6 +62,7 @@ std::string CDeviceIdentity::GetMcode() {
 }
 
 int32_t CDeviceIdentity::GetPcos() {
+  platform::ScopedLock hold(lock_);
   if (!pcosDone_) {
     pcosDone_ = true;
     pcos_ = ComputePcos();

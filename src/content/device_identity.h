@@ -6,12 +6,15 @@
 #include <string>
 
 #include "platform/env.h"
+#include "platform/sync.h"
 
 namespace reportsdk {
 
 // Works each value out once, on first use, and keeps it, empty or 0 included.
-// Not locked itself: callers serialise their use of it (CReportContext does so
-// under its context lock).
+// Any thread; lock_ guards the done flags and the values, and is held while a
+// value is worked out, so a concurrent first caller waits for it. Several
+// contexts may share one identity: the identity lock is taken inside a
+// context lock, briefly and with no other lock after it.
 class CDeviceIdentity {
  public:
   explicit CDeviceIdentity(platform::Env* env) : env_(env) {}
@@ -33,6 +36,7 @@ class CDeviceIdentity {
   int32_t ComputePcos();
 
   platform::Env* const env_;
+  platform::CriticalSection lock_;
   bool mcodeDone_ = false;
   std::string mcode_;
   bool pcosDone_ = false;

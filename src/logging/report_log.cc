@@ -96,11 +96,19 @@ void CReportLog::WriteRaw(const std::string& bytes) {
   std::fflush(stream);
 }
 
+// The lock file is deleted while it is still held, so that no other process
+// can claim it between the close and the deletion and then lose it to a third
+// one that makes a new lock file at the same path. Where an open file cannot
+// be deleted (Windows, whose slot claims share no deletion), it is deleted
+// after the close; there the deletion fails while another process holds it,
+// which keeps that claim just as safe.
 void CReportLog::CloseLog() {
   logStream_.Reset();
+  const bool removedWhileHeld =
+      lockStream_.IsOpen() && !lockPath_.empty() && env_->RemoveFile(lockPath_) == 0;
   lockStream_.Reset();
   if (!lockPath_.empty()) {
-    env_->RemoveFile(lockPath_);
+    if (!removedWhileHeld) env_->RemoveFile(lockPath_);
     lockPath_.clear();
   }
 }

@@ -2,7 +2,8 @@
 // Raw threads with the semantics of _beginthreadex, GetExitCodeThread,
 // WaitForSingleObject and CloseHandle. A thread runs on after its handle is
 // closed; the POSIX backend frees a thread's resources once it has ended and
-// its handle is closed.
+// its handle is closed. On both backends a thread keeps the shared library
+// that holds this code loaded while it can still run.
 
 #include <cstdint>
 

@@ -123,7 +123,9 @@ int ReceiveResponse(CHttpConnection& connection, uint32_t* statusCode, bool* ser
     if (ParseResponse(responseText, state, &result)) {
       if (result != kTransportOk) return result;
       *statusCode = state.statusCode;
-      *serverKeepAlive = state.keepAlive;
+      // A connection is kept only where this response ended is known;
+      // otherwise the rest of its body would be read as the next response.
+      *serverKeepAlive = state.keepAlive && ResponseLengthKnown(state);
       return state.statusCode == kStatusOk ? kTransportOk : kTransportHttpStatus;
     }
     // A close_notify before the end of the response is a peer that closed.

@@ -25,7 +25,8 @@ constexpr size_t kMaxHandshakeBytes = 64 * 1024;
 // over TLS, a handshake code 17-20. *statusCode and *serverKeepAlive are
 // written only for 0 and 15. The socket stays open only after 0 with
 // keep-alive wanted and answered; every other outcome closes it. Runs on the
-// thread that owns the connection.
+// thread that owns the connection. The server's answer counts as keep-alive
+// only for a response whose end its header gave (see ResponseLengthKnown).
 int Transact(CHttpConnection& connection, bool keepAlive, bool isPost, const std::string& target,
              const std::string& body, uint32_t* statusCode, bool* serverKeepAlive);
 

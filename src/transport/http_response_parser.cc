@@ -73,17 +73,31 @@ void ReadHeaderLine(const std::string& text, size_t begin, size_t end,
     return;
   }
   if (EqualsIgnoringCase(name, "Content-Length")) {
-    ReadUnsigned(value, 0, value.size(), &state.contentLength);
+    if (ReadUnsigned(value, 0, value.size(), &state.contentLength)) state.contentLengthSeen = true;
+  } else if (EqualsIgnoringCase(name, "Transfer-Encoding")) {
+    state.transferEncodingSeen = true;
   }
 }
 
-// Reads the lines available at the scan offset. True when the response is
-// finished inside the header block (result set); false otherwise.
-bool ParseHeaderBlock(const std::string& text, HttpResponseState& state, int* result) {
+bool IsInterim(uint32_t statusCode) { return statusCode >= 100 && statusCode <= 199; }
+
+// Drops the interim response that ends at headerEnd from text and starts
+// afresh on what follows, keeping the count of the bytes skipped.
+void SkipInterimResponse(std::string& text, size_t headerEnd, HttpResponseState& state) {
+  const uint32_t skipped = state.interimBytes + static_cast<uint32_t>(headerEnd);
+  text.erase(0, headerEnd);
+  state = HttpResponseState{};
+  state.interimBytes = skipped;
+}
+
+// Reads the lines available at the scan offset, skipping interim responses.
+// True when the response is finished inside the header block (result set);
+// false otherwise.
+bool ParseHeaderBlock(std::string& text, HttpResponseState& state, int* result) {
   while (!state.headersComplete) {
     const size_t lineEnd = text.find("\r\n", state.scanOffset);
     if (lineEnd == std::string::npos) {
-      if (text.size() <= kMaxHeaderBlockBytes) return false;
+      if (state.interimBytes + text.size() <= kMaxHeaderBlockBytes) return false;
       *result = kTransportBadResponse;
       return true;
     }
@@ -95,9 +109,13 @@ bool ParseHeaderBlock(const std::string& text, HttpResponseState& state, int* re
       }
       ReadStatusCode(text, lineEnd, state);
     } else if (lineEnd == state.scanOffset) {
-      if (next > kMaxHeaderBlockBytes) {
+      if (state.interimBytes + next > kMaxHeaderBlockBytes) {
         *result = kTransportBadResponse;
         return true;
+      }
+      if (IsInterim(state.statusCode)) {
+        SkipInterimResponse(text, next, state);
+        continue;
       }
       state.bodyOffset = static_cast<uint32_t>(next);
       state.headersComplete = true;
@@ -111,12 +129,22 @@ bool ParseHeaderBlock(const std::string& text, HttpResponseState& state, int* re
 
 }  // namespace
 
+bool StatusHasNoBody(uint32_t statusCode) {
+  return IsInterim(statusCode) || statusCode == 204 || statusCode == 304;
+}
+
+bool ResponseLengthKnown(const HttpResponseState& state) {
+  if (StatusHasNoBody(state.statusCode)) return state.bodyReceived == 0;
+  return state.contentLengthSeen && !state.transferEncodingSeen &&
+         state.bodyReceived == state.contentLength;
+}
+
 bool ParseResponse(std::string& responseText, HttpResponseState& state, int* result) {
   if (ParseHeaderBlock(responseText, state, result)) return true;
   if (!state.headersComplete) return false;
   state.bodyReceived += responseText.size() - state.bodyOffset;
   responseText.resize(state.bodyOffset);
-  if (state.bodyReceived < state.contentLength) return false;
+  if (!StatusHasNoBody(state.statusCode) && state.bodyReceived < state.contentLength) return false;
   *result = kTransportOk;
   return true;
 }

@@ -1,11 +1,15 @@
 #include "content/device_identity.h"
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "content/report_context.h"
 #include "platform/env.h"
+#include "platform/thread.h"
 
 namespace reportsdk {
 namespace {
@@ -190,9 +194,68 @@ TEST(CDeviceIdentityTest, UnexpectedVersionErrorGivesZeroButWorkstationErrorDoes
   EXPECT_EQ(identity.GetPcos(), 9) << "an unexpected server-test error counts as workstation";
 }
 
-TEST(CDeviceIdentityTest, ProcessWideInstanceIsOneObject) {
-  EXPECT_NE(CDeviceIdentity::ProcessWide(), nullptr);
-  EXPECT_EQ(CDeviceIdentity::ProcessWide(), CDeviceIdentity::ProcessWide());
+// Device queries that take a while, as a slow adapter list does; any thread
+// may call them.
+class SlowDeviceEnv : public platform::EnvWrapper {
+ public:
+  static constexpr uint32_t kQueryMs = 200;
+  SlowDeviceEnv() : EnvWrapper(platform::Env::Default()) {}
+
+  std::atomic<bool> queryStarted{false};
+  std::atomic<int> adapterQueries{0};
+  std::atomic<int> versionQueries{0};
+
+  uint32_t ListAdapters(uint32_t, std::vector<AdapterInfo>* adapters, uint32_t*) override {
+    ++adapterQueries;
+    Slowly();
+    *adapters = {Adapter({0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0x0F}, platform::kOperStatusUp)};
+    return platform::kErrorSuccess;
+  }
+  // A Windows 10 workstation: the first version test holds.
+  uint32_t VerifyVersionAtLeast(uint32_t, uint32_t) override {
+    ++versionQueries;
+    Slowly();
+    return platform::kErrorSuccess;
+  }
+  uint32_t VerifyWorkstation() override { return platform::kErrorSuccess; }
+
+ private:
+  void Slowly() {
+    queryStarted = true;
+    platform::SleepMs(kQueryMs);
+  }
+};
+
+// Two contexts (each with its own context lock) share one identity. A second
+// caller that comes while the first is still working a value out waits for
+// it instead of taking the empty value, and the value is worked out once.
+TEST(CDeviceIdentityTest, ContextsSharingTheIdentityWaitForTheFirstQuery) {
+  struct Case {
+    const char* name;
+    std::string (*value)(CReportContext&);
+    std::atomic<int> SlowDeviceEnv::*queries;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"mcode", [](CReportContext& c) { return c.GetMcode(); }, &SlowDeviceEnv::adapterQueries,
+       "AABBCCDDEE0F"},
+      {"pcos", [](CReportContext& c) { return std::to_string(c.GetPcos()); },
+       &SlowDeviceEnv::versionQueries, "15"},
+  };
+  for (const Case& c : cases) {
+    SlowDeviceEnv env;
+    CDeviceIdentity identity(&env);
+    CReportContext first(&env, &identity);
+    CReportContext second(&env, &identity);
+    std::string firstValue;
+    std::thread firstCaller([&] { firstValue = c.value(first); });
+    while (!env.queryStarted) platform::SleepMs(1);
+    const std::string secondValue = c.value(second);
+    firstCaller.join();
+    EXPECT_EQ(firstValue, c.expected) << c.name;
+    EXPECT_EQ(secondValue, c.expected) << c.name;
+    EXPECT_EQ((env.*c.queries).load(), 1) << c.name;
+  }
 }
 
 }  // namespace

@@ -76,10 +76,15 @@ TEST(CReportContextTest, DeviceValuesComeFromTheGivenIdentityOnce) {
   EXPECT_EQ(deviceEnv.queries, queries);
 }
 
+// The device values belong to the machine, not to a context: a context made
+// without an identity asks the process-wide one (on the system's Env), never
+// the Env it was given.
 TEST(CReportContextTest, WithoutAnIdentityUsesTheProcessWideOne) {
-  CReportContext context;
+  QuietDeviceEnv env;
+  CReportContext context(&env);
   EXPECT_EQ(context.GetMcode(), CDeviceIdentity::ProcessWide()->GetMcode());
   EXPECT_EQ(context.GetPcos(), CDeviceIdentity::ProcessWide()->GetPcos());
+  EXPECT_EQ(env.queries, 0);
 }
 
 TEST(CReportContextTest, SeparateContextsGetSeparateSessions) {

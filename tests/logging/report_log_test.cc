@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -23,10 +24,21 @@ constexpr const char* kStamp = "2024/03/05 07:08:09.010\t";
 constexpr uintmax_t kRotationThreshold = 20971520;
 
 // Fails the calls a test names; everything else reaches the real files.
+// beforeRemove, when set, runs once at the next removal, just before it, so a
+// test can put another process's step there.
 class FaultyFileEnv : public ScriptedEnv {
  public:
   bool failRename = false;
   bool failTruncatingOpen = false;
+  std::function<void()> beforeRemove;
+  int RemoveFile(const std::string& path) override {
+    if (beforeRemove) {
+      const std::function<void()> step = std::move(beforeRemove);
+      beforeRemove = nullptr;
+      step();
+    }
+    return ScriptedEnv::RemoveFile(path);
+  }
   int RenameFile(const std::string& from, const std::string& to) override {
     return failRename ? -1 : ScriptedEnv::RenameFile(from, to);
   }
@@ -200,6 +212,38 @@ TEST_F(CReportLogTest, HeldSlotsAreSkipped) {
   CReportLog second(&env_);
   second.OpenLog(Base());
   EXPECT_EQ(second.logPath(), Base() + "5.log");
+}
+
+// Three processes (three logs on separate opens): the first quits, and the
+// second claims slots just as the first deletes its lock file. Whatever slot
+// the second gets, the third must not get the same one.
+TEST_F(CReportLogTest, SlotClaimedWhileItsHolderQuitsIsNotHandedOutTwice) {
+  CReportLog quitting(&env_);
+  quitting.OpenLog(Base());
+  ASSERT_EQ(quitting.logPath(), Base() + ".log");
+
+  ScriptedEnv secondEnv;
+  CReportLog second(&secondEnv);
+  env_.beforeRemove = [&] { second.OpenLog(Base()); };
+  quitting.CloseLog();
+  ASSERT_TRUE(second.IsOpen());
+
+  ScriptedEnv thirdEnv;
+  CReportLog third(&thirdEnv);
+  third.OpenLog(Base());
+  ASSERT_TRUE(third.IsOpen());
+  EXPECT_NE(third.logPath(), second.logPath());
+
+  // Each open log's lock file is still there; both go with their logs.
+  const auto lockOf = [](const std::string& logPath) {
+    return logPath.substr(0, logPath.size() - std::string(".log").size()) + ".lock";
+  };
+  EXPECT_TRUE(std::filesystem::exists(lockOf(second.logPath())));
+  EXPECT_TRUE(std::filesystem::exists(lockOf(third.logPath())));
+  second.CloseLog();
+  third.CloseLog();
+  EXPECT_FALSE(std::filesystem::exists(Base() + ".lock"));
+  EXPECT_FALSE(std::filesystem::exists(Base() + "2.lock"));
 }
 
 TEST_F(CReportLogTest, LockLeftByAProcessThatDiedIsReused) {

@@ -2,10 +2,15 @@
 // services and the values Linux cannot give.
 
 #include <errno.h>
+#include <fcntl.h>
+#include <netdb.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <set>
 #include <string>
@@ -82,17 +87,76 @@ TEST(PosixEnvTest, VersionQueriesAreNotSupported) {
   EXPECT_EQ(Env::Default()->VerifyWorkstation(), kErrorNotSupported);
 }
 
-TEST(PosixEnvTest, AdaptersHaveAnAddressAndAreNotLoopback) {
-  std::vector<AdapterInfo> adapters;
-  uint32_t required = 0;
-  ASSERT_EQ(Env::Default()->ListAdapters(16384, &adapters, &required), kErrorSuccess);
-  for (const AdapterInfo& adapter : adapters) {
-    EXPECT_FALSE(adapter.hardwareAddress.empty());
-    bool allZero = true;
-    for (uint8_t byte : adapter.hardwareAddress) allZero = allZero && byte == 0;
-    EXPECT_FALSE(allZero);
-    EXPECT_TRUE(adapter.operStatus == kOperStatusUp || adapter.operStatus == 2);
+// Slot holders on POSIX delete a lock file while they still hold it. A
+// deny-write open racing with such a holder must never come back holding the
+// deleted file: an open of the path made before the deletion, locked after
+// the holder let go, would claim a file that nobody else can see, and the next
+// opener would take the same slot with a new file. Each thread claims the
+// path, checks that the file it holds is the one at the path, deletes it and
+// lets go, as fast as it can.
+TEST(PosixEnvTest, DenyWriteOpenNeverHoldsAFileNoLongerAtItsPath) {
+  const std::string path = "platform_test_race.lock";
+  constexpr int kThreads = 4;
+  constexpr int kClaimsPerThread = 20000;
+  std::atomic<int> claims{0};
+  std::atomic<int> stale{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < kClaimsPerThread; ++i) {
+        std::FILE* held = Env::Default()->OpenSharedFile(path, "wb", ShareMode::kDenyWrite);
+        if (held == nullptr) continue;
+        ++claims;
+        struct stat heldInfo {};
+        struct stat pathInfo {};
+        if (fstat(fileno(held), &heldInfo) != 0 || stat(path.c_str(), &pathInfo) != 0 ||
+            heldInfo.st_ino != pathInfo.st_ino || heldInfo.st_dev != pathInfo.st_dev) {
+          ++stale;
+        }
+        unlink(path.c_str());
+        std::fclose(held);
+      }
+    });
   }
+  for (std::thread& thread : threads) thread.join();
+  unlink(path.c_str());
+  EXPECT_GT(claims.load(), 0);
+  EXPECT_EQ(stale.load(), 0) << "of " << claims.load() << " claims";
+}
+
+bool IsCloseOnExec(int fd) {
+  const int flags = fcntl(fd, F_GETFD);
+  return flags >= 0 && (flags & FD_CLOEXEC) != 0;
+}
+
+// A host that runs a child (fork and exec, system, popen) must not hand it
+// the library's files or sockets: a child holding a slot's lock file would
+// keep the slot taken after the quit.
+TEST(PosixEnvTest, DescriptorsTheLibraryOpensCloseOnExec) {
+  Env* env = Env::Default();
+  const std::string path = "platform_test_inherit.txt";
+  struct FileCase {
+    const char* mode;
+    ShareMode share;
+  };
+  const FileCase files[] = {{"wb", ShareMode::kDenyWrite},
+                            {"a+b", ShareMode::kDenyNone},
+                            {"w+b", ShareMode::kDenyNone}};
+  for (const FileCase& c : files) {
+    std::FILE* file = env->OpenSharedFile(path, c.mode, c.share);
+    ASSERT_NE(file, nullptr) << c.mode;
+    EXPECT_TRUE(IsCloseOnExec(fileno(file))) << c.mode;
+    std::fclose(file);
+  }
+  unlink(path.c_str());
+
+  addrinfo* list = nullptr;
+  ASSERT_EQ(env->ResolveAddress("127.0.0.1", "80", &list), 0);
+  const SocketHandle socket = env->OpenSocket(list);
+  env->FreeAddressList(list);
+  ASSERT_NE(socket, kInvalidSocket);
+  EXPECT_TRUE(IsCloseOnExec(static_cast<int>(socket)));
+  env->CloseSocket(socket);
 }
 
 // Sets or clears an environment variable for the life of the object.
@@ -134,6 +198,9 @@ TEST(PosixEnvTest, AppDataFolderFollowsXdgThenHome) {
   const Case cases[] = {
       {"/data/home", "/home/user", true, "/data/home"},
       {"", "/home/user", true, "/home/user/.local/share"},
+      {"relative/data", "/home/user", true, "/home/user/.local/share"},
+      {"./data", "/home/user", true, "/home/user/.local/share"},
+      {"relative/data", nullptr, false, ""},
       {nullptr, "/home/user", true, "/home/user/.local/share"},
       {nullptr, "", false, ""},
       {nullptr, nullptr, false, ""},

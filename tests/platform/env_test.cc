@@ -103,11 +103,21 @@ TEST(EnvIdentityTest, AdapterListHonoursTheBufferSize) {
   EXPECT_EQ(again.size(), adapters.size());
 }
 
-TEST(EnvIdentityTest, AppDataFolderIsNotEmptyWhenFound) {
+// "/home/u", "\\server\share" or "C:\Users\u"; never relative to the
+// host's current directory.
+bool IsAbsolutePath(const std::string& path) {
+  if (!path.empty() && (path[0] == '/' || path[0] == '\\')) return true;
+  return path.size() > 2 && path[1] == ':' && (path[2] == '/' || path[2] == '\\');
+}
+
+// A fresh account may have no such folder yet (the library makes the log
+// folders itself), but a relative path or a file standing at it would be a
+// wrong answer.
+TEST(EnvIdentityTest, AppDataFolderIsAbsoluteAndNoFileWhenFound) {
   std::string folder;
   if (!Env::Default()->AppDataFolder(&folder)) GTEST_SKIP() << "no application-data folder";
-  EXPECT_FALSE(folder.empty());
-  EXPECT_EQ(Env::Default()->GetFileKind(folder), FileKind::kDirectory);
+  EXPECT_TRUE(IsAbsolutePath(folder)) << folder;
+  EXPECT_NE(Env::Default()->GetFileKind(folder), FileKind::kFile) << folder;
 }
 
 // Files and directories of these tests live below the working directory.

@@ -1,9 +1,17 @@
 // Answers that only the Windows backend gives: the version verification
-// that the operating system code is built from.
+// that the operating system code is built from, and handles that a child
+// process of the host does not inherit.
+
+#include "platform/win32/windows_boot.h"
+
+#include <io.h>
+
+#include <cstdio>
 
 #include <gtest/gtest.h>
 
 #include "platform/env.h"
+#include "platform/thread.h"
 
 namespace reportsdk {
 namespace platform {
@@ -26,6 +34,56 @@ TEST(WindowsEnvTest, AppDataFolderIsFound) {
   std::string folder;
   ASSERT_TRUE(Env::Default()->AppDataFolder(&folder));
   EXPECT_EQ(Env::Default()->GetFileKind(folder), FileKind::kDirectory);
+}
+
+// False also when the flags cannot be read, so that a broken handle fails.
+bool IsNotInheritable(HANDLE handle) {
+  DWORD flags = 0;
+  return handle != nullptr && handle != INVALID_HANDLE_VALUE &&
+         GetHandleInformation(handle, &flags) && (flags & HANDLE_FLAG_INHERIT) == 0;
+}
+
+unsigned REPORTSDK_THREAD_CALL ReturnAtOnce(void*) { return 0; }
+
+// A host that starts a child with inherited handles (CreateProcess with
+// bInheritHandles, system, _popen) must not hand it the library's files,
+// sockets or threads: a child holding a slot's lock file would keep the slot
+// taken after the quit.
+TEST(WindowsEnvTest, HandlesTheLibraryOpensAreNotInheritable) {
+  Env* env = Env::Default();
+  const char* path = "platform_test_inherit.txt";
+  struct FileCase {
+    const char* mode;
+    ShareMode share;
+  };
+  const FileCase files[] = {{"wb", ShareMode::kDenyWrite},
+                            {"a+b", ShareMode::kDenyNone},
+                            {"w+b", ShareMode::kDenyNone}};
+  for (const FileCase& c : files) {
+    std::FILE* file = env->OpenSharedFile(path, c.mode, c.share);
+    ASSERT_NE(file, nullptr) << c.mode;
+    EXPECT_TRUE(IsNotInheritable(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)))))
+        << c.mode;
+    std::fclose(file);
+  }
+  env->RemoveFile(path);
+
+  ASSERT_EQ(env->SocketStartup(), 0);
+  addrinfo* list = nullptr;
+  ASSERT_EQ(env->ResolveAddress("127.0.0.1", "80", &list), 0);
+  const SocketHandle socket = env->OpenSocket(list);
+  env->FreeAddressList(list);
+  ASSERT_NE(socket, kInvalidSocket);
+  EXPECT_TRUE(IsNotInheritable(reinterpret_cast<HANDLE>(socket)));
+  env->CloseSocket(socket);
+  env->SocketCleanup();
+
+  uint32_t id = 0;
+  const ThreadHandle thread = BeginThread(&ReturnAtOnce, nullptr, &id);
+  ASSERT_NE(thread, nullptr);
+  EXPECT_TRUE(IsNotInheritable(static_cast<HANDLE>(thread)));
+  EXPECT_EQ(WaitForThread(thread, 10000), WaitResult::kSignaled);
+  CloseThreadHandle(thread);
 }
 
 }  // namespace

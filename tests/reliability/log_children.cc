@@ -48,6 +48,12 @@ int HoldFile(const std::string& path, const std::string& ready, const std::strin
   return 0;
 }
 
+int Idle(const std::string& ready, const std::string& quit) {
+  WriteReadyFile(ready, "idle");
+  WaitForQuitFile(quit);
+  return 0;
+}
+
 }  // namespace
 
 int RunLogChild(int argc, char** argv) {
@@ -57,6 +63,7 @@ int RunLogChild(int argc, char** argv) {
   }
   if (flag == kVanishFlag && argc == 4) return ClaimAndVanish(argv[2], argv[3]);
   if (flag == kHoldFileFlag && argc == 5) return HoldFile(argv[2], argv[3], argv[4]);
+  if (flag == kIdleFlag && argc == 4) return Idle(argv[2], argv[3]);
   return -1;
 }
 
@@ -68,7 +75,8 @@ LogChild::~LogChild() {
   if (process_) Quit();
 }
 
-bool LogChild::Start(const std::string& flag, std::vector<std::string> args, bool withQuitFile) {
+bool LogChild::Start(const std::string& flag, std::vector<std::string> args, bool withQuitFile,
+                     bool inheritHandles) {
   const std::string id = std::to_string(++nextId_);
   readyFile_ = folder_ + "/ready" + id;
   quitFile_ = folder_ + "/quit" + id;
@@ -76,7 +84,7 @@ bool LogChild::Start(const std::string& flag, std::vector<std::string> args, boo
   args.push_back(readyFile_);
   if (withQuitFile) args.push_back(quitFile_);
   process_.reset(new testing::ChildProcess);
-  return process_->Start(args) && testing::ReadReadyFile(readyFile_, &ready_);
+  return process_->Start(args, inheritHandles) && testing::ReadReadyFile(readyFile_, &ready_);
 }
 
 int LogChild::Quit() {

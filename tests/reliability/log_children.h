@@ -22,6 +22,9 @@ constexpr const char* kVanishFlag = "--claim-slot-and-vanish";
 // --hold-file <path> <ready> <quit>: keeps the file open for reading, with
 // the sharing that other readers of a log use.
 constexpr const char* kHoldFileFlag = "--hold-file";
+// --idle <ready> <quit>: does nothing but wait; started with inherited
+// handles it holds whatever the parent let it inherit.
+constexpr const char* kIdleFlag = "--idle";
 
 // Runs the child named by argv[1] and returns its exit code; -1 when argv
 // names none.
@@ -39,7 +42,9 @@ class LogChild {
 
   // Starts the child with flag and args (the ready and quit files are
   // added) and waits until it is ready; false when it did not get there.
-  bool Start(const std::string& flag, std::vector<std::string> args, bool withQuitFile = true);
+  // inheritHandles as for ChildProcess::Start.
+  bool Start(const std::string& flag, std::vector<std::string> args, bool withQuitFile = true,
+             bool inheritHandles = false);
   // What the child wrote into its ready file.
   const std::string& ready() const { return ready_; }
   // Tells the child to quit and returns its exit code.

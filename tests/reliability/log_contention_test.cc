@@ -116,6 +116,37 @@ TEST_F(LogContentionTest, LockFileLeftByAKilledProcessIsReused) {
   EXPECT_FALSE(fs::exists(Base() + "2.log"));
 }
 
+// A host that starts a child process with inherited handles while the SDK
+// holds both logs and a kept-alive connection: after the quit the slot is
+// free although the child still runs, so the next start gets report.log
+// again and the lock files are gone.
+TEST_F(LogContentionTest, ChildStartedWithInheritedHandlesDoesNotKeepTheSlot) {
+  LogChild child(temp_.text());
+  {
+    // A failed first attempt opens the error log too; the retry succeeds and
+    // keeps its connection.
+    collectors_.primary().Enqueue(CollectorAction::Status(500, "Internal Server Error"));
+    collectors_.primary().Enqueue(CollectorAction::Ok(true));
+    CReportSDK sdk(&env_);
+    ASSERT_TRUE(sdk.Start("key", "1", "inherit"));
+    const size_t before = collectors_.TotalRequests();
+    ASSERT_TRUE(sdk.Submit("inherited", "n=1", true));
+    ASSERT_TRUE(collectors_.WaitForTotal(before + 2, 10000));
+    ASSERT_TRUE(fs::exists(Base() + ".lock"));
+    ASSERT_TRUE(fs::exists(LogFolder() + "err/report_err.lock"));
+    ASSERT_TRUE(child.Start(kIdleFlag, {}, true, true));
+    ASSERT_TRUE(sdk.Quit());
+  }
+  EXPECT_FALSE(fs::exists(Base() + ".lock"));
+  EXPECT_FALSE(fs::exists(LogFolder() + "err/report_err.lock"));
+
+  RunCycle();
+  ExpectOneCycle(LogTexts(Base() + ".log"));
+  EXPECT_FALSE(fs::exists(Base() + "2.log"));
+  EXPECT_FALSE(fs::exists(Base() + ".lock"));
+  EXPECT_EQ(child.Quit(), 0);
+}
+
 TEST_F(LogContentionTest, LogFolderThatCannotBeMadeCostsTheLinesAndNothingElse) {
   struct Case {
     const char* blocker;  // a file where the logs need a folder, below the app-data folder

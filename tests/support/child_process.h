@@ -19,8 +19,11 @@ class ChildProcess {
   ChildProcess& operator=(const ChildProcess&) = delete;
 
   // Starts the test program with args after its own name; false when it
-  // cannot, or when the child started before has not been waited for.
-  bool Start(const std::vector<std::string>& args);
+  // cannot, or when the child started before has not been waited for. With
+  // inheritHandles the Windows child inherits every inheritable handle, as
+  // CreateProcess with bInheritHandles does for a host; a POSIX child always
+  // inherits what is not close-on-exec.
+  bool Start(const std::vector<std::string>& args, bool inheritHandles = false);
   // Waits for the child to end: its exit code, or -1 when there is no child.
   int Wait();
   // Ends the child at once, the way a killed process ends (no clean-up of any

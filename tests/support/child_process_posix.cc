@@ -15,7 +15,7 @@ namespace testing {
 
 ChildProcess::~ChildProcess() { Wait(); }
 
-bool ChildProcess::Start(const std::vector<std::string>& args) {
+bool ChildProcess::Start(const std::vector<std::string>& args, bool /*inheritHandles*/) {
   if (process_ != 0) return false;
   std::string self = "/proc/self/exe";
   std::vector<std::string> copies = args;

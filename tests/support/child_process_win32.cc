@@ -14,7 +14,7 @@ std::string Quoted(const std::string& arg) { return "\"" + arg + "\""; }
 
 ChildProcess::~ChildProcess() { Wait(); }
 
-bool ChildProcess::Start(const std::vector<std::string>& args) {
+bool ChildProcess::Start(const std::vector<std::string>& args, bool inheritHandles) {
   if (process_ != 0) return false;
   char self[MAX_PATH] = {};
   const DWORD length = GetModuleFileNameA(nullptr, self, MAX_PATH);
@@ -25,8 +25,8 @@ bool ChildProcess::Start(const std::vector<std::string>& args) {
   STARTUPINFOA startup = {};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION started = {};
-  if (!CreateProcessA(self, &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                      &startup, &started)) {
+  if (!CreateProcessA(self, &commandLine[0], nullptr, nullptr, inheritHandles ? TRUE : FALSE, 0,
+                      nullptr, nullptr, &startup, &started)) {
     return false;
   }
   CloseHandle(started.hThread);

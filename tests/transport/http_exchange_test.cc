@@ -66,6 +66,20 @@ const ResponseCase kResponseCases[] = {
                                "ngth: 5\r\n\r\nab", "cde"},
                               30, false),
      0, 200, true},
+    {"ContinueThenOk",
+     CollectorAction::InParts({"HTTP/1.1 100 Continue\r\n\r\n",
+                               "HTTP/1.1 200 OK\r\nConnection: keep-alive\r\n"
+                               "Content-Length: 0\r\n\r\n"},
+                              30, false),
+     0, 200, true},
+    {"ChunkedKeepAliveIsNotKeptAlive",
+     CollectorAction::Raw("HTTP/1.1 200 OK\r\nConnection: keep-alive\r\n"
+                          "Transfer-Encoding: chunked\r\n\r\n2\r\nok\r\n0\r\n\r\n",
+                          false),
+     0, 200, false},
+    {"NoContentWithALengthEndsAtItsBlankLine",
+     CollectorAction::Raw("HTTP/1.1 204 No Content\r\nContent-Length: 5\r\n\r\n", false), 15,
+     204, false},
     {"NotFound", CollectorAction::Status(404, "Not Found"), 15, 404, false},
     {"NoContent", CollectorAction::Status(204, "No Content"), 15, 204, false},
     {"Found", CollectorAction::Status(302, "Found"), 15, 302, false},
@@ -180,6 +194,38 @@ TEST(TransactTest, StaleKeptSocketIsReplacedWithoutLosingTheAttempt) {
     // sure they have reached the kept socket.
     platform::SleepMs(50);
     EXPECT_EQ(RunExchange(connection, true).result, 0) << c.name;
+    connection.Close();
+    const auto requests = collector.Requests();
+    ASSERT_EQ(requests.size(), 2u) << c.name;
+    EXPECT_NE(requests[1].connection, requests[0].connection) << c.name;
+  }
+}
+
+// A keep-alive answer whose end its header does not give (chunked, or no
+// length) leaves the rest of its body on the socket, here arriving a little
+// later. The next report goes over a new connection instead of reading that
+// rest as its response.
+TEST(TransactTest, AnswerOfUnknownLengthIsNotReused) {
+  const std::string head = "HTTP/1.1 200 OK\r\nConnection: keep-alive\r\n";
+  struct Case {
+    const char* name;
+    std::vector<std::string> parts;
+  };
+  const Case cases[] = {
+      {"Chunked", {head + "Transfer-Encoding: chunked\r\n\r\n", "5\r\nhello\r\n0\r\n\r\n"}},
+      {"NoLength", {head + "\r\n", "HTTP/1.1 200 OK\r\n\r\n"}},
+  };
+  for (const Case& c : cases) {
+    ScriptedCollector collector;
+    ASSERT_TRUE(collector.listening());
+    collector.Enqueue(CollectorAction::InParts(c.parts, 300, false));
+    CHttpConnection connection;
+    connection.Configure(kLoopback, collector.port(), kIoTimeoutMs, kKeepAliveTimeoutMs);
+    const ExchangeOutcome first = RunExchange(connection, true);
+    EXPECT_EQ(first.result, 0) << c.name;
+    EXPECT_FALSE(first.serverKeepAlive) << c.name;
+    const ExchangeOutcome second = RunExchange(connection, true);
+    EXPECT_EQ(second.result, 0) << c.name;
     connection.Close();
     const auto requests = collector.Requests();
     ASSERT_EQ(requests.size(), 2u) << c.name;

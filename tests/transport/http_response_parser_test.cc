@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -106,6 +107,86 @@ INSTANTIATE_TEST_SUITE_P(Table, ParseResponseTest, ::testing::ValuesIn(kParseCas
                            return std::string(info.param.name);
                          });
 
+// Where a response ends, and whether that end is known well enough to read
+// the next response on the same connection.
+struct FramingCase {
+  const char* name;
+  std::vector<std::string> chunks;
+  int finishedAfterChunk;  // -1 = never
+  int result;
+  uint32_t statusCode;
+  bool keepAlive;
+  bool lengthKnown;
+};
+
+class ResponseFramingTest : public ::testing::TestWithParam<FramingCase> {};
+
+TEST_P(ResponseFramingTest, EndsWhereItsHeaderSays) {
+  const FramingCase& c = GetParam();
+  const Outcome outcome = Feed(c.chunks);
+  EXPECT_EQ(outcome.finishedAfterChunk, c.finishedAfterChunk);
+  EXPECT_EQ(outcome.result, c.result);
+  if (c.result == 0) {
+    EXPECT_EQ(outcome.state.statusCode, c.statusCode);
+    EXPECT_EQ(outcome.state.keepAlive, c.keepAlive);
+    EXPECT_EQ(ResponseLengthKnown(outcome.state), c.lengthKnown);
+  }
+}
+
+const char kKeepAlive[] = "Connection: keep-alive\r\n";
+
+const FramingCase kFramingCases[] = {
+    {"ContentLengthIsKnown",
+     {std::string("HTTP/1.1 200 OK\r\n") + kKeepAlive + "Content-Length: 2\r\n\r\nok"}, 0, 0, 200,
+     true, true},
+    {"ZeroContentLengthIsKnown",
+     {std::string("HTTP/1.1 200 OK\r\n") + kKeepAlive + "Content-Length: 0\r\n\r\n"}, 0, 0, 200,
+     true, true},
+    {"ChunkedIsNotKnown",
+     {std::string("HTTP/1.1 200 OK\r\n") + kKeepAlive + "Transfer-Encoding: chunked\r\n\r\n",
+      "5\r\nhello\r\n0\r\n\r\n"},
+     0, 0, 200, true, false},
+    {"ChunkedWithALengthIsNotKnown",
+     {std::string("HTTP/1.1 200 OK\r\n") + kKeepAlive +
+      "Content-Length: 5\r\ntransfer-encoding: chunked\r\n\r\nhello"},
+     0, 0, 200, true, false},
+    {"NoLengthIsNotKnown", {std::string("HTTP/1.1 200 OK\r\n") + kKeepAlive + "\r\nrest"}, 0, 0,
+     200, true, false},
+    {"UnreadableLengthIsNotKnown",
+     {std::string("HTTP/1.1 200 OK\r\n") + kKeepAlive + "Content-Length: x\r\n\r\n"}, 0, 0, 200,
+     true, false},
+    {"BytesBeyondTheLengthAreNotKnown",
+     {std::string("HTTP/1.1 200 OK\r\n") + kKeepAlive + "Content-Length: 2\r\n\r\nokHTTP"}, 0, 0,
+     200, true, false},
+    {"NoContentEndsAtItsBlankLineWhateverItsLength",
+     {"HTTP/1.1 204 No Content\r\nContent-Length: 5\r\n\r\n"}, 0, 0, 204, false, true},
+    {"NotModifiedEndsAtItsBlankLineWhateverItsLength",
+     {"HTTP/1.1 304 Not Modified\r\nContent-Length: 100\r\n\r\n"}, 0, 0, 304, false, true},
+    {"ContinueIsSkipped",
+     {std::string("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\n") + kKeepAlive +
+      "Content-Length: 2\r\n\r\nok"},
+     0, 0, 200, true, true},
+    {"ContinueIsSkippedAcrossReads",
+     {"HTTP/1.1 100 Continue\r\n\r", "\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n", "\r\no", "k"},
+     3, 0, 200, false, true},
+    {"ContinueAloneIsNotTheResponse", {"HTTP/1.1 100 Continue\r\n\r\n"}, -1, -1, 0, false, false},
+    {"SeveralInterimResponsesAreSkipped",
+     {"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 102 Processing\r\nX-Step: 1\r\n\r\n"
+      "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"},
+     0, 0, 200, false, true},
+    {"InterimHeadersDoNotCarryOver",
+     {std::string("HTTP/1.1 100 Continue\r\n") + kKeepAlive +
+      "Content-Length: 9\r\n\r\nHTTP/1.1 200 OK\r\n\r\n"},
+     0, 0, 200, false, false},
+    {"MalformedResponseAfterContinue", {"HTTP/1.1 100 Continue\r\n\r\nxyz\r\n"}, 0, 14, 0, false,
+     false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, ResponseFramingTest, ::testing::ValuesIn(kFramingCases),
+                         [](const ::testing::TestParamInfo<FramingCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
 std::string StatusLineAndFiller(size_t headerBlockLength) {
   std::string text = "HTTP/1.1 200 OK\r\nX-Filler: ";
   const size_t fixed = text.size() + 4;  // the filler line's CRLF and the blank line
@@ -156,6 +237,28 @@ TEST(ParseResponseBoundsTest, LongerHeaderBlockEndsWithBadResponse) {
     EXPECT_EQ(result, 14) << c.name;
     EXPECT_LE(largestText, kMaxHeaderBlockBytes + 1024) << c.name;
   }
+}
+
+// Interim responses are dropped as they are skipped, but their header
+// blocks count towards the limit, so an endless run of them ends too.
+TEST(ParseResponseBoundsTest, EndlessInterimResponsesEndWithBadResponse) {
+  const std::string interim = "HTTP/1.1 100 Continue\r\n\r\n";
+  std::string bytes;
+  while (bytes.size() < 2 * kMaxHeaderBlockBytes) bytes += interim;
+  HttpResponseState state{};
+  std::string text;
+  int result = kStillReading;
+  size_t fed = 0;
+  bool finished = false;
+  while (fed < bytes.size() && !finished) {
+    text += bytes.substr(fed, 1024);
+    fed = std::min(fed + 1024, bytes.size());
+    finished = ParseResponse(text, state, &result);
+    ASSERT_LE(text.size(), 1024u + interim.size());
+  }
+  EXPECT_TRUE(finished);
+  EXPECT_EQ(result, 14);
+  EXPECT_LE(fed, kMaxHeaderBlockBytes + 1024);
 }
 
 TEST(ParseResponseBoundsTest, LargeBodyIsCountedNotStored) {

@@ -2,8 +2,6 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <ifaddrs.h>
-#include <linux/if_packet.h>
-#include <net/if.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -26,6 +24,7 @@
 
 #include "platform/env.h"
 #include "platform/immortal.h"
+#include "platform/posix/adapter_list.h"
 
 namespace reportsdk {
 namespace platform {
@@ -220,25 +219,54 @@ bool ParseOpenMode(const char* mode, OpenFlags* out) {
   }
 }
 
+// How often a deny-write open starts again when the file it locked was
+// deleted or replaced in between; each retry needs a holder that deleted the
+// file meanwhile, so the count is only a guard against an endless loop.
+constexpr int kDenyWriteAttempts = 16;
+
+// Whether fd is still the file that path names.
+bool IsFileAtPath(int fd, const std::string& path) {
+  struct stat held {};
+  struct stat named {};
+  return fstat(fd, &held) == 0 && stat(path.c_str(), &named) == 0 &&
+         held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
+
 // Deny-write sharing on POSIX: an exclusive flock on the open file
 // description. It fails while anyone else (another process, or another open
 // of the same path in this one) holds the file this way, and it vanishes
 // with its holder, so a file left behind by a dead process opens again.
+// A holder may delete the file before it lets go (a log slot's lock file
+// does); an open made before that deletion would then lock a file that is no
+// longer at the path, so the lock counts only when the path still names the
+// locked file, and otherwise the open starts again.
 std::FILE* OpenDenyWrite(const std::string& path, const char* mode) {
   OpenFlags open_flags{};
   if (!ParseOpenMode(mode, &open_flags)) {
     errno = EINVAL;
     return nullptr;
   }
-  const int fd = open(path.c_str(), open_flags.flags | O_CLOEXEC, 0666);
-  if (fd < 0) return nullptr;
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0 || (open_flags.truncate && ftruncate(fd, 0) != 0)) {
-    close(fd);
-    return nullptr;
+  for (int attempt = 0; attempt < kDenyWriteAttempts; ++attempt) {
+    const int fd = open(path.c_str(), open_flags.flags | O_CLOEXEC, 0666);
+    if (fd < 0) return nullptr;
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      close(fd);
+      return nullptr;
+    }
+    if (!IsFileAtPath(fd, path)) {
+      close(fd);
+      continue;
+    }
+    if (open_flags.truncate && ftruncate(fd, 0) != 0) {
+      close(fd);
+      return nullptr;
+    }
+    std::FILE* stream = fdopen(fd, mode);
+    if (stream == nullptr) close(fd);
+    return stream;
   }
-  std::FILE* stream = fdopen(fd, mode);
-  if (stream == nullptr) close(fd);
-  return stream;
+  errno = EBUSY;
+  return nullptr;
 }
 
 // The POSIX backend. Stateless, so any thread may call it.
@@ -283,18 +311,7 @@ class PosixEnv final : public Env {
                         uint32_t* requiredSize) override {
     ifaddrs* list = nullptr;
     if (getifaddrs(&list) != 0) return FileErrorFromErrno(errno);
-    std::vector<AdapterInfo> found;
-    for (const ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
-      if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_PACKET) continue;
-      if ((entry->ifa_flags & IFF_LOOPBACK) != 0) continue;
-      const auto* link = reinterpret_cast<const sockaddr_ll*>(entry->ifa_addr);
-      const size_t length = std::min<size_t>(link->sll_halen, sizeof(link->sll_addr));
-      const uint8_t* address = link->sll_addr;
-      if (std::all_of(address, address + length, [](uint8_t byte) { return byte == 0; })) continue;
-      const bool running = (entry->ifa_flags & (IFF_UP | IFF_RUNNING)) == (IFF_UP | IFF_RUNNING);
-      found.push_back(AdapterInfo{std::vector<uint8_t>(address, address + length),
-                                  running ? kOperStatusUp : 2});
-    }
+    std::vector<AdapterInfo> found = AdaptersFromInterfaces(list);
     freeifaddrs(list);
 
     const uint32_t needed = static_cast<uint32_t>(found.size()) * kBytesPerAdapter;
@@ -310,8 +327,11 @@ class PosixEnv final : public Env {
   uint32_t VerifyWorkstation() override { return kErrorNotSupported; }
 
   bool AppDataFolder(std::string* path) override {
+    // A relative XDG_DATA_HOME is invalid and ignored, as the XDG base
+    // directory rules say: it would put the logs wherever the host's current
+    // directory happens to be.
     const char* dataHome = std::getenv("XDG_DATA_HOME");
-    if (dataHome != nullptr && dataHome[0] != '\0') {
+    if (dataHome != nullptr && dataHome[0] == '/') {
       *path = dataHome;
       return true;
     }

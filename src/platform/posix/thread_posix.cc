@@ -1,3 +1,4 @@
+#include <dlfcn.h>
 #include <pthread.h>
 
 #include <atomic>
@@ -5,6 +6,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <new>
+#include <string>
 #include <thread>
 
 #include "platform/env.h"
@@ -15,8 +17,8 @@ namespace platform {
 namespace {
 
 // What a thread and its handle share. The thread writes the outcome, any
-// thread holding the handle reads it; mutex guards ended, exitCode and
-// reaped. The record goes away when the last of the two references is
+// thread holding the handle reads it; mutex guards ended, exitCode, reaped
+// and library. The record goes away when the last of the two references is
 // released.
 struct ThreadRecord {
   ThreadProc proc;
@@ -27,8 +29,38 @@ struct ThreadRecord {
   bool ended = false;
   bool reaped = false;  // joined or detached
   uint32_t exitCode = kStillActive;
+  void* library = nullptr;  // the thread's reference on the code's library; null = none
   std::atomic<int> references{2};  // the thread and the handle
 };
+
+// A thread holds a reference on the shared library that contains this code
+// for as long as it can run, so that a host which unloads the library (with
+// dlclose) while such a thread still runs, such as a name lookup that outlived
+// its connection and the quit, leaves the code mapped instead of having the
+// thread return into unmapped memory. The reference is dropped once the
+// thread has been joined; a thread that is detached while it runs keeps its
+// reference, and with it the library, for the rest of the process, since
+// nothing can tell when it is gone. In a program that links this code
+// statically the reference names the program and changes nothing.
+void* ReferenceOwnLibrary() {
+  static const std::string path = [] {
+    Dl_info info{};
+    const bool found = dladdr(reinterpret_cast<void*>(&ReferenceOwnLibrary), &info) != 0 &&
+                       info.dli_fname != nullptr;
+    return found ? std::string(info.dli_fname) : std::string();
+  }();
+  // RTLD_NOLOAD: only a new reference on the copy already loaded.
+  return path.empty() ? nullptr : dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+}
+
+// Dropped by a thread that still holds a reference of its own: the host
+// inside an export, or another thread of the library. So this is never the
+// last reference while library code still runs.
+void DropLibraryReference(ThreadRecord* record) {
+  if (record->library == nullptr) return;
+  dlclose(record->library);
+  record->library = nullptr;
+}
 
 void Release(ThreadRecord* record) {
   if (record->references.fetch_sub(1, std::memory_order_acq_rel) == 1) delete record;
@@ -59,6 +91,7 @@ void ReapEndedThread(ThreadRecord* record) {
   if (record->reaped) return;
   pthread_join(record->thread, nullptr);
   record->reaped = true;
+  DropLibraryReference(record);
 }
 
 ThreadRecord* RecordOf(ThreadHandle handle) { return static_cast<ThreadRecord*>(handle); }
@@ -74,9 +107,11 @@ ThreadHandle BeginThread(ThreadProc proc, void* argument, uint32_t* threadId) {
   if (record == nullptr) return nullptr;
   record->proc = proc;
   record->argument = argument;
+  record->library = ReferenceOwnLibrary();
   // Joinable, so that a wait can make sure the thread is gone; closing the
   // handle of a thread that was never waited for detaches it.
   if (pthread_create(&record->thread, nullptr, ThreadMain, record) != 0) {
+    DropLibraryReference(record);
     delete record;
     return nullptr;
   }
@@ -112,7 +147,11 @@ void CloseThreadHandle(ThreadHandle handle) {
   if (record == nullptr) return;
   {
     std::lock_guard<std::mutex> lock(record->mutex);
-    if (!record->reaped) {
+    if (record->ended) {
+      // Its last instructions take no time; joining lets the library go.
+      ReapEndedThread(record);
+    } else if (!record->reaped) {
+      // The thread keeps its library reference: it still runs.
       pthread_detach(record->thread);
       record->reaped = true;
     }

@@ -137,9 +137,15 @@ class WindowsEnv final : public Env {
     return CreateDirectoryA(path.c_str(), nullptr) ? kErrorSuccess : GetLastError();
   }
 
+  // "N" opens the file without an inheritable handle, so that a child the
+  // host starts with inherited handles cannot keep a slot's lock file (or a
+  // log) open after the library has let go of it.
   std::FILE* OpenSharedFile(const std::string& path, const char* mode,
                             ShareMode share) override {
-    return _fsopen(path.c_str(), mode, share == ShareMode::kDenyWrite ? _SH_DENYWR : _SH_DENYNO);
+    if (mode == nullptr) return nullptr;
+    const std::string noInherit = std::string(mode) + "N";
+    return _fsopen(path.c_str(), noInherit.c_str(),
+                   share == ShareMode::kDenyWrite ? _SH_DENYWR : _SH_DENYNO);
   }
 
   int RenameFile(const std::string& from, const std::string& to) override {
@@ -191,8 +197,19 @@ class WindowsEnv final : public Env {
     if (list != nullptr) freeaddrinfo(list);
   }
 
+  // A socket as socket() makes it (overlapped), but with a handle that child
+  // processes do not inherit: a child holding it would keep the connection
+  // open after the library closed it. Systems older than Windows 7 SP1 do
+  // not know the flag; there the handle is made non-inheritable right after.
   SocketHandle OpenSocket(const addrinfo* entry) override {
-    const SOCKET socket = ::socket(entry->ai_family, entry->ai_socktype, entry->ai_protocol);
+    SOCKET socket = WSASocketW(entry->ai_family, entry->ai_socktype, entry->ai_protocol, nullptr,
+                               0, WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+    if (socket == INVALID_SOCKET && WSAGetLastError() == WSAEINVAL) {
+      socket = ::socket(entry->ai_family, entry->ai_socktype, entry->ai_protocol);
+      if (socket != INVALID_SOCKET) {
+        SetHandleInformation(reinterpret_cast<HANDLE>(socket), HANDLE_FLAG_INHERIT, 0);
+      }
+    }
     return socket == INVALID_SOCKET ? kInvalidSocket : static_cast<SocketHandle>(socket);
   }
 

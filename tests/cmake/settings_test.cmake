@@ -1,0 +1,102 @@
+# The checks of reportsdk_check_settings (cmake/settings.cmake), a table of
+# cases. Run with -P and SETTINGS_FILE: each case runs in a cmake of its own
+# (a refused value ends the configure, so one case cannot follow another),
+# which is this script again with CASE set to the case's name.
+
+include(${SETTINGS_FILE})
+
+set(fallback "127.0.0.2;127.0.0.3;127.0.0.4;127.0.0.5;127.0.0.6;127.0.0.7;127.0.0.8")
+set(cases "")
+
+# settings_case(<name> <host> <port> <fallback> <key> <expected> [<setting> <value>...]):
+# expected is "key=" and the key as the generated source holds it, or a piece
+# of the message that refuses the values. Each value is a parameter of its
+# own, so a ';' inside it stays; the optional numeric settings follow.
+function(settings_case name host port fallbackList key expected)
+  set(cases ${cases} ${name} PARENT_SCOPE)
+  set(expected_${name} "${expected}" PARENT_SCOPE)
+  if(DEFINED CASE AND CASE STREQUAL name)
+    reportsdk_check_settings(HOST "${host}" PORT "${port}" FALLBACK "${fallbackList}" KEY "${key}"
+      ${ARGN})
+    message(STATUS "key=${REPORTSDK_SETTINGS_KEY}")
+  endif()
+endfunction()
+
+settings_case(defaults localhost 80 "${fallback}" "reportsdk.dev" "key=reportsdk.dev")
+settings_case(key_with_semicolons localhost 80 "${fallback}" "0123;5678;abc" "key=0123;5678;abc")
+settings_case(key_of_semicolons localhost 80 "${fallback}" ";;;;;;;;;;;;;" "key=;;;;;;;;;;;;;")
+settings_case(key_ending_in_semicolon localhost 80 "${fallback}" "0123456789ab;" "key=0123456789ab;")
+settings_case(key_with_quote_and_backslash localhost 80 "${fallback}" "ab\"cd\\ef;ghij"
+  "key=ab\\\"cd\\\\ef;ghij")
+settings_case(key_twelve_with_semicolon localhost 80 "${fallback}" "0123;5678;ab"
+  "13 printable ASCII characters (';' counts as one), not 12")
+settings_case(key_fourteen localhost 80 "${fallback}" "0123;5678;abcd" "not 14")
+settings_case(key_empty localhost 80 "${fallback}" "" "not 0")
+settings_case(key_with_tab localhost 80 "${fallback}" "0123456789a\tb" "it holds another character")
+settings_case(six_fallbacks localhost 80 "127.0.0.2;127.0.0.3;127.0.0.4;127.0.0.5;127.0.0.6;127.0.0.7"
+  "reportsdk.dev" "exactly 7 addresses separated by ';', not 6")
+settings_case(bad_fallback localhost 80 "127.0.0.2;127.0.0.3;127.0.0.4;127.0.0.5;127.0.0.6;127.0.0.7;256.0.0.1"
+  "reportsdk.dev" "'256.0.0.1' is not a dotted IPv4 address")
+settings_case(bad_host "-collector" 80 "${fallback}" "reportsdk.dev" "is not a host name")
+settings_case(bad_port localhost 0 "${fallback}" "reportsdk.dev" "is not a port from 1 to 65535")
+settings_case(longest_quit localhost 80 "${fallback}" "reportsdk.dev" "key=reportsdk.dev"
+  QUIT_TIMEOUT_MS 600000 MAX_PENDING 1)
+settings_case(quit_too_long localhost 80 "${fallback}" "reportsdk.dev"
+  "is not a number of milliseconds from 0 to 600000" QUIT_TIMEOUT_MS 600001)
+settings_case(no_pending localhost 80 "${fallback}" "reportsdk.dev"
+  "is not a count from 1 to 1000000" MAX_PENDING 0)
+settings_case(spool_off localhost 80 "${fallback}" "reportsdk.dev" "key=reportsdk.dev"
+  SPOOL_MAX_REPORTS 0)
+settings_case(largest_spool localhost 80 "${fallback}" "reportsdk.dev" "key=reportsdk.dev"
+  SPOOL_MAX_REPORTS 1000000)
+settings_case(spool_too_large localhost 80 "${fallback}" "reportsdk.dev"
+  "REPORTSDK_SPOOL_MAX_REPORTS '1000001' is not a count from 0 to 1000000" SPOOL_MAX_REPORTS 1000001)
+settings_case(spool_not_a_count localhost 80 "${fallback}" "reportsdk.dev"
+  "REPORTSDK_SPOOL_MAX_REPORTS '-1' is not a count from 0 to 1000000" SPOOL_MAX_REPORTS -1)
+
+# The fallback addresses may also come one argument each, as a list variable
+# expanded into a call gives them, beside a key with ';' passed quoted.
+if(NOT DEFINED CASE)
+  set(spread FALLBACK ${fallback})
+  reportsdk_check_settings(HOST localhost PORT 80 ${spread} KEY "0123;5678;abc")
+  string(REGEX MATCHALL "\"[0-9.]+\"" initializers "${REPORTSDK_SETTINGS_FALLBACK}")
+  list(LENGTH initializers spread_count)
+  if(NOT spread_count EQUAL 7 OR NOT REPORTSDK_SETTINGS_KEY STREQUAL "0123;5678;abc")
+    message(FATAL_ERROR "spread fallback: ${spread_count} addresses, key ${REPORTSDK_SETTINGS_KEY}")
+  endif()
+endif()
+
+if(DEFINED CASE)
+  return()
+endif()
+
+set(failed 0)
+foreach(name IN LISTS cases)
+  execute_process(COMMAND ${CMAKE_COMMAND} -DSETTINGS_FILE=${SETTINGS_FILE} -DCASE=${name}
+                          -P ${CMAKE_CURRENT_LIST_FILE}
+                  RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
+  set(expected "${expected_${name}}")
+  # CMake wraps its messages; compare with every run of white space as one.
+  string(REGEX REPLACE "[ \t\r\n]+" " " flat_output "${output}")
+  string(FIND "${flat_output}" "${expected}" at)
+  if(expected MATCHES "^key=")
+    set(accepted_as_expected FALSE)
+    if(status EQUAL 0 AND output MATCHES "-- key=([^\n]*)\n")
+      if("key=${CMAKE_MATCH_1}" STREQUAL expected)
+        set(accepted_as_expected TRUE)
+      endif()
+    endif()
+    if(NOT accepted_as_expected)
+      message(SEND_ERROR "${name}: expected to be accepted with ${expected}, got (${status}):\n${output}")
+      set(failed 1)
+    endif()
+  elseif(status EQUAL 0 OR at EQUAL -1)
+    message(SEND_ERROR "${name}: expected a refusal saying '${expected}', got (${status}):\n${output}")
+    set(failed 1)
+  endif()
+endforeach()
+list(LENGTH cases count)
+if(failed)
+  message(FATAL_ERROR "settings_test: a case failed")
+endif()
+message(STATUS "settings_test: ${count} cases passed")
