@@ -15,9 +15,9 @@ case "$action" in
     sed -e "s|@COLLECTOR_DIR@|$dir|g" -e "s|@COLLECTOR_PORT@|$port|g" \
       -e "s|@COLLECTOR_CERTIFICATE@|$certificate|g" -e "s|@COLLECTOR_KEY@|$key|g" \
       "$template" >"$dir/nginx.conf"
-    # The port lies in the range the system hands out to outgoing
-    # connections, one of which may hold it for a moment: try a few times.
-    for _ in 1 2 3 4 5; do
+    # The port may lie in the range the system hands out to outgoing
+    # connections, one of which may hold it for a while: try for a minute.
+    for _ in $(seq 15); do
       if nginx -q -p "$dir" -c "$dir/nginx.conf" -e "$dir/error.log"; then
         for _ in $(seq 50); do
           [ -s "$dir/nginx.pid" ] && exit 0

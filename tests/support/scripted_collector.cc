@@ -39,11 +39,12 @@ bool IsAcceptKind(const CollectorAction& action) {
   return action.kind != CollectorAction::Kind::kReply;
 }
 
-// A fixed test port lies in the range the system hands out to outgoing
-// connections, so one of them (of any program) may hold it for a moment;
-// the listener tries again for a few seconds before it gives up.
+// A fixed test port may lie in the range the system hands out to outgoing
+// connections, so one of them (of any program, a kept-alive one of a test
+// running beside this one too) may hold it for a while; the listener tries
+// again for half a minute before it gives up.
 RawSocket ListenOnPort(const std::string& address, uint16_t port, uint16_t* boundPort) {
-  constexpr int kAttempts = 100;
+  constexpr int kAttempts = 600;
   constexpr uint32_t kPauseMs = 50;
   RawSocket listener = OpenListener(address, port, boundPort);
   for (int attempt = 1; listener == kNoSocket && port != 0 && attempt < kAttempts; ++attempt) {
