@@ -41,7 +41,17 @@ function(reportsdk_add_shared_library target)
     target_sources(${target} PRIVATE
       ${PROJECT_SOURCE_DIR}/src/api/reportsdk.def
       ${PROJECT_SOURCE_DIR}/src/platform/win32/dll_main.cc
+      ${PROJECT_SOURCE_DIR}/src/platform/win32/library_heap.cc
       ${version_resource})
+    # The library's entry point in front of the C runtime's: at process end it
+    # keeps the runtime's clean-up from running (src/platform/win32/dll_main.cc).
+    if(MSVC)
+      target_link_options(${target} PRIVATE /ENTRY:ReportSdkDllEntry)
+    elseif(CMAKE_SIZEOF_VOID_P EQUAL 4)
+      target_link_options(${target} PRIVATE -Wl,--entry,_ReportSdkDllEntry@12)
+    else()
+      target_link_options(${target} PRIVATE -Wl,--entry,ReportSdkDllEntry)
+    endif()
     if(MINGW)
       # MSVC's own linker names its import library <name>.lib already.
       set_target_properties(${target} PROPERTIES IMPORT_PREFIX "lib" IMPORT_SUFFIX ".dll.a")

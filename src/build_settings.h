@@ -19,6 +19,7 @@ extern const tls::TlsConnectorFactory kTlsConnectorFactory;
 extern const char* const kTlsPins[];              // base64 key pins, then a null; none = system trust
 extern const uint32_t kQuitTimeoutMs;             // the last sends of a quit stop this late
 extern const uint32_t kMaxPending;                // reports one queue holds at most
+extern const uint32_t kMaxRequestBytes;           // longest request-URI that Report accepts
 extern const uint32_t kSpoolMaxReports;           // reports one quit may spool; 0: no spool
 
 }  // namespace settings

@@ -3,12 +3,17 @@
 #include "reportsdk.h"
 
 #include <string>
+#include <string_view>
 
 #include "api/report_sdk.h"
 
 namespace {
 
 std::string TextOf(const char* text) { return text != nullptr ? std::string(text) : std::string(); }
+
+std::string_view ViewOf(const char* text) {
+  return text != nullptr ? std::string_view(text) : std::string_view();
+}
 
 }  // namespace
 
@@ -34,9 +39,12 @@ REPORTSDK_API bool REPORTSDK_CALL QuitReportSDK(void) {
 REPORTSDK_API bool REPORTSDK_CALL Report(const char* act, const void* data, uint32_t length,
                                          bool keepAlive) {
   try {
-    std::string dataText;
-    if (data != nullptr) dataText.assign(static_cast<const char*>(data), length);
-    return reportsdk::CReportSDK::Instance().Submit(TextOf(act), dataText, keepAlive);
+    // Viewed, not copied: Submit copies a report only once it knows that the
+    // report fits one request.
+    const std::string_view bytes =
+        data != nullptr ? std::string_view(static_cast<const char*>(data), length)
+                        : std::string_view();
+    return reportsdk::CReportSDK::Instance().Submit(ViewOf(act), bytes, keepAlive);
   } catch (...) {
     return false;
   }

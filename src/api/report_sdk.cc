@@ -1,8 +1,10 @@
 #include "api/report_sdk.h"
 
+#include <atomic>
 #include <memory>
 #include <vector>
 
+#include "api/summary_line.h"
 #include "build_settings.h"
 #include "center/report_center.h"
 #include "content/decimal_text.h"
@@ -14,27 +16,32 @@
 namespace reportsdk {
 namespace {
 
-// Destroys the process's SDK object when the process ends or the library is
-// unloaded.
-class ProcessTeardown {
- public:
-  explicit ProcessTeardown(CReportSDK* sdk) : sdk_(sdk) {}
-  ~ProcessTeardown() { CReportSDK::TeardownAtProcessEnd(sdk_); }
-  ProcessTeardown(const ProcessTeardown&) = delete;
-  ProcessTeardown& operator=(const ProcessTeardown&) = delete;
+// The object that Instance made, for the hooks that the platform calls.
+std::atomic<CReportSDK*> processInstance{nullptr};
 
- private:
-  CReportSDK* sdk_;
-};
+// Calendar seconds as _time64 counts them, from milliseconds since 1970.
+int64_t WholeSecondsOf(int64_t milliseconds) {
+  const int64_t seconds = milliseconds / 1000;
+  return seconds * 1000 > milliseconds ? seconds - 1 : seconds;
+}
 
 }  // namespace
 
 CReportSDK& CReportSDK::Instance() {
   // Function-local statics are initialised once, also when several threads
   // make their first call at the same time.
-  static CReportSDK* const sdk = new CReportSDK();
-  static ProcessTeardown teardown(sdk);
+  static CReportSDK* const sdk = CreateProcessInstance();
   return *sdk;
+}
+
+CReportSDK* CReportSDK::CreateProcessInstance() {
+  CReportSDK* sdk = new CReportSDK();
+  platform::KeepForTheProcess(sdk);
+  processInstance.store(sdk);
+  platform::SetDetachHook(&CReportSDK::LeaveProcess);
+  platform::WatchForks(&CReportSDK::PrepareFork, &CReportSDK::ResumeParentAfterFork,
+                       &CReportSDK::ResumeChildAfterFork);
+  return sdk;
 }
 
 CReportSDK::CReportSDK(platform::Env* env) : context_(env), env_(env) {}
@@ -44,24 +51,45 @@ CReportSDK::~CReportSDK() {
   manager_.reset();
 }
 
+void CReportSDK::LeaveProcess(bool atProcessEnd) {
+  CReportSDK* sdk = processInstance.load();
+  if (atProcessEnd) {
+    TeardownAtProcessEnd(sdk);
+  } else {
+    processInstance.store(nullptr);
+    TeardownAtUnload(sdk);
+  }
+}
+
 void CReportSDK::TeardownAtProcessEnd(CReportSDK* sdk) {
+  platform::ScopedTryLock hold(sdk->lock_);
+  if (hold.held() && sdk->manager_) sdk->WriteSummaryAtProcessEnd();
+}
+
+void CReportSDK::TeardownAtUnload(CReportSDK* sdk) {
   {
     platform::ScopedLock lock(sdk->lock_);
-    if (sdk->manager_) {
-      try {
-        // Where the process has killed its other threads, one of them may
-        // hold the queue lock forever: nothing is taken from the queue then.
-        if (!platform::OtherThreadsHaveEndedAtExit()) {
-          sdk->SpoolUndelivered(sdk->manager_->TakeAllPending());
-        }
-        sdk->WriteSummary(true);
-      } catch (...) {
-        // Nothing can be reported at process end.
-      }
-      if (!platform::OtherThreadsHaveEndedAtExit()) return;
-    }
+    if (sdk->manager_) sdk->WriteSummary(true);
   }
   delete sdk;
+}
+
+// A fork copies the SDK lock as it is at that moment. Holding it across the
+// fork leaves the SDK consistent in the child and the lock free there.
+void CReportSDK::PrepareFork() { processInstance.load()->lock_.Enter(); }
+
+void CReportSDK::ResumeParentAfterFork() { processInstance.load()->lock_.Leave(); }
+
+// The child has none of the parent's threads, and the parent's logs and lock
+// files are not its own: a started SDK is forgotten without being touched, so
+// that the child sees it as not started and may start afresh.
+void CReportSDK::ResumeChildAfterFork() {
+  CReportSDK* sdk = processInstance.load();
+  if (sdk->manager_) {
+    sdk->inheritedManager_ = sdk->manager_.release();
+    sdk->inheritedCenter_ = sdk->center_.release();
+  }
+  sdk->lock_.Leave();
 }
 
 bool CReportSDK::Start(const std::string& appkey, const std::string& ver, const std::string& from) {
@@ -138,27 +166,33 @@ bool CReportSDK::UpdateKeepAliveTimeout(uint32_t milliseconds) {
 
 void CReportSDK::WriteSummary(bool afterQuit) {
   try {
-    std::string line = afterQuit ? "afterQuit\tduration:" : "beforeQuit\tduration:";
-    line += FormatWhole(env_->DiffCalendarTime(env_->CalendarTime(), context_.startTime()));
+    SummaryLine line(afterQuit);
+    line.AppendDuration(
+        FormatWhole(env_->DiffCalendarTime(env_->CalendarTime(), context_.startTime())));
+    // Each counter under its own short hold of the statistics lock.
     CReportStats& stats = center_->GetStats();
-    for (int i = 0; i < kStatCounterCount; ++i) {
-      const StatCounter counter = static_cast<StatCounter>(i);
-      const uint32_t value = stats.Get(counter);
-      if (value == 0) continue;
-      line += '\t';
-      line += StatCounterName(counter);
-      line += ':';
-      line += FormatUInt32(value);
-    }
-    const uint32_t waiting = manager_->GetPendingCount();
-    if (waiting != 0) {
-      line += "\twait:";
-      line += FormatUInt32(waiting);
-    }
-    center_->WriteReportLog(line);
+    uint32_t counters[kStatCounterCount];
+    for (int i = 0; i < kStatCounterCount; ++i) counters[i] = stats.Get(static_cast<StatCounter>(i));
+    line.AppendCounters(counters);
+    line.AppendWait(manager_->GetPendingCount());
+    center_->WriteReportLog(std::string(line.data(), line.size()));
   } catch (...) {
     // A summary that cannot be composed is dropped; the quit goes on.
   }
+}
+
+// Every step either succeeds at once or drops the line: try-locks only, the
+// system clock instead of the C runtime's (whose time-zone lock may be held),
+// storage on the stack, and a write through the log file's own handle.
+void CReportSDK::WriteSummaryAtProcessEnd() {
+  uint32_t counters[kStatCounterCount];
+  uint32_t waiting = 0;
+  if (!center_->GetStats().TryGetAll(counters) || !manager_->TryGetPendingCount(&waiting)) return;
+  SummaryLine line(true);
+  line.AppendDuration(WholeSecondsOf(env_->SystemTimeMs()) - context_.startTime());
+  line.AppendCounters(counters);
+  line.AppendWait(waiting);
+  if (!line.cut()) center_->WriteReportLogAtProcessEnd(line.data(), line.size());
 }
 
 uint32_t KeepAliveSecondsToMs(uint32_t seconds) {

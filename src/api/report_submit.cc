@@ -1,29 +1,45 @@
 #include <utility>
 
 #include "api/report_sdk.h"
+#include "build_settings.h"
 #include "center/report_center.h"
+#include "content/guid_text.h"
 #include "content/query_builder.h"
 #include "dispatch/dispatch_manager.h"
+#include "dispatch/request_uri.h"
 #include "policy/server_policy.h"
 #include "stats/report_stats.h"
 
 namespace reportsdk {
 
-bool CReportSDK::Submit(const std::string& act, const std::string& data, bool keepAlive) {
+bool CReportSDK::Submit(std::string_view act, std::string_view data, bool keepAlive) {
   platform::ScopedLock lock(lock_);
   if (!manager_ || act.empty() || data.empty()) return false;
+
+  // What no collector can take is refused before anything of it is copied:
+  // texts longer than the bound before they are even scanned (encoding never
+  // shortens them), the others by the builder once it knows their encoded
+  // length. The request of the first attempt is the one measured.
+  const size_t maxRequestBytes = settings::kMaxRequestBytes;
+  const size_t added = AddedRequestUriLength(1, kGuidTextLength, &context_);
+  if (act.size() > maxRequestBytes || data.size() > maxRequestBytes - act.size() ||
+      added > maxRequestBytes) {
+    center_->GetStats().Increment(kErrorLost);
+    return false;
+  }
 
   // The strategy runs first, so a refused event costs no digest, GUID or
   // clock read; it counts its own refusals.
   int32_t priority = 0;
-  if (!center_->GetPolicy().ShouldReport(act, &priority)) return false;
+  const std::string actText(act);
+  if (!center_->GetPolicy().ShouldReport(actText, &priority)) return false;
 
   std::string path;
   std::string query;
   std::string guid;
   int64_t time = -1;
-  if (!getReportDataHttpGet(act, context_, data, &path, &query, &guid, &time, env_,
-                            center_.get())) {
+  if (!getReportDataHttpGet(actText, context_, data, &path, &query, &guid, &time, env_,
+                            center_.get(), maxRequestBytes - added)) {
     center_->GetStats().Increment(kErrorLost);
     return false;
   }

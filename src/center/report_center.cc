@@ -23,15 +23,28 @@ CReportCenter::~CReportCenter() {
 
 void CReportCenter::WriteReportLog(const std::string& text) {
   platform::ScopedLock hold(logLock_);
+  DropIfClosed(&reportLog_);
   if (!reportLog_) reportLog_ = OpenLogIn("", "report");
   if (reportLog_) reportLog_->WriteLine(text);
 }
 
 void CReportCenter::WriteErrorLog(const std::string& text) {
   platform::ScopedLock hold(logLock_);
+  DropIfClosed(&errorLog_);
   if (!errorLog_) errorLog_ = OpenLogIn("err/", "report_err");
   const std::string line = MakeGuidText(env_) + "\t" + text;
   if (errorLog_) errorLog_->WriteLine(line);
+}
+
+bool CReportCenter::WriteReportLogAtProcessEnd(const char* text, size_t length) {
+  platform::ScopedTryLock hold(logLock_);
+  return hold.held() && reportLog_ && reportLog_->WriteLineAtProcessEnd(text, length);
+}
+
+// A log that a rotation could not reopen is given up, which frees its slot,
+// so that the next line opens the log afresh.
+void CReportCenter::DropIfClosed(std::unique_ptr<CReportLog>* log) {
+  if (*log && !(*log)->IsOpen()) log->reset();
 }
 
 // Null when the log could not be opened, so that the next write tries again.

@@ -2,6 +2,7 @@
 // The shared services of one start and quit cycle: counters, server policy,
 // the link to the session context and the two logs.
 
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -43,8 +44,13 @@ class CReportCenter : public CErrorSink {
   void WriteReportLog(const std::string& text);
   // Puts a fresh GUID text and a tab in front of text.
   void WriteErrorLog(const std::string& text) override;
+  // A report-log line at process end: written only when the log lock is free
+  // at once and the report log is open, without allocating. False when the
+  // line was not written.
+  bool WriteReportLogAtProcessEnd(const char* text, size_t length);
 
  private:
+  static void DropIfClosed(std::unique_ptr<CReportLog>* log);
   std::unique_ptr<CReportLog> OpenLogIn(const std::string& subfolder, const std::string& name);
 
   std::unique_ptr<CReportLog> reportLog_;

@@ -21,7 +21,7 @@ char* PutHex(char* out, uint32_t value, int digits) {
 std::string MakeGuidText(platform::Env* env) {
   platform::Guid guid = {};
   env->CreateGuid(&guid);
-  std::string text(36, '-');
+  std::string text(kGuidTextLength, '-');
   char* out = &text[0];
   out = PutHex(out, guid.data1, 8) + 1;
   out = PutHex(out, guid.data2, 4) + 1;

@@ -1,7 +1,9 @@
 #pragma once
 // Keeps caller texts from breaking the HTTP request line they travel in.
 
+#include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace reportsdk {
 
@@ -9,6 +11,10 @@ namespace reportsdk {
 // digits; all other bytes stay as they are, so text that a caller has already
 // encoded and parameter lists such as "a=1&b=2" pass unchanged. The result is
 // always one token of printable ASCII without spaces.
-std::string PercentEncodeUnsafe(const std::string& text);
+std::string PercentEncodeUnsafe(std::string_view text);
+// The same encoding, appended to *out.
+void AppendPercentEncoded(std::string_view text, std::string* out);
+// The length of the encoded text, found by a scan without encoding.
+size_t PercentEncodedLength(std::string_view text);
 
 }  // namespace reportsdk

@@ -21,8 +21,18 @@ int32_t LowSigned32(int64_t value) {
 // the three start texts, mcode and pcos, with room to spare.
 constexpr size_t kUsualQueryBytes = 256;
 
-bool CarriesOwnUid(const std::string& origData) {
-  return origData.compare(0, 4, "uid=") == 0 || origData.find("&uid=") != std::string::npos;
+constexpr std::string_view kPathStart = "/c.gif?act=";
+constexpr std::string_view kPathEnd = "&smkdata=0";
+
+bool CarriesOwnUid(std::string_view origData) {
+  return origData.compare(0, 4, "uid=") == 0 || origData.find("&uid=") != std::string_view::npos;
+}
+
+void Clear(std::string* path, std::string* query, std::string* guid, int64_t* time) {
+  path->clear();
+  query->clear();
+  guid->clear();
+  *time = -1;
 }
 
 void AppendIfNotEmpty(std::string* query, const char* name, const std::string& value) {
@@ -34,13 +44,10 @@ void AppendIfNotEmpty(std::string* query, const char* name, const std::string& v
 }  // namespace
 
 bool getReportDataHttpGet(const std::string& act, CReportContext& context,
-                          const std::string& origData, std::string* path, std::string* query,
+                          std::string_view origData, std::string* path, std::string* query,
                           std::string* guid, int64_t* time, platform::Env* env,
-                          CErrorSink* errors) {
-  path->clear();
-  query->clear();
-  guid->clear();
-  *time = -1;
+                          CErrorSink* errors, size_t maxTextBytes) {
+  Clear(path, query, guid, time);
   if (origData.empty()) {
     errors->WriteErrorLog("getReportDataHttpGet\torigData empty");
     return false;
@@ -50,12 +57,20 @@ bool getReportDataHttpGet(const std::string& act, CReportContext& context,
     return false;
   }
 
+  // The path and the data part of the query are measured first, so that a
+  // report too long for one request costs no GUID and no clock read, and the
+  // rest once the parameters before the data are known.
+  const size_t pathBytes = kPathStart.size() + PercentEncodedLength(act) + kPathEnd.size();
+  const bool separateData = origData[0] != '&';
+  const size_t dataBytes = (separateData ? 1 : 0) + PercentEncodedLength(origData);
+  if (pathBytes > maxTextBytes || dataBytes > maxTextBytes - pathBytes) return false;
+
   *guid = MakeGuidText(env);
   *time = env->CalendarTime();
   const std::string timeText = FormatInt32(LowSigned32(*time));
 
   // One allocation for the usual query instead of one per doubling.
-  query->reserve(kUsualQueryBytes + origData.size());
+  query->reserve(kUsualQueryBytes + dataBytes);
   *query = "&key=";
   *query += Md5Hex(act + timeText + settings::kKeyConstant);
   *query += "&time=";
@@ -71,12 +86,18 @@ bool getReportDataHttpGet(const std::string& act, CReportContext& context,
   AppendIfNotEmpty(query, "&mcode=", context.GetMcode());
   *query += "&pcos=";
   *query += FormatInt32(context.GetPcos());
-  if (origData[0] != '&') *query += '&';
-  *query += PercentEncodeUnsafe(origData);
 
-  *path = "/c.gif?act=";
-  *path += PercentEncodeUnsafe(act);
-  *path += "&smkdata=0";
+  if (query->size() > maxTextBytes - pathBytes - dataBytes) {
+    Clear(path, query, guid, time);
+    return false;
+  }
+  if (separateData) *query += '&';
+  AppendPercentEncoded(origData, query);
+
+  path->reserve(pathBytes);
+  *path = kPathStart;
+  AppendPercentEncoded(act, path);
+  *path += kPathEnd;
   return true;
 }
 

@@ -96,12 +96,17 @@ uint32_t CDispatchManager::GetPendingCount() {
   return count;
 }
 
-std::vector<std::shared_ptr<CConnectData>> CDispatchManager::TakeAllPending() {
-  std::vector<std::shared_ptr<CConnectData>> taken;
+bool CDispatchManager::TryGetPendingCount(uint32_t* count) {
+  platform::ScopedTryLock hold(managerLock_);
+  if (!hold.held()) return false;
+  uint32_t total = 0;
   for (auto& entry : dispatchers_) {
-    for (auto& report : entry.second->GetQueue().TakeAll()) taken.push_back(std::move(report));
+    uint32_t queued = 0;
+    if (!entry.second->GetQueue().TryGetCount(&queued)) return false;
+    total += queued;
   }
-  return taken;
+  *count = total;
+  return true;
 }
 
 }  // namespace reportsdk

@@ -48,9 +48,9 @@ class CDispatchManager {
   void SetKeepAliveTimeoutMs(uint32_t milliseconds);
   // Reports waiting in all queues.
   uint32_t GetPendingCount();
-  // Removes the reports waiting in all queues, while the workers may still
-  // run: for a process that ends without a quit.
-  std::vector<std::shared_ptr<CConnectData>> TakeAllPending();
+  // The same count without waiting for any lock, for the teardown at process
+  // end: false when a lock it needs is held.
+  bool TryGetPendingCount(uint32_t* count);
 
   bool IsRunning() const { return running_; }
   void SetRunning(bool running) { running_ = running; }

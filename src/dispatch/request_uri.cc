@@ -1,10 +1,20 @@
 #include "dispatch/request_uri.h"
 
+#include <string_view>
+
 #include "content/decimal_text.h"
 #include "content/report_context.h"
 #include "threading/connect_data.h"
 
 namespace reportsdk {
+namespace {
+
+constexpr std::string_view kAttemptName = "EC=";
+constexpr std::string_view kEncoding = "&enc=custom";
+constexpr std::string_view kGuidName = "&guid=";
+constexpr std::string_view kVersionName = "&sdkver=";
+
+}  // namespace
 
 std::string BuildRequestUri(const CConnectData& report, int32_t attempt,
                             const CReportContext* context, size_t* logLength) {
@@ -13,16 +23,16 @@ std::string BuildRequestUri(const CConnectData& report, int32_t attempt,
   uri += report.path;
   if (uri.find('?') == std::string::npos) uri += '?';
   if (uri.back() != '?') uri += '&';
-  uri += "EC=";
+  uri += kAttemptName;
   uri += FormatInt32(attempt);
   *logLength = uri.size();
 
   if (!report.guid.empty()) {
-    if (!report.query.empty()) uri += "&enc=custom";
-    uri += "&guid=";
+    if (!report.query.empty()) uri += kEncoding;
+    uri += kGuidName;
     uri += report.guid;
     if (context != nullptr) {
-      uri += "&sdkver=";
+      uri += kVersionName;
       uri += context->sdkver();
     }
     *logLength = uri.size();
@@ -32,6 +42,14 @@ std::string BuildRequestUri(const CConnectData& report, int32_t attempt,
     }
   }
   return uri;
+}
+
+size_t AddedRequestUriLength(int32_t attempt, size_t guidLength, const CReportContext* context) {
+  // The "&" before the attempt number, which such a path does not end in.
+  size_t added = 1 + kAttemptName.size() + FormatInt32(attempt).size();
+  added += kEncoding.size() + kGuidName.size() + guidLength;
+  if (context != nullptr) added += kVersionName.size() + context->sdkver().size();
+  return added;
 }
 
 }  // namespace reportsdk

@@ -16,4 +16,10 @@ class CReportContext;
 std::string BuildRequestUri(const CConnectData& report, int32_t attempt,
                             const CReportContext* context, size_t* logLength);
 
+// How many bytes BuildRequestUri adds to the path and query of a report as
+// getReportDataHttpGet makes it (a GET whose path has parameters after its
+// "?", with a GUID text and a query) for the given attempt: the attempt
+// number, "&enc=custom", the GUID and the library version.
+size_t AddedRequestUriLength(int32_t attempt, size_t guidLength, const CReportContext* context);
+
 }  // namespace reportsdk

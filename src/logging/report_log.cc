@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "content/decimal_text.h"
+#include "logging/fixed_text.h"
 #include "logging/timestamps.h"
 
 namespace reportsdk {
@@ -11,6 +12,8 @@ namespace {
 constexpr uint32_t kSlotCount = 100;
 // A file of exactly this size is still appended to.
 constexpr int64_t kRotationThreshold = 20971520;
+// The stamp, the longest summary line and the line end.
+constexpr size_t kProcessEndLineCapacity = 1100;
 
 // The end position of the stream, or a negative value when it cannot be
 // told. A 32-bit ftell covers every size up to the rotation threshold; from
@@ -30,9 +33,13 @@ void CReportLog::OpenLog(const std::string& base) {
   }
   if (IsOpen()) return;
 
+  slot_.clear();
   const std::string unlockedPath = base + FileTimestamp(env_) + ".log";
   logStream_.Reset(env_->OpenSharedFile(unlockedPath, "a+b", platform::ShareMode::kDenyNone));
-  if (IsOpen()) logPath_ = unlockedPath;
+  if (IsOpen()) {
+    logPath_ = unlockedPath;
+    localOffsetMs_ = env_->LocalOffsetMs();
+  }
 }
 
 // True when the search for a slot ends here: the slot's log was opened (or
@@ -58,42 +65,64 @@ bool CReportLog::ClaimSlot(const std::string& slot) {
 }
 
 void CReportLog::StartWithinSizeLimit(const std::string& slot) {
-  const int64_t size = StreamSize(logStream_.get());
-  if (size < 0 || size > kRotationThreshold) {
-    Rotate(slot);
-  } else if (size > 0) {
+  slot_ = slot;
+  localOffsetMs_ = env_->LocalOffsetMs();
+  size_ = StreamSize(logStream_.get());
+  rotateAt_ = kRotationThreshold;
+  if (size_ < 0 || size_ > kRotationThreshold) {
+    // Appending goes on when the rotation failed: an empty line still
+    // separates this run.
+    if (!Rotate() && IsOpen()) WriteRaw(lineEnd_.data(), lineEnd_.size());
+  } else if (size_ > 0) {
     // An empty line separates this run from the earlier content.
-    WriteRaw(lineEnd_);
+    WriteRaw(lineEnd_.data(), lineEnd_.size());
   }
 }
 
-void CReportLog::Rotate(const std::string& slot) {
+bool CReportLog::Rotate() {
   logStream_.Reset();
-  const std::string olderPath = slot + ".old.log";
+  const std::string olderPath = slot_ + ".old.log";
   env_->RemoveFile(olderPath);
   if (env_->RenameFile(logPath_, olderPath) == 0) {
     logStream_.Reset(env_->OpenSharedFile(logPath_, "w+b", platform::ShareMode::kDenyNone));
-    return;
+    size_ = 0;
+    rotateAt_ = kRotationThreshold;
+    return IsOpen();
   }
   // The content could not be moved aside (the older generation may be held
-  // open elsewhere): keep appending rather than truncate it away.
+  // open elsewhere): keep appending rather than truncate it away, and try
+  // again only once the file has grown by another rotation size.
   logStream_.Reset(env_->OpenSharedFile(logPath_, "a+b", platform::ShareMode::kDenyNone));
-  if (IsOpen()) WriteRaw(lineEnd_);
+  if (size_ < 0) size_ = 0;
+  rotateAt_ = size_ + kRotationThreshold;
+  return false;
 }
 
 void CReportLog::WriteLine(const std::string& text) {
   if (!IsOpen()) return;
-  std::FILE* stream = logStream_.get();
-  const std::string stamp = LineTimestamp(env_);
-  std::fwrite(stamp.data(), 1, stamp.size(), stream);
-  std::fwrite(text.data(), 1, text.size(), stream);
-  WriteRaw(lineEnd_);
+  localOffsetMs_ = env_->LocalOffsetMs();
+  std::string line = LineTimestamp(env_);
+  line.reserve(line.size() + text.size() + lineEnd_.size());
+  line += text;
+  line += lineEnd_;
+  WriteRaw(line.data(), line.size());
+  if (!slot_.empty() && size_ > rotateAt_) Rotate();
 }
 
-void CReportLog::WriteRaw(const std::string& bytes) {
-  std::FILE* stream = logStream_.get();
-  std::fwrite(bytes.data(), 1, bytes.size(), stream);
-  std::fflush(stream);
+bool CReportLog::WriteLineAtProcessEnd(const char* text, size_t length) {
+  if (!IsOpen()) return false;
+  char storage[kProcessEndLineCapacity];
+  FixedText line(storage, sizeof storage);
+  AppendLineStamp(CalendarTimeOf(env_->SystemTimeMs() + localOffsetMs_), &line);
+  line.Append(text, length);
+  line.Append(lineEnd_.data(), lineEnd_.size());
+  return !line.cut() && env_->AppendToStreamFile(logStream_.get(), line.data(), line.size());
+}
+
+void CReportLog::WriteRaw(const char* bytes, size_t length) {
+  if (env_->AppendToStreamFile(logStream_.get(), bytes, length)) {
+    size_ += static_cast<int64_t>(length);
+  }
 }
 
 // The lock file is deleted while it is still held, so that no other process

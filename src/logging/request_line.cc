@@ -1,5 +1,7 @@
 #include "logging/request_line.h"
 
+#include <algorithm>
+
 #include "content/decimal_text.h"
 
 namespace reportsdk {
@@ -21,7 +23,14 @@ std::string FormatRequestLine(const std::string& hostText, const std::string& ta
     line += ':';
     line += FormatUInt16(port);
   }
-  line.append(target, 0, length);
+  // One byte more than fits tells a cut description from one that fits.
+  if (line.size() <= kMaxRequestLineBytes) {
+    line.append(target, 0, std::min(length, kMaxRequestLineBytes + 1 - line.size()));
+  }
+  if (line.size() > kMaxRequestLineBytes) {
+    line.resize(kMaxRequestLineBytes);
+    line += "...";
+  }
   return line;
 }
 

@@ -8,6 +8,7 @@
 // Result codes are the Win32 ones on both backends, so the code above this
 // layer needs no knowledge of the platform it runs on.
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -83,6 +84,12 @@ class Env {
   virtual int64_t CalendarTime() = 0;                                 // _time64(NULL)
   virtual double DiffCalendarTime(int64_t end, int64_t start) = 0;    // _difftime64
   virtual LocalTime LocalNow() = 0;                                   // GetLocalTime
+  // UTC milliseconds since 1970 (GetSystemTimeAsFileTime). Takes no lock, so
+  // it stays usable at process end, when a thread that the system ended may
+  // hold any lock, the C runtime's time-zone lock among them.
+  virtual int64_t SystemTimeMs() = 0;
+  // Local time minus UTC time now, in milliseconds (FileTimeToLocalFileTime).
+  virtual int64_t LocalOffsetMs() = 0;
 
   // Device identity.
   // CoCreateGuid into *guid; the caller zeroes it first and ignores failures.
@@ -115,6 +122,10 @@ class Env {
   // FindNextFileA), without "." and "..", in no particular order. False, with
   // *names empty, when the directory cannot be read.
   virtual bool ListDirectory(const std::string& path, std::vector<std::string>* names) = 0;
+  // Writes length bytes at the end of the file that stream is open on,
+  // through the system's handle of it: past the stream's buffer and lock, and
+  // without allocating. False when not all of them were written.
+  virtual bool AppendToStreamFile(std::FILE* stream, const char* bytes, size_t length) = 0;
 
   // Sockets.
   virtual int SocketStartup() = 0;  // WSAStartup(2.2): 0 on success
@@ -155,6 +166,8 @@ class EnvWrapper : public Env {
     return target_->DiffCalendarTime(end, start);
   }
   LocalTime LocalNow() override { return target_->LocalNow(); }
+  int64_t SystemTimeMs() override { return target_->SystemTimeMs(); }
+  int64_t LocalOffsetMs() override { return target_->LocalOffsetMs(); }
   void CreateGuid(Guid* guid) override { target_->CreateGuid(guid); }
   uint32_t ListAdapters(uint32_t bufferSize, std::vector<AdapterInfo>* adapters,
                         uint32_t* requiredSize) override {
@@ -176,6 +189,9 @@ class EnvWrapper : public Env {
   int RemoveFile(const std::string& path) override { return target_->RemoveFile(path); }
   bool ListDirectory(const std::string& path, std::vector<std::string>* names) override {
     return target_->ListDirectory(path, names);
+  }
+  bool AppendToStreamFile(std::FILE* stream, const char* bytes, size_t length) override {
+    return target_->AppendToStreamFile(stream, bytes, length);
   }
   int SocketStartup() override { return target_->SocketStartup(); }
   void SocketCleanup() override { target_->SocketCleanup(); }

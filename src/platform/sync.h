@@ -19,6 +19,8 @@ class CriticalSection {
   CriticalSection& operator=(const CriticalSection&) = delete;
 
   void Enter();
+  // Enters only when the lock is free at once (TryEnterCriticalSection).
+  bool TryEnter();
   void Leave();
 
  private:
@@ -35,6 +37,25 @@ class ScopedLock {
 
  private:
   CriticalSection& lock_;
+};
+
+// Holds a CriticalSection for the life of a block if it was free at once. For
+// code that must never wait, such as the teardown at process end, when a
+// thread that the system ended may still hold any lock.
+class ScopedTryLock {
+ public:
+  explicit ScopedTryLock(CriticalSection& lock) : lock_(lock), held_(lock.TryEnter()) {}
+  ~ScopedTryLock() {
+    if (held_) lock_.Leave();
+  }
+  ScopedTryLock(const ScopedTryLock&) = delete;
+  ScopedTryLock& operator=(const ScopedTryLock&) = delete;
+
+  bool held() const { return held_; }
+
+ private:
+  CriticalSection& lock_;
+  const bool held_;
 };
 
 // An unnamed auto-reset event, created not signalled (CreateEventA with no

@@ -29,4 +29,11 @@ uint32_t CReportStats::Get(StatCounter counter) {
   return counters_[counter];
 }
 
+bool CReportStats::TryGetAll(uint32_t (&values)[kStatCounterCount]) {
+  platform::ScopedTryLock hold(lock_);
+  if (!hold.held()) return false;
+  for (int i = 0; i < kStatCounterCount; ++i) values[i] = counters_[i];
+  return true;
+}
+
 }  // namespace reportsdk

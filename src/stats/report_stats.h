@@ -52,6 +52,9 @@ class CReportStats {
   // Adds count in one step.
   void Add(StatCounter counter, uint32_t count);
   uint32_t Get(StatCounter counter);
+  // Every counter at one moment, only when the statistics lock is free at
+  // once: for the teardown at process end. False when it is held.
+  bool TryGetAll(uint32_t (&values)[kStatCounterCount]);
 
  private:
   uint32_t counters_[kStatCounterCount] = {};

@@ -64,6 +64,13 @@ uint32_t CReportQueue::GetCount() {
   return static_cast<uint32_t>(pending_.size());
 }
 
+bool CReportQueue::TryGetCount(uint32_t* count) {
+  platform::ScopedTryLock hold(lock_);
+  if (!hold.held()) return false;
+  *count = static_cast<uint32_t>(pending_.size());
+  return true;
+}
+
 void CReportQueue::Clear() {
   std::multimap<int32_t, std::shared_ptr<CConnectData>> dropped;
   platform::ScopedLock hold(lock_);

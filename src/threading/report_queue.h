@@ -48,6 +48,9 @@ class CReportQueue {
   // Removes every pending report, in the order they would have been taken.
   std::vector<std::shared_ptr<CConnectData>> TakeAll();
   uint32_t GetCount();
+  // The count only when the queue lock is free at once, for the teardown at
+  // process end; false when it is held.
+  bool TryGetCount(uint32_t* count);
   // Drops every pending report and every queued notification. Only for when no
   // worker of this queue runs any more.
   void Clear();

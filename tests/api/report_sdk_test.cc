@@ -1,6 +1,7 @@
 #include "api/report_sdk.h"
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -14,7 +15,6 @@
 #include "center/report_center.h"
 #include "dispatch/dispatch_test_util.h"
 #include "dispatch/worker_env.h"
-#include "platform/process.h"
 #include "spool/report_spool.h"
 #include "spool/spool_format.h"
 #include "spool/spool_reader.h"
@@ -25,10 +25,13 @@
 namespace reportsdk {
 namespace {
 
+using test_support::CollectorAction;
 using test_support::CounterText;
 using test_support::ErrorLogIn;
+using test_support::Gate;
 using test_support::LogFolderIn;
 using test_support::LogTexts;
+using test_support::ReadWholeFile;
 using test_support::RecordedRequest;
 using test_support::ReportLogIn;
 using test_support::RequestTarget;
@@ -42,6 +45,26 @@ using testing::TempDir;
 // The counters of one report sent at its first attempt.
 constexpr char kOneSent[] = "firstreport:1\tsucceedreport:1\tfirstconnect:1\tsucceedconnect:1";
 
+// Counts the reads of the clocks that take the time-zone lock.
+class ZoneClockCountingEnv : public WorkerEnv {
+ public:
+  using WorkerEnv::WorkerEnv;
+  std::atomic<int> zoneClockReads{0};
+
+  int64_t CalendarTime() override {
+    ++zoneClockReads;
+    return WorkerEnv::CalendarTime();
+  }
+  platform::LocalTime LocalNow() override {
+    ++zoneClockReads;
+    return WorkerEnv::LocalNow();
+  }
+  int64_t LocalOffsetMs() override {
+    ++zoneClockReads;
+    return WorkerEnv::LocalOffsetMs();
+  }
+};
+
 // An SDK object on a fake Env whose lookups all lead to a scripted collector
 // that answers 200, so that the built-in collector host and fallback
 // addresses reach it. The SDK was created at WorkerEnv::kStartTime and made
@@ -51,6 +74,8 @@ class CReportSDKTest : public ::testing::Test {
   CReportSDKTest() { env_.redirectPort = collector_.port(); }
   ~CReportSDKTest() override {
     env_.sendGate.Open();
+    env_.clockGate.Open();
+    env_.appendGate.Open();
     if (quitter_.joinable()) quitter_.join();
     sdk_.Quit();
   }
@@ -83,7 +108,7 @@ class CReportSDKTest : public ::testing::Test {
   }
 
   TempDir temp_;
-  WorkerEnv env_{temp_.text()};
+  ZoneClockCountingEnv env_{temp_.text()};
   ScriptedCollector collector_;
   CReportSDK sdk_{&env_};
   std::thread quitter_;
@@ -323,24 +348,71 @@ TEST_F(CReportSDKTest, StrategyRefusalCountsStrategyLostOnly) {
   EXPECT_TRUE(collector_.Requests().empty());
 }
 
-// No report is submitted before the teardown: where the teardown deletes
-// the object, it relies on no worker thread being left, as at process exit.
-TEST_F(CReportSDKTest, TeardownOfAStartedSdkWritesOneAfterQuitLineAndNoBeforeQuit) {
-  CReportSDK* sdk = new CReportSDK(&env_);
-  ASSERT_TRUE(sdk->Start("k", "v", "f"));
-  CReportSDK::TeardownAtProcessEnd(sdk);
+// The first attempt's request-URI of a report may be as long as the build's
+// bound and no longer. The probe report tells how long the request is
+// around its data, so the test does not restate how requests are built.
+TEST_F(CReportSDKTest, ReportWhoseRequestWouldPassTheBoundIsRefusedAndCountedErrorLost) {
+  ASSERT_TRUE(sdk_.Start("k", "v", "f"));
+  ASSERT_TRUE(sdk_.Submit("a", "d=", false));
+  ASSERT_TRUE(collector_.WaitForRequests(1));
+  const size_t around = RequestTarget(collector_.Requests()[0]).size() - 2;
+  const size_t bound = settings::kMaxRequestBytes;
+  ASSERT_LT(around, bound);
 
-  EXPECT_EQ(ReportLog(), (std::vector<std::string>{"startReportSDK", "afterQuit\tduration:0"}));
-  const std::string lockFile = LogFolderIn(temp_.text()) + "report.lock";
-  if (platform::OtherThreadsHaveEndedAtExit()) {
-    // Deleted, and with it the centre, which closed its log.
-    EXPECT_FALSE(Exists(lockFile));
-  } else {
-    // Left alone for the threads that may still use it; still started.
-    EXPECT_TRUE(Exists(lockFile));
-    ASSERT_NE(sdk->GetCenter(), nullptr);
-    EXPECT_TRUE(sdk->Quit());
-    delete sdk;
+  const std::string fits = "d=" + std::string(bound - around - 2, 'x');
+  EXPECT_TRUE(sdk_.Submit("a", fits, false));
+  ASSERT_TRUE(collector_.WaitForRequests(2));
+  EXPECT_EQ(RequestTarget(collector_.Requests()[1]).size(), bound);
+
+  struct TooLongCase {
+    const char* name;
+    std::string act;
+    std::string data;
+  };
+  const TooLongCase cases[] = {
+      {"one byte more data", "a", fits + "x"},
+      {"one byte more act", "ab", fits},
+      // The space takes three bytes once encoded.
+      {"one byte encoded into three", "a", fits.substr(0, fits.size() - 1) + " "},
+      {"data longer than the bound itself", "a", std::string(bound + 1, 'x')},
+      {"act longer than the bound itself", std::string(bound + 1, 'a'), "d=1"},
+  };
+  for (const TooLongCase& c : cases) {
+    EXPECT_FALSE(sdk_.Submit(c.act, c.data, false)) << c.name;
+  }
+  ASSERT_TRUE(WaitForSucceeded(2));
+  EXPECT_TRUE(sdk_.Quit());
+  EXPECT_EQ(collector_.Requests().size(), 2u);
+  EXPECT_EQ(ReportLog().back(),
+            "afterQuit\tduration:0\tfirstreport:2\tsucceedreport:2\tfirstconnect:2\t"
+            "succeedconnect:2\terrorlost:5");
+  EXPECT_FALSE(Exists(ErrorLogIn(temp_.text())));
+}
+
+// A report whose event name is as long as a request allows fails every one
+// of its twenty attempts against a collector that answers 503; each error
+// line shows its request cut to 2,048 bytes.
+TEST_F(CReportSDKTest, ErrorLinesOfALongReportStayShort) {
+  collector_.SetDefaultAction(CollectorAction::Status(503, "Service Unavailable"));
+  ASSERT_TRUE(sdk_.Start("k", "v", "f"));
+  const std::string act(60000, 'a');
+  for (int i = 0; i < 10; ++i) EXPECT_TRUE(sdk_.Submit(act, "n=" + std::to_string(i), false));
+  CReportCenter* center = sdk_.GetCenter();
+  ASSERT_TRUE(WaitUntil([&] { return center->GetStats().Get(kNormalLost) == 10; }));
+  EXPECT_TRUE(sdk_.Quit());
+
+  std::vector<std::string> lines;
+  const std::string log = ReadWholeFile(ErrorLogIn(temp_.text()));
+  for (size_t start = 0; start < log.size();) {
+    const size_t end = log.find("\r\n", start);
+    ASSERT_NE(end, std::string::npos);
+    lines.push_back(log.substr(start, end + 2 - start));
+    start = end + 2;
+  }
+  EXPECT_EQ(lines.size(), 200u);
+  for (const std::string& line : lines) {
+    EXPECT_LE(line.size(), 2200u);
+    EXPECT_EQ(line.compare(line.size() - 5, 5, "...\r\n"), 0) << line.substr(0, 100);
   }
 }
 
@@ -534,28 +606,6 @@ TEST_F(CReportSDKSpoolTest, RestoredReportsThatDoNotFitTheQueueAreCountedAsOverf
   env_.sendGate.Open();
 }
 
-// Where a process ends with its other threads still running (POSIX), the
-// reports still waiting go to the spool; where they have been killed
-// (Windows), one of them may hold the queue's lock, and nothing is taken.
-TEST_F(CReportSDKSpoolTest, TeardownKeepsTheWaitingReportsWhereTheThreadsStillRun) {
-  if (platform::OtherThreadsHaveEndedAtExit()) {
-    GTEST_SKIP() << "this platform's threads are gone at process end";
-  }
-  CReportSDK* sdk = new CReportSDK(&env_);
-  ASSERT_TRUE(sdk->Start("k", "v", "f"));
-  env_.sendGate.Close();
-  for (int i = 0; i < 4; ++i) ASSERT_TRUE(sdk->Submit("a", "n=" + std::to_string(i), false));
-  ASSERT_TRUE(env_.sendGate.WaitForHeld(1));
-  CReportSDK::TeardownAtProcessEnd(sdk);
-  EXPECT_EQ(ReportLog(), (std::vector<std::string>{
-                             "startReportSDK",
-                             "afterQuit\tduration:0\tfirstreport:4\tfirstconnect:1\tspooled:3"}));
-  EXPECT_EQ(SpooledIn(temp_.text()).size(), 3u);
-  env_.sendGate.Open();
-  EXPECT_TRUE(sdk->Quit());
-  delete sdk;
-}
-
 TEST(CReportSDKWithoutSpoolTest, ATurnedOffSpoolNeitherWritesNorReads) {
   if (settings::kSpoolMaxReports != 0) GTEST_SKIP() << "the spool is on in this build";
   TempDir temp;
@@ -579,14 +629,109 @@ TEST(CReportSDKWithoutSpoolTest, ATurnedOffSpoolNeitherWritesNorReads) {
   EXPECT_EQ(SpooledIn(temp.text()).size(), 1u);
 }
 
-TEST_F(CReportSDKTest, TeardownOfAnSdkThatIsNotStartedWritesNothing) {
-  CReportSDK* sdk = new CReportSDK(&env_);
-  ASSERT_TRUE(sdk->Start("k", "v", "f"));
-  ASSERT_TRUE(sdk->Quit());
-  // Deleted on every platform (a leak would show under LeakSanitizer).
-  CReportSDK::TeardownAtProcessEnd(sdk);
+// At process end another thread may lie dead inside any lock, the C
+// runtime's time-zone lock among them: the teardown writes its line only when
+// it gets every lock at once, reads no clock that takes the time-zone lock,
+// and leaves the object as it was, still started with its logs open, for the
+// threads that may still use it.
+TEST_F(CReportSDKTest, TeardownAtProcessEndWritesOneAfterQuitLineAndLeavesTheSdkRunning) {
+  ASSERT_TRUE(sdk_.Start("k", "v", "f"));
+  env_.sendGate.Close();
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(sdk_.Submit("a", "d", false));
+  ASSERT_TRUE(env_.sendGate.WaitForHeld(1));
+
+  const int zoneClockReads = env_.zoneClockReads.load();
+  CReportSDK::TeardownAtProcessEnd(&sdk_);
+  EXPECT_EQ(env_.zoneClockReads.load(), zoneClockReads);
+  // Nor does it keep the waiting reports: that would take the queue's lock.
+  EXPECT_FALSE(Exists(LogFolderIn(temp_.text()) + "spool"));
+  EXPECT_EQ(ReportLog(), (std::vector<std::string>{
+                             "startReportSDK",
+                             "afterQuit\tduration:0\tfirstreport:3\tfirstconnect:1\twait:2"}));
+  ASSERT_NE(sdk_.GetCenter(), nullptr);
+  EXPECT_TRUE(Exists(LogFolderIn(temp_.text()) + "report.lock"));
+
+  env_.sendGate.Open();
+  EXPECT_TRUE(sdk_.Quit());
+  const std::vector<std::string> log = ReportLog();
+  ASSERT_EQ(log.size(), 4u);
+  EXPECT_EQ(log[2].compare(0, 11, "beforeQuit\t"), 0) << log[2];
+  EXPECT_EQ(log[3].compare(0, 10, "afterQuit\t"), 0) << log[3];
+}
+
+TEST_F(CReportSDKTest, TeardownAtProcessEndOfAnSdkThatIsNotStartedWritesNothing) {
+  ASSERT_TRUE(sdk_.Start("k", "v", "f"));
+  ASSERT_TRUE(sdk_.Quit());
+  CReportSDK::TeardownAtProcessEnd(&sdk_);
   EXPECT_EQ(ReportLog(), (std::vector<std::string>{"startReportSDK", "beforeQuit\tduration:0",
                                                    "afterQuit\tduration:0"}));
+  // Still usable, as by a static destructor that runs after the teardown.
+  EXPECT_FALSE(sdk_.Submit("a", "d", false));
+  EXPECT_FALSE(sdk_.Quit());
+}
+
+// Each case holds one lock that the teardown needs, from a thread stopped
+// inside it, as a thread ended by the system would.
+struct HeldLockCase {
+  const char* name;
+  bool failingCollector;  // a worker writes an error line
+  bool holdSdkLock;       // true: a host thread inside Report; false: a worker inside a log write
+};
+
+const HeldLockCase kHeldLockCases[] = {
+    {"SdkLock", false, true},
+    {"LogLock", true, false},
+};
+
+class CReportSDKHeldLockTest : public CReportSDKTest,
+                               public ::testing::WithParamInterface<HeldLockCase> {};
+
+TEST_P(CReportSDKHeldLockTest, TeardownAtProcessEndSkipsItsLineWhileALockIsHeld) {
+  const HeldLockCase& c = GetParam();
+  if (c.failingCollector) collector_.SetDefaultAction(CollectorAction::Status(503, "Busy"));
+  ASSERT_TRUE(sdk_.Start("k", "v", "f"));
+  // The builder's clock read happens under the SDK lock, every log write
+  // under the log lock.
+  Gate& gate = c.holdSdkLock ? env_.clockGate : env_.appendGate;
+  gate.Close();
+  std::thread reporter([&] { EXPECT_TRUE(sdk_.Submit("a", "d", false)); });
+  ASSERT_TRUE(gate.WaitForHeld(1));
+
+  CReportSDK::TeardownAtProcessEnd(&sdk_);
+  gate.Open();
+  reporter.join();
+  EXPECT_TRUE(sdk_.Quit());
+  const std::vector<std::string> log = ReportLog();
+  ASSERT_EQ(log.size(), 3u);
+  EXPECT_EQ(log[1].compare(0, 11, "beforeQuit\t"), 0) << log[1];
+  EXPECT_EQ(log[2].compare(0, 10, "afterQuit\t"), 0) << log[2];
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CReportSDKHeldLockTest, ::testing::ValuesIn(kHeldLockCases),
+                         [](const ::testing::TestParamInfo<HeldLockCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// An unload leaves no thread of the library running, so the teardown may
+// destroy everything; a started SDK gets its "afterQuit" line first.
+TEST_F(CReportSDKTest, TeardownAtUnloadWritesTheAfterQuitLineAndDestroysTheSdk) {
+  for (const bool started : {true, false}) {
+    SCOPED_TRACE(started);
+    std::filesystem::remove_all(LogFolderIn(temp_.text()));
+    CReportSDK* sdk = new CReportSDK(&env_);
+    ASSERT_TRUE(sdk->Start("k", "v", "f"));
+    if (!started) {
+      ASSERT_TRUE(sdk->Quit());
+    }
+    // Deleted in both cases (a leak would show under LeakSanitizer).
+    CReportSDK::TeardownAtUnload(sdk);
+    const std::vector<std::string> expected =
+        started ? std::vector<std::string>{"startReportSDK", "afterQuit\tduration:0"}
+                : std::vector<std::string>{"startReportSDK", "beforeQuit\tduration:0",
+                                           "afterQuit\tduration:0"};
+    EXPECT_EQ(ReportLog(), expected);
+    EXPECT_FALSE(Exists(LogFolderIn(temp_.text()) + "report.lock"));
+  }
 }
 
 }  // namespace

@@ -45,6 +45,19 @@ settings_case(quit_too_long localhost 80 "${fallback}" "reportsdk.dev"
   "is not a number of milliseconds from 0 to 600000" QUIT_TIMEOUT_MS 600001)
 settings_case(no_pending localhost 80 "${fallback}" "reportsdk.dev"
   "is not a count from 1 to 1000000" MAX_PENDING 0)
+settings_case(shortest_request localhost 80 "${fallback}" "reportsdk.dev" "key=reportsdk.dev"
+  MAX_REQUEST_BYTES 1024)
+settings_case(request_at_the_limit localhost 80 "${fallback}" "reportsdk.dev" "key=reportsdk.dev"
+  MAX_REQUEST_BYTES 16777216)
+settings_case(request_too_short localhost 80 "${fallback}" "reportsdk.dev"
+  "REPORTSDK_MAX_REQUEST_BYTES '1023' is not a number of bytes from 1024 to 16777216"
+  MAX_REQUEST_BYTES 1023)
+settings_case(request_too_long localhost 80 "${fallback}" "reportsdk.dev"
+  "'16777217' is not a number of bytes" MAX_REQUEST_BYTES 16777217)
+settings_case(request_with_leading_zero localhost 80 "${fallback}" "reportsdk.dev"
+  "'065536' is not a number of bytes" MAX_REQUEST_BYTES 065536)
+settings_case(request_not_a_number localhost 80 "${fallback}" "reportsdk.dev"
+  "'64k' is not a number of bytes" MAX_REQUEST_BYTES 64k)
 settings_case(spool_off localhost 80 "${fallback}" "reportsdk.dev" "key=reportsdk.dev"
   SPOOL_MAX_REPORTS 0)
 settings_case(largest_spool localhost 80 "${fallback}" "reportsdk.dev" "key=reportsdk.dev"
@@ -53,6 +66,9 @@ settings_case(spool_too_large localhost 80 "${fallback}" "reportsdk.dev"
   "REPORTSDK_SPOOL_MAX_REPORTS '1000001' is not a count from 0 to 1000000" SPOOL_MAX_REPORTS 1000001)
 settings_case(spool_not_a_count localhost 80 "${fallback}" "reportsdk.dev"
   "REPORTSDK_SPOOL_MAX_REPORTS '-1' is not a count from 0 to 1000000" SPOOL_MAX_REPORTS -1)
+# A leading zero would make the generated number octal.
+settings_case(spool_with_leading_zero localhost 80 "${fallback}" "reportsdk.dev"
+  "'010000' is not a count from 0 to 1000000" SPOOL_MAX_REPORTS 010000)
 
 # The fallback addresses may also come one argument each, as a list variable
 # expanded into a call gives them, beside a key with ';' passed quoted.

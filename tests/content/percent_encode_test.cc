@@ -44,5 +44,17 @@ TEST(PercentEncodeUnsafeTest, ResultOfAnyBytesIsOnePrintableToken) {
   EXPECT_EQ(encoded.size(), 93u + 163u * 3u);
 }
 
+TEST(PercentEncodeUnsafeTest, LengthAndAppendAgreeWithTheEncoding) {
+  std::string every;
+  for (int value = 0; value < 256; ++value) every += static_cast<char>(value);
+  for (const std::string& text : {std::string(), std::string("login"), std::string("a b#c"),
+                                  every, every + every.substr(0, 40)}) {
+    EXPECT_EQ(PercentEncodedLength(text), PercentEncodeUnsafe(text).size());
+    std::string appended = "kept";
+    AppendPercentEncoded(text, &appended);
+    EXPECT_EQ(appended, "kept" + PercentEncodeUnsafe(text));
+  }
+}
+
 }  // namespace
 }  // namespace reportsdk

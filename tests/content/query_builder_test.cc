@@ -196,6 +196,45 @@ TEST_F(QueryBuilderTest, EmptyInputsFailWithAnErrorLine) {
   EXPECT_EQ(withoutStamps, expectedLog);
 }
 
+// The path and query together may take maxTextBytes; a report longer than
+// that is refused without a line in the error log, and without a GUID when
+// its path and data alone are too long.
+TEST_F(QueryBuilderTest, ReportLongerThanTheLimitIsRefusedQuietly) {
+  ASSERT_TRUE(Build("login", "x=1"));
+  const size_t usual = path_.size() + query_.size();
+  struct LimitCase {
+    const char* name;
+    std::string data;
+    size_t maxTextBytes;
+    bool built;
+    bool takesGuid;
+  };
+  const LimitCase cases[] = {
+      {"exactly at the limit", "x=1", usual, true, true},
+      {"one byte over", "x=1", usual - 1, false, true},
+      {"encoded data one byte over", "x= ", usual + 1, false, true},
+      {"data alone over", std::string(100, 'x'), 90, false, false},
+  };
+  const uint32_t guidsBefore = env_.guidsMade;
+  uint32_t guidsTaken = 0;
+  for (const LimitCase& c : cases) {
+    path_ = query_ = guid_ = "stale";
+    EXPECT_EQ(getReportDataHttpGet("login", *context_, c.data, &path_, &query_, &guid_, &time_,
+                                   &env_, center_.get(), c.maxTextBytes),
+              c.built)
+        << c.name;
+    if (c.takesGuid) ++guidsTaken;
+    EXPECT_EQ(env_.guidsMade - guidsBefore, guidsTaken) << c.name;
+    if (c.built) {
+      EXPECT_EQ(path_.size() + query_.size(), c.maxTextBytes) << c.name;
+      continue;
+    }
+    EXPECT_EQ(path_ + query_ + guid_, "") << c.name;
+    EXPECT_EQ(time_, -1) << c.name;
+  }
+  EXPECT_EQ(ErrorLogText(), "");
+}
+
 TEST_F(QueryBuilderTest, UnsafeBytesAreEncodedButKeyAndTestsSeeTheRawText) {
   context_->SetAppInfo("my key#1", "1.0\r\n", "\x80");
   const std::string act = "log\r\nin x";

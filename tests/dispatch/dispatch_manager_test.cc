@@ -237,18 +237,6 @@ TEST_F(CDispatchManagerTest, RestoreGivesUpOldReportsAndRespectsTheQueueBound) {
   EXPECT_EQ(manager_.GetPendingCount(), settings::kMaxPending);
 }
 
-TEST_F(CDispatchManagerTest, TakeAllPendingEmptiesEveryQueueWhileTheWorkersRun) {
-  StartWithHeldWorker();
-  for (int i = 0; i < 3; ++i) Enqueue("w" + std::to_string(i), 1234, 2 - i);
-  const std::vector<std::shared_ptr<CConnectData>> taken = manager_.TakeAllPending();
-  ASSERT_EQ(taken.size(), 3u);
-  // In the order the worker would have taken them.
-  EXPECT_EQ(taken[0]->guid, "w2");
-  EXPECT_EQ(taken[2]->guid, "w0");
-  EXPECT_EQ(manager_.GetPendingCount(), 0u);
-  EXPECT_EQ(manager_.GetDispatchCount(), 1u);
-}
-
 TEST_F(CDispatchManagerTest, PendingCountSumsEveryDispatchersQueue) {
   StartWithHeldWorker();
   CReportDispatch* other = manager_.GetOrCreateDispatch("127.0.0.1", 8080);

@@ -73,5 +73,24 @@ INSTANTIATE_TEST_SUITE_P(Cases, BuildRequestUriTest, ::testing::ValuesIn(kUriCas
                            return std::string(info.param.name);
                          });
 
+// For a report as the query builder makes it, the request-URI is the path,
+// the added parameters and the query.
+TEST(AddedRequestUriLengthTest, IsWhatBuildRequestUriAddsToABuiltReport) {
+  testing::ScriptedEnv env;
+  CReportContext context(&env);
+  const CConnectData report("/c.gif?act=login&smkdata=0", 0, 0, "&key=K&time=1&x=1",
+                            "8a1f2b3c-0000-4000-8000-123456789abc", 1, 0, false);
+  for (const CReportContext* linked : {static_cast<const CReportContext*>(&context),
+                                       static_cast<const CReportContext*>(nullptr)}) {
+    for (const int32_t attempt : {1, 4, 10}) {
+      size_t logLength = 0;
+      const std::string uri = BuildRequestUri(report, attempt, linked, &logLength);
+      EXPECT_EQ(uri.size(), report.path.size() + report.query.size() +
+                                AddedRequestUriLength(attempt, report.guid.size(), linked))
+          << attempt;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace reportsdk

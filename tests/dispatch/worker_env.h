@@ -6,7 +6,9 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -74,6 +76,9 @@ class WorkerEnv : public platform::EnvWrapper {
   static constexpr int64_t kStartTime = 1700000000;
   // Every log line carries the stamp "2024/03/05 07:08:09.010".
   static constexpr platform::LocalTime kLocalTime{2024, 3, 5, 7, 8, 9, 10};
+  // kLocalTime in milliseconds since 1970: the system clock and the local
+  // offset give that stamp too as long as the calendar time stays put.
+  static constexpr int64_t kLocalTimeMs = 1709622489010;
 
   explicit WorkerEnv(std::string appDataFolder)
       : EnvWrapper(platform::Env::Default()), appDataFolder_(std::move(appDataFolder)) {}
@@ -89,6 +94,8 @@ class WorkerEnv : public platform::EnvWrapper {
   std::atomic<int> throwingFileKinds{0};
   Gate socketGate;  // passed by every socket creation
   Gate sendGate;    // passed by every send
+  Gate clockGate;   // passed by every calendar-time read
+  Gate appendGate;  // passed by every log write
 
   // GUIDs count up: the n-th made has data1 = n and all else zero.
   uint32_t guidsMade() const { return guidsMade_.load(); }
@@ -99,8 +106,17 @@ class WorkerEnv : public platform::EnvWrapper {
     return openSockets_.size();
   }
 
-  int64_t CalendarTime() override { return calendarTime.load(); }
+  int64_t CalendarTime() override {
+    clockGate.Pass();
+    return calendarTime.load();
+  }
   platform::LocalTime LocalNow() override { return kLocalTime; }
+  int64_t SystemTimeMs() override { return calendarTime.load() * 1000; }
+  int64_t LocalOffsetMs() override { return kLocalTimeMs - SystemTimeMs(); }
+  bool AppendToStreamFile(std::FILE* stream, const char* bytes, size_t length) override {
+    appendGate.Pass();
+    return EnvWrapper::AppendToStreamFile(stream, bytes, length);
+  }
   void CreateGuid(platform::Guid* guid) override { guid->data1 = ++guidsMade_; }
   bool AppDataFolder(std::string* path) override {
     *path = appDataFolder_;

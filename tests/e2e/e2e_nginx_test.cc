@@ -174,6 +174,27 @@ TEST_F(NginxCollectorTest, UnsafeBytesArriveEncodedAndTheKeyCoversTheRawAct) {
   EXPECT_EQ(ParseUri(uri).Get("key"), Md5Hex(act + ParseUri(uri).Get("time") + settings::kKeyConstant));
 }
 
+// The longest report the library accepts reaches the reference collector
+// whole; one byte more is refused at Report and counted.
+TEST_F(NginxCollectorTest, ReportAsLongAsTheBoundArrivesAndALongerOneIsRefused) {
+  ASSERT_TRUE(sdk_.StartReportSDK("k", "v", "f"));
+  ASSERT_TRUE(Send("probe", "d=", true));
+  const size_t around = NewRequests(1).back().uri.size() - 2;
+  const std::string fits = "d=" + std::string(settings::kMaxRequestBytes - around - 2, 'x');
+  ASSERT_TRUE(Send("probe", fits, true));
+  EXPECT_FALSE(Send("probe", fits + "x", true));
+  const std::vector<LoggedRequest> requests = NewRequests(2);
+  ASSERT_TRUE(sdk_.QuitReportSDK());
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1].uri.size(), settings::kMaxRequestBytes);
+  const std::vector<std::string> log = LogTexts(ReportLogPath());
+  ASSERT_EQ(log.size(), 3u);
+  EXPECT_TRUE(std::regex_match(
+      log[2], std::regex("afterQuit\tduration:-?[0-9]+\tfirstreport:2\tsucceedreport:2\t"
+                         "firstconnect:2\tsucceedconnect:2\terrorlost:1")))
+      << log[2];
+}
+
 TEST_F(NginxCollectorTest, UnloadAfterQuitAndLoadAgainStartsAFreshLibrary) {
   ASSERT_TRUE(sdk_.StartReportSDK("k", "v", "f"));
   ASSERT_TRUE(Send("first", "a=1", true));

@@ -30,6 +30,7 @@ class FaultyFileEnv : public ScriptedEnv {
  public:
   bool failRename = false;
   bool failTruncatingOpen = false;
+  int renames = 0;
   std::function<void()> beforeRemove;
   int RemoveFile(const std::string& path) override {
     if (beforeRemove) {
@@ -40,6 +41,7 @@ class FaultyFileEnv : public ScriptedEnv {
     return ScriptedEnv::RemoveFile(path);
   }
   int RenameFile(const std::string& from, const std::string& to) override {
+    ++renames;
     return failRename ? -1 : ScriptedEnv::RenameFile(from, to);
   }
   std::FILE* OpenSharedFile(const std::string& path, const char* mode,
@@ -132,7 +134,7 @@ TEST_F(CReportLogTest, ReopenedNonEmptyLogGetsOneLineEndFirst) {
   EXPECT_EQ(ReadFile(Base() + ".log"), std::string("earlier\r\n\r\n") + kStamp + "again\r\n");
 }
 
-TEST_F(CReportLogTest, RotatesOnlyPastTwentyMebibytes) {
+TEST_F(CReportLogTest, OpenRotatesOnlyPastTwentyMebibytes) {
   struct SizeCase {
     uintmax_t size;
     bool rotated;
@@ -153,19 +155,59 @@ TEST_F(CReportLogTest, RotatesOnlyPastTwentyMebibytes) {
       log.OpenLog(Base());
       ASSERT_TRUE(log.IsOpen());
       EXPECT_EQ(log.logPath(), Base() + ".log");
-      log.WriteLine("new");
-    }
-    const std::string line = std::string(kStamp) + "new\r\n";
-    if (c.rotated) {
-      EXPECT_EQ(std::filesystem::file_size(Base() + ".old.log"), c.size) << c.size;
-      EXPECT_EQ(ReadFile(Base() + ".log"), line) << c.size;
-    } else {
-      EXPECT_EQ(ReadFile(Base() + ".old.log"), "older generation") << c.size;
-      EXPECT_EQ(std::filesystem::file_size(Base() + ".log"), c.size + 2 + line.size()) << c.size;
+      if (c.rotated) {
+        EXPECT_EQ(std::filesystem::file_size(Base() + ".old.log"), c.size) << c.size;
+        // The new file starts without an empty line.
+        log.WriteLine("new");
+        EXPECT_EQ(ReadFile(Base() + ".log"), std::string(kStamp) + "new\r\n") << c.size;
+      } else {
+        EXPECT_EQ(ReadFile(Base() + ".old.log"), "older generation") << c.size;
+        // The empty line that separates this run.
+        EXPECT_EQ(std::filesystem::file_size(Base() + ".log"), c.size + 2) << c.size;
+      }
     }
     std::filesystem::remove(Base() + ".old.log");
     std::filesystem::remove(Base() + ".log");
   }
+}
+
+// Lines of 30 bytes: the stamp, "line" and CR LF.
+TEST_F(CReportLogTest, LogThatPassesTwentyMebibytesWhileOpenIsRotatedAfterThatLine) {
+  const std::string line = std::string(kStamp) + "line\r\n";
+  ASSERT_EQ(line.size(), 30u);
+  WriteFile(Base() + ".old.log", "older generation");
+  WriteFile(Base() + ".log", "");
+  // With the empty line of the open, one line fills the file to the limit.
+  std::filesystem::resize_file(Base() + ".log", kRotationThreshold - 32);
+  CReportLog log(&env_);
+  log.OpenLog(Base());
+  log.WriteLine("line");
+  EXPECT_EQ(std::filesystem::file_size(Base() + ".log"), kRotationThreshold);
+  EXPECT_EQ(ReadFile(Base() + ".old.log"), "older generation");
+
+  log.WriteLine("line");
+  EXPECT_EQ(std::filesystem::file_size(Base() + ".old.log"), kRotationThreshold + 30);
+  EXPECT_EQ(std::filesystem::file_size(Base() + ".log"), 0u);
+  log.WriteLine("next");
+  EXPECT_EQ(ReadFile(Base() + ".log"), std::string(kStamp) + "next\r\n");
+  // Still the same slot.
+  EXPECT_EQ(log.logPath(), Base() + ".log");
+  EXPECT_TRUE(std::filesystem::exists(Base() + ".lock"));
+}
+
+// The older generation cannot be replaced: the log goes on in its file, and
+// the rename is tried again only after another rotation size, not per line.
+TEST_F(CReportLogTest, FailedRotationWhileOpenKeepsAppendingWithoutTryingEachLine) {
+  const std::string line = std::string(kStamp) + "line\r\n";
+  WriteFile(Base() + ".log", "");
+  std::filesystem::resize_file(Base() + ".log", kRotationThreshold - 2);
+  CReportLog log(&env_);
+  log.OpenLog(Base());
+  env_.failRename = true;
+  for (int i = 0; i < 3; ++i) log.WriteLine("line");
+  EXPECT_EQ(env_.renames, 1);
+  EXPECT_EQ(std::filesystem::file_size(Base() + ".log"), kRotationThreshold + 3 * line.size());
+  EXPECT_FALSE(std::filesystem::exists(Base() + ".old.log"));
 }
 
 TEST_F(CReportLogTest, FailedRotationRenameKeepsAppending) {
@@ -280,6 +322,26 @@ TEST_F(CReportLogTest, AllSlotsHeldGivesTheTimestampedFileWithoutALock) {
   // Only the held ones, none of them deleted by the close.
   EXPECT_EQ(lockFiles, 100u);
   EXPECT_FALSE(std::filesystem::exists(Base() + "101.lock"));
+}
+
+// At process end the stamp comes from the system clock and the local offset
+// that the last line saw, and the line goes out without allocating.
+TEST_F(CReportLogTest, ProcessEndLineTakesItsStampFromTheSystemClockAndTheLastOffset) {
+  CReportLog log(&env_);
+  EXPECT_FALSE(log.WriteLineAtProcessEnd("afterQuit", 9));
+  log.OpenLog(Base());
+  env_.localOffsetMs = 2 * 3600000;  // two hours east of UTC
+  log.WriteLine("startReportSDK");
+  // 2024/03/05 05:08:09.010 UTC; the offset is not asked again.
+  env_.systemTimeMs = int64_t(1709615289010);
+  env_.localOffsetMs = 0;
+  EXPECT_TRUE(log.WriteLineAtProcessEnd("afterQuit\tduration:0", 20));
+  EXPECT_EQ(ReadFile(Base() + ".log"), std::string(kStamp) + "startReportSDK\r\n" + kStamp +
+                                           "afterQuit\tduration:0\r\n");
+  // A line that does not fit the storage on the stack is not written.
+  const std::string huge(4096, 'x');
+  EXPECT_FALSE(log.WriteLineAtProcessEnd(huge.data(), huge.size()));
+  EXPECT_EQ(ReadFile(Base() + ".log").find("xxx"), std::string::npos);
 }
 
 }  // namespace

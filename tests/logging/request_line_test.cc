@@ -32,5 +32,31 @@ TEST(FormatRequestLineTest, DescribesMethodGenerationHostPortAndTarget) {
   }
 }
 
+// "[GET][1]h" is 9 bytes; the target fills the rest up to the limit and
+// beyond it.
+TEST(FormatRequestLineTest, CutsALongDescriptionAtTheLimitAndMarksTheCut) {
+  const std::string prefix = "[GET][1]h";
+  const std::string target = "/c.gif?act=" + std::string(100000, 'x');
+  struct CutCase {
+    size_t length;
+    size_t targetBytes;  // of the target in the line
+    bool cut;
+  };
+  const CutCase cases[] = {
+      {kMaxRequestLineBytes - prefix.size() - 1, kMaxRequestLineBytes - prefix.size() - 1, false},
+      {kMaxRequestLineBytes - prefix.size(), kMaxRequestLineBytes - prefix.size(), false},
+      {kMaxRequestLineBytes - prefix.size() + 1, kMaxRequestLineBytes - prefix.size(), true},
+      {target.size(), kMaxRequestLineBytes - prefix.size(), true},
+  };
+  for (const CutCase& c : cases) {
+    const std::string line = FormatRequestLine("h", target, 0, 80, 1, c.length);
+    EXPECT_EQ(line, prefix + target.substr(0, c.targetBytes) + (c.cut ? "..." : ""))
+        << c.length;
+  }
+  // A host text past the limit is cut too.
+  EXPECT_EQ(FormatRequestLine(std::string(3000, 'h'), target, 0, 80, 1, 20),
+            "[GET][1]" + std::string(kMaxRequestLineBytes - 8, 'h') + "...");
+}
+
 }  // namespace
 }  // namespace reportsdk

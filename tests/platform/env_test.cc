@@ -49,6 +49,21 @@ TEST(EnvClockTest, DiffCalendarTimeIsEndMinusStart) {
   }
 }
 
+TEST(EnvClockTest, SystemTimeMsIsTheCalendarTimeInMilliseconds) {
+  Env* env = Env::Default();
+  const int64_t before = env->CalendarTime();
+  const int64_t now = env->SystemTimeMs();
+  const int64_t after = env->CalendarTime();
+  EXPECT_GE(now, before * 1000);
+  EXPECT_LT(now, (after + 1) * 1000);
+}
+
+TEST(EnvClockTest, LocalOffsetIsWholeMinutesWithinADay) {
+  const int64_t offset = Env::Default()->LocalOffsetMs();
+  EXPECT_EQ(offset % 60000, 0);
+  EXPECT_LE(offset < 0 ? -offset : offset, 14 * 3600000);
+}
+
 TEST(EnvClockTest, LocalNowHasFieldsInRange) {
   const LocalTime now = Env::Default()->LocalNow();
   EXPECT_GE(now.year, 2020);
@@ -163,6 +178,28 @@ TEST_F(EnvFileTest, BackslashSeparatesToo) {
   EXPECT_EQ(env_->GetFileKind(root_ + "/sub"), FileKind::kDirectory);
   WriteFile(root_ + "\\a.txt", "x");
   EXPECT_EQ(env_->GetFileKind(root_ + "/a.txt"), FileKind::kFile);
+}
+
+// Whatever the stream's own position and mode, the bytes go to the end of
+// the file, and they are there at once.
+TEST_F(EnvFileTest, AppendToStreamFileWritesAtTheEndPastTheStream) {
+  const std::string a = root_ + "/a.txt";
+  WriteFile(a, "abc");
+  for (const char* mode : {"a+b", "r+b"}) {
+    std::FILE* stream = env_->OpenSharedFile(a, mode, ShareMode::kDenyNone);
+    ASSERT_NE(stream, nullptr) << mode;
+    std::fseek(stream, 0, SEEK_SET);
+    EXPECT_TRUE(env_->AppendToStreamFile(stream, "de", 2)) << mode;
+    EXPECT_TRUE(env_->AppendToStreamFile(stream, "f", 1)) << mode;
+    std::FILE* reader = env_->OpenSharedFile(a, "rb", ShareMode::kDenyNone);
+    ASSERT_NE(reader, nullptr);
+    char text[16] = {};
+    const size_t read = std::fread(text, 1, sizeof text - 1, reader);
+    std::fclose(reader);
+    EXPECT_EQ(std::string(text, read), std::string(mode) == "a+b" ? "abcdef" : "abcdefdef")
+        << mode;
+    std::fclose(stream);
+  }
 }
 
 TEST_F(EnvFileTest, RenameAndRemoveMoveFiles) {

@@ -50,6 +50,40 @@ TEST(CriticalSectionTest, AdmitsOneThreadAtATime) {
   EXPECT_EQ(state.counter, kThreads * kIncrementsPerThread);
 }
 
+struct HeldLock {
+  CriticalSection lock;
+  AutoResetEvent held;
+  AutoResetEvent release;
+};
+
+unsigned REPORTSDK_THREAD_CALL HoldUntilReleased(void* argument) {
+  auto* state = static_cast<HeldLock*>(argument);
+  ScopedLock hold(state->lock);
+  state->held.Set();
+  state->release.Wait(kLongWaitMs);
+  return 0;
+}
+
+TEST(CriticalSectionTest, TryEnterTakesOnlyAFreeLock) {
+  HeldLock state;
+  {
+    ScopedTryLock free(state.lock);
+    EXPECT_TRUE(free.held());
+  }
+  const ThreadHandle holder = BeginThread(HoldUntilReleased, &state, nullptr);
+  ASSERT_NE(holder, nullptr);
+  ASSERT_TRUE(state.held.Wait(kLongWaitMs));
+  {
+    ScopedTryLock taken(state.lock);
+    EXPECT_FALSE(taken.held());
+  }
+  state.release.Set();
+  EXPECT_EQ(WaitForThread(holder, kInfinite), WaitResult::kSignaled);
+  CloseThreadHandle(holder);
+  ScopedTryLock freeAgain(state.lock);
+  EXPECT_TRUE(freeAgain.held());
+}
+
 TEST(AutoResetEventTest, StartsUnsignalledAndTimesOut) {
   AutoResetEvent event;
   ASSERT_TRUE(event.valid());

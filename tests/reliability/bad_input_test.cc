@@ -1,9 +1,10 @@
 // Bad input through the four exports, as a host could pass it: null and
 // empty strings, a zero length, embedded NUL bytes, line breaks, spaces and
 // bytes above 0x7F in the act, the data and the three start strings, an act
-// and data of 1 MiB, and the exports called in every order. Each case ends
-// in its defined outcome: refused with false, or queued and sent with its
-// bytes encoded so that the request line stays one line.
+// and data near the bound of one request and of 1 MiB, and the exports
+// called in every order. Each case ends in its defined outcome: refused with
+// false (and counted errorlost when too long for a request), or queued and
+// sent with its bytes encoded so that the request line stays one line.
 
 #include <gtest/gtest.h>
 
@@ -64,11 +65,16 @@ struct BadInputCase {
   std::string act_sent;
   std::string data_sent;  // the tail of the request-URI
   Text appkey_sent, ver_sent, from_sent;
+  bool tooLong = false;  // refused and counted errorlost
 };
 
 std::vector<BadInputCase> Cases() {
   const std::string big(kMiB, 'x');
   const std::string bigData = EveryByte(kMiB);
+  // Within the default bound of 65536 bytes, encoded and with every
+  // parameter of the request.
+  const std::string longAct(60000, 'x');
+  const std::string longData = EveryByte(20000);
   const Text k = std::string("key");
   const Text v = std::string("1.0");
   const Text f = std::string("web");
@@ -94,9 +100,15 @@ std::vector<BadInputCase> Cases() {
        std::string("name=J\xC3\xBCrgen M#1"), {}, true, "ev", "name=J%C3%BCrgen%20M%231", k, v, f},
       {"data that begins with &", k, v, f, std::string("ev"), std::string("&a=1"), {}, true, "ev",
        "&a=1", k, v, f},
-      {"act of 1 MiB", k, v, f, big, std::string("a=1"), {}, true, big, "a=1", k, v, f},
-      {"data of 1 MiB with every byte value", k, v, f, std::string("ev"), bigData, {}, true, "ev",
-       Encoded(bigData), k, v, f},
+      {"act of 60,000 bytes", k, v, f, longAct, std::string("a=1"), {}, true, longAct, "a=1", k, v,
+       f},
+      {"data of 20,000 bytes with every byte value", k, v, f, std::string("ev"), longData, {},
+       true, "ev", Encoded(longData), k, v, f},
+      {"act of 1 MiB", k, v, f, big, std::string("a=1"), {}, false, "", "", k, v, f, true},
+      {"data of 1 MiB with every byte value", k, v, f, std::string("ev"), bigData, {}, false, "",
+       "", k, v, f, true},
+      {"data of 30,000 bytes with every byte value, too long once encoded", k, v, f,
+       std::string("ev"), EveryByte(30000), {}, false, "", "", k, v, f, true},
       {"null start strings", std::nullopt, std::nullopt, std::nullopt, std::string("ev"),
        std::string("a=1"), {}, true, "ev", "a=1", std::nullopt, std::nullopt, std::nullopt},
       {"empty start strings", std::string(""), std::string(""), std::string(""), std::string("ev"),
@@ -149,7 +161,8 @@ TEST_F(BadInputTest, EveryArgumentIsRefusedOrQueuedAndEncoded) {
     // A large request on a loaded machine may still be on its way when the
     // quit's deadline comes; it is then counted as lost at the quit.
     EXPECT_EQ(after.Get("succeedreport") + after.Get("quitlost"), c.queued ? 1u : 0u);
-    EXPECT_EQ(after.Get("errorlost") + after.Get("strategylost"), 0u);
+    EXPECT_EQ(after.Get("errorlost"), c.tooLong ? 1u : 0u);
+    EXPECT_EQ(after.Get("strategylost"), 0u);
     if (!c.queued) continue;
     seen = requests.size();
 

@@ -26,9 +26,12 @@ class ChildProcess {
   bool Start(const std::vector<std::string>& args, bool inheritHandles = false);
   // Waits for the child to end: its exit code, or -1 when there is no child.
   int Wait();
-  // Ends the child at once, the way a killed process ends (no clean-up of any
-  // kind runs in it), and waits for it. False when there is no child.
-  bool Kill();
+  // Waits at most timeoutMs: true, with the exit code in *exitCode (-1 when
+  // the child did not end by returning or exiting), once it has ended; false
+  // while it still runs.
+  bool WaitFor(uint32_t timeoutMs, int* exitCode);
+  // Ends a child that still runs and waits for it.
+  void Kill();
 
  private:
   std::uintptr_t process_ = 0;  // the process id on POSIX, the process handle on Windows; 0 = none

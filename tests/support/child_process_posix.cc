@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <thread>
 
 #include "support/child_process.h"
 
@@ -32,24 +34,54 @@ bool ChildProcess::Start(const std::vector<std::string>& args, bool /*inheritHan
   return true;
 }
 
+namespace {
+
+// waitpid for pid with options, restarted after a signal.
+pid_t WaitForPid(pid_t pid, int* status, int options) {
+  pid_t waited;
+  do {
+    waited = waitpid(pid, status, options);
+  } while (waited < 0 && errno == EINTR);
+  return waited;
+}
+
+int ExitCodeOf(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
+
+}  // namespace
+
 int ChildProcess::Wait() {
   if (process_ == 0) return -1;
   const pid_t pid = static_cast<pid_t>(process_);
   process_ = 0;
   int status = 0;
-  pid_t waited;
-  do {
-    waited = waitpid(pid, &status, 0);
-  } while (waited < 0 && errno == EINTR);
-  if (waited != pid || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
+  if (WaitForPid(pid, &status, 0) != pid) return -1;
+  return ExitCodeOf(status);
 }
 
-bool ChildProcess::Kill() {
-  if (process_ == 0) return false;
+bool ChildProcess::WaitFor(uint32_t timeoutMs, int* exitCode) {
+  if (process_ == 0) {
+    *exitCode = -1;
+    return true;
+  }
+  const pid_t pid = static_cast<pid_t>(process_);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    int status = 0;
+    const pid_t waited = WaitForPid(pid, &status, WNOHANG);
+    if (waited == pid || waited < 0) {
+      process_ = 0;
+      *exitCode = waited == pid ? ExitCodeOf(status) : -1;
+      return true;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+void ChildProcess::Kill() {
+  if (process_ == 0) return;
   kill(static_cast<pid_t>(process_), SIGKILL);
   Wait();
-  return true;
 }
 
 }  // namespace testing

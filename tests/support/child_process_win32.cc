@@ -35,21 +35,30 @@ bool ChildProcess::Start(const std::vector<std::string>& args, bool inheritHandl
 }
 
 int ChildProcess::Wait() {
-  if (process_ == 0) return -1;
-  HANDLE process = reinterpret_cast<HANDLE>(process_);
-  process_ = 0;
-  DWORD code = 0;
-  const bool ended = WaitForSingleObject(process, INFINITE) == WAIT_OBJECT_0 &&
-                     GetExitCodeProcess(process, &code);
-  CloseHandle(process);
-  return ended ? static_cast<int>(code) : -1;
+  int code = -1;
+  WaitFor(INFINITE, &code);
+  return code;
 }
 
-bool ChildProcess::Kill() {
-  if (process_ == 0) return false;
-  TerminateProcess(reinterpret_cast<HANDLE>(process_), 137);
-  Wait();
+bool ChildProcess::WaitFor(uint32_t timeoutMs, int* exitCode) {
+  *exitCode = -1;
+  if (process_ == 0) return true;
+  HANDLE process = reinterpret_cast<HANDLE>(process_);
+  const DWORD waited = WaitForSingleObject(process, timeoutMs);
+  if (waited == WAIT_TIMEOUT) return false;
+  DWORD code = 0;
+  if (waited == WAIT_OBJECT_0 && GetExitCodeProcess(process, &code)) {
+    *exitCode = static_cast<int>(code);
+  }
+  CloseHandle(process);
+  process_ = 0;
   return true;
+}
+
+void ChildProcess::Kill() {
+  if (process_ == 0) return;
+  TerminateProcess(reinterpret_cast<HANDLE>(process_), 1);
+  Wait();
 }
 
 }  // namespace testing

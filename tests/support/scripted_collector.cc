@@ -133,7 +133,7 @@ void ScriptedCollector::Stop() {
   }
   changed_.notify_all();
   if (acceptThread_.joinable()) acceptThread_.join();
-  for (std::thread& thread : connectionThreads_) thread.join();
+  for (ConnectionThread& connection : connectionThreads_) connection.thread.join();
   connectionThreads_.clear();
   CloseRawSocket(listener_);
   listener_ = kNoSocket;
@@ -206,7 +206,26 @@ void ScriptedCollector::AcceptLoop() {
       std::lock_guard<std::mutex> lock(mutex_);
       connection = ++connections_;
     }
-    connectionThreads_.emplace_back(&ScriptedCollector::Serve, this, socket, connection);
+    ReapEndedConnections();
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    std::thread thread([this, socket, connection, ended] {
+      Serve(socket, connection);
+      ended->store(true);
+    });
+    connectionThreads_.push_back(ConnectionThread{std::move(thread), ended});
+  }
+}
+
+void ScriptedCollector::ReapEndedConnections() {
+  for (size_t i = 0; i < connectionThreads_.size();) {
+    if (!connectionThreads_[i].ended->load()) {
+      ++i;
+      continue;
+    }
+    connectionThreads_[i].thread.join();
+    // The last entry takes the place of the joined one.
+    std::swap(connectionThreads_[i], connectionThreads_.back());
+    connectionThreads_.pop_back();
   }
 }
 

@@ -2,10 +2,12 @@
 // A loopback HTTP peer that answers each request as the test scripts it, and
 // records every request byte for byte.
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -102,6 +104,9 @@ class ScriptedCollector {
 
  private:
   void AcceptLoop();
+  // Joins the connection threads that have ended, so that a long run of
+  // short connections does not pile up threads.
+  void ReapEndedConnections();
   void Serve(RawSocket socket, int connection);
   bool ReadRequest(RawSocket socket, std::string& pending, std::string* request);
   // False when the connection is to be closed.
@@ -126,8 +131,12 @@ class ScriptedCollector {
   int connections_ = 0;
   size_t finishedActions_ = 0;
 
+  struct ConnectionThread {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> ended;  // set by the thread as its last step
+  };
   std::thread acceptThread_;
-  std::vector<std::thread> connectionThreads_;  // touched only by the accept thread until Stop joins it
+  std::vector<ConnectionThread> connectionThreads_;  // touched only by the accept thread until Stop joins it
 };
 
 // A loopback port where nothing listens: connections to it are refused for

@@ -20,6 +20,8 @@ class ScriptedEnv : public platform::EnvWrapper {
   // Unset fields answer from the real backend.
   std::optional<int64_t> calendarTime;
   std::optional<platform::LocalTime> localTime;
+  std::optional<int64_t> systemTimeMs;
+  std::optional<int64_t> localOffsetMs;
   std::optional<uint32_t> tickCount;
   // Set: AppDataFolder answers it (an empty text included). Unset with
   // noAppData: AppDataFolder fails.
@@ -37,6 +39,12 @@ class ScriptedEnv : public platform::EnvWrapper {
   }
   platform::LocalTime LocalNow() override {
     return localTime ? *localTime : EnvWrapper::LocalNow();
+  }
+  int64_t SystemTimeMs() override {
+    return systemTimeMs ? *systemTimeMs : EnvWrapper::SystemTimeMs();
+  }
+  int64_t LocalOffsetMs() override {
+    return localOffsetMs ? *localOffsetMs : EnvWrapper::LocalOffsetMs();
   }
   uint32_t TickCount() override { return tickCount ? *tickCount : EnvWrapper::TickCount(); }
   void CreateGuid(platform::Guid* guid) override {

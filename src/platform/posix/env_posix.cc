@@ -296,6 +296,19 @@ class PosixEnv final : public Env {
                      static_cast<int>(now.tv_nsec / 1000000)};
   }
 
+  int64_t SystemTimeMs() override {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+  }
+
+  int64_t LocalOffsetMs() override {
+    const time_t now = time(nullptr);
+    tm local{};
+    if (localtime_r(&now, &local) == nullptr) return 0;
+    return static_cast<int64_t>(local.tm_gmtoff) * 1000;
+  }
+
   // A version-4 (random) GUID; on failure the record keeps what the caller
   // put there, as with a failing CoCreateGuid.
   void CreateGuid(Guid* guid) override {
@@ -377,6 +390,21 @@ class PosixEnv final : public Env {
       if (name != "." && name != "..") names->push_back(name);
     }
     closedir(directory);
+    return true;
+  }
+
+  // A seek to the end before the write, as on Windows, also for a stream
+  // that was not opened for appending.
+  bool AppendToStreamFile(std::FILE* stream, const char* bytes, size_t length) override {
+    const int fd = fileno(stream);
+    if (fd < 0 || lseek(fd, 0, SEEK_END) < 0) return false;
+    while (length > 0) {
+      const ssize_t written = write(fd, bytes, length);
+      if (written < 0 && errno == EINTR) continue;
+      if (written <= 0) return false;
+      bytes += written;
+      length -= static_cast<size_t>(written);
+    }
     return true;
   }
 

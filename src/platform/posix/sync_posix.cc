@@ -38,6 +38,8 @@ CriticalSection::~CriticalSection() { MutexIn(storage_)->~mutex(); }
 
 void CriticalSection::Enter() { MutexIn(storage_)->lock(); }
 
+bool CriticalSection::TryEnter() { return MutexIn(storage_)->try_lock(); }
+
 void CriticalSection::Leave() { MutexIn(storage_)->unlock(); }
 
 AutoResetEvent::AutoResetEvent() : handle_(new (std::nothrow) EventState()) {}

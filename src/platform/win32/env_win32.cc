@@ -1,5 +1,6 @@
 #include "platform/win32/windows_boot.h"
 
+#include <io.h>
 #include <iphlpapi.h>
 #include <objbase.h>
 #include <share.h>
@@ -31,10 +32,20 @@ static_assert(sizeof(OSVERSIONINFOEXA) == 156, "extended version record");
 
 constexpr ULONG kAdapterFlags = 0x1E;  // skip anycast, multicast, DNS servers; include prefixes
 constexpr int kAppDataCreate = 0x801A; // CSIDL_APPDATA | CSIDL_FLAG_CREATE
+constexpr DWORD kMaxWriteChunk = 1u << 30;
 
 struct FreeDeleter {
   void operator()(void* block) const { std::free(block); }
 };
+
+// FILETIME counts 100-nanosecond intervals since 1601.
+constexpr int64_t kFileTimeAt1970 = 116444736000000000;
+constexpr int64_t kFileTimeUnitsPerMs = 10000;
+
+int64_t FileTimeValue(const FILETIME& time) {
+  return static_cast<int64_t>((static_cast<uint64_t>(time.dwHighDateTime) << 32) |
+                              time.dwLowDateTime);
+}
 
 SOCKET NativeSocket(SocketHandle socket) { return static_cast<SOCKET>(socket); }
 
@@ -71,6 +82,22 @@ class WindowsEnv final : public Env {
     GetLocalTime(&now);
     return LocalTime{now.wYear, now.wMonth,  now.wDay,         now.wHour,
                      now.wMinute, now.wSecond, now.wMilliseconds};
+  }
+
+  // Reads the clock that the kernel keeps in memory shared with the process.
+  int64_t SystemTimeMs() override {
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    const int64_t units = FileTimeValue(now) - kFileTimeAt1970;
+    return units >= 0 ? units / kFileTimeUnitsPerMs : -((-units - 1) / kFileTimeUnitsPerMs) - 1;
+  }
+
+  int64_t LocalOffsetMs() override {
+    FILETIME utc;
+    GetSystemTimeAsFileTime(&utc);
+    FILETIME local;
+    if (!FileTimeToLocalFileTime(&utc, &local)) return 0;
+    return (FileTimeValue(local) - FileTimeValue(utc)) / kFileTimeUnitsPerMs;
   }
 
   // The record is handed over as the caller filled it, so a failing
@@ -168,6 +195,25 @@ class WindowsEnv final : public Env {
       if (name != "." && name != "..") names->push_back(name);
     } while (FindNextFileA(search, &entry));
     FindClose(search);
+    return true;
+  }
+
+  // Appends as the C runtime does for a stream opened with "a": a seek to the
+  // end before the write. Neither call takes a lock of the C runtime.
+  bool AppendToStreamFile(std::FILE* stream, const char* bytes, size_t length) override {
+    const int descriptor = _fileno(stream);
+    if (descriptor < 0) return false;
+    const HANDLE file = reinterpret_cast<HANDLE>(_get_osfhandle(descriptor));
+    if (file == INVALID_HANDLE_VALUE) return false;
+    LARGE_INTEGER start{};
+    if (!SetFilePointerEx(file, start, nullptr, FILE_END)) return false;
+    while (length > 0) {
+      const DWORD chunk = length < kMaxWriteChunk ? static_cast<DWORD>(length) : kMaxWriteChunk;
+      DWORD written = 0;
+      if (!WriteFile(file, bytes, chunk, &written, nullptr) || written == 0) return false;
+      bytes += written;
+      length -= written;
+    }
     return true;
   }
 

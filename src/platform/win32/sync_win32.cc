@@ -29,6 +29,8 @@ CriticalSection::~CriticalSection() { DeleteCriticalSection(SectionIn(storage_))
 
 void CriticalSection::Enter() { EnterCriticalSection(SectionIn(storage_)); }
 
+bool CriticalSection::TryEnter() { return TryEnterCriticalSection(SectionIn(storage_)) != 0; }
+
 void CriticalSection::Leave() { LeaveCriticalSection(SectionIn(storage_)); }
 
 AutoResetEvent::AutoResetEvent() : handle_(CreateEventA(nullptr, FALSE, FALSE, nullptr)) {}

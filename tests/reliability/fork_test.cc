@@ -1,0 +1,156 @@
+// A host that forks while the library is started: the child has none of the
+// parent's threads, and the logs it inherited are the parent's. In the child
+// the library must answer as not started at once (a quit that waited for
+// the parent's worker would never end), write nothing into the parent's
+// logs, and start afresh on request with a log slot and a worker of its own.
+// The parent goes on as if nothing happened. The SDK object is the process's
+// own, as a host reaches it through the exports, since the fork hooks belong
+// to it.
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+
+#include "api/report_sdk.h"
+#include "dispatch/dispatch_test_util.h"
+#include "sdk_fixture.h"
+#include "summary_lines.h"
+
+namespace reportsdk {
+namespace reliability {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using test_support::CollectorAction;
+using test_support::ReadWholeFile;
+
+// ThreadSanitizer ends a child of a process with threads as soon as it
+// starts a thread of its own, so under it the child checks only what needs
+// no thread: the SDK it inherited answers as not started.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kChildMayStartThreads = false;
+#else
+constexpr bool kChildMayStartThreads = true;
+#endif
+
+// Bits of the child's exit code, one for each answer that was wrong.
+enum ChildFault {
+  kQuitAnsweredTrue = 1,
+  kQuitWaited = 2,
+  kReportAnsweredTrue = 4,
+  kFreshStartRefused = 8,
+  kFreshReportRefused = 16,
+  kFreshQuitRefused = 32,
+};
+
+int RunChild(CReportSDK& sdk) {
+  int faults = 0;
+  const Clock::time_point start = Clock::now();
+  if (sdk.Quit()) faults |= kQuitAnsweredTrue;
+  if (Clock::now() - start > std::chrono::seconds(1)) faults |= kQuitWaited;
+  if (sdk.Submit("child", "n=1", false)) faults |= kReportAnsweredTrue;
+  if (!kChildMayStartThreads) return faults;
+  if (!sdk.Start("fork", "1", "child")) faults |= kFreshStartRefused;
+  if (!sdk.Submit("child", "n=2", false)) faults |= kFreshReportRefused;
+  if (!sdk.Quit()) faults |= kFreshQuitRefused;
+  return faults;
+}
+
+// The child's exit code, or -1 when it had to be killed after a minute.
+int WaitForChild(pid_t child) {
+  const Clock::time_point deadline = Clock::now() + std::chrono::minutes(1);
+  for (;;) {
+    int status = 0;
+    const pid_t waited = waitpid(child, &status, WNOHANG);
+    if (waited == child) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (waited < 0 || Clock::now() > deadline) {
+      kill(child, SIGKILL);
+      waitpid(child, &status, 0);
+      return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+class ForkTest : public SdkFixture {
+ protected:
+  // The process's SDK object reads the real application-data folder.
+  void SetUp() override {
+    SdkFixture::SetUp();
+    const char* old = std::getenv("XDG_DATA_HOME");
+    if (old != nullptr) oldDataHome_ = old;
+    hadDataHome_ = old != nullptr;
+    setenv("XDG_DATA_HOME", temp_.text().c_str(), 1);
+  }
+  void TearDown() override {
+    if (hadDataHome_) {
+      setenv("XDG_DATA_HOME", oldDataHome_.c_str(), 1);
+    } else {
+      unsetenv("XDG_DATA_HOME");
+    }
+  }
+
+  // The child's slot of the report log shows its start and quit, and its
+  // own worker sent its report.
+  void ExpectTheChildsOwnStart();
+
+ private:
+  bool hadDataHome_ = false;
+  std::string oldDataHome_;
+};
+
+TEST_F(ForkTest, ChildOfAStartedHostSeesTheSdkNotStartedAndMayStartItsOwn) {
+  collectors_.SetDefaultAction(CollectorAction::Ok(false));
+  CReportSDK& sdk = CReportSDK::Instance();
+  ASSERT_TRUE(sdk.Start("fork", "1", "parent"));
+  // The parent's worker exists and has sent its first report.
+  ASSERT_TRUE(sdk.Submit("parent", "n=1", false));
+  ASSERT_TRUE(collectors_.WaitForTotal(1, 10000));
+  const std::string parentLog = ReadWholeFile(ReportLogPath());
+
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  if (child == 0) _exit(RunChild(sdk));
+  ASSERT_GT(child, 0);
+  EXPECT_EQ(WaitForChild(child), 0);
+
+  // Nothing of the child in the parent's logs; the child's own slot has its
+  // start and quit, and its own worker sent its report.
+  EXPECT_EQ(ReadWholeFile(ReportLogPath()), parentLog);
+  if (kChildMayStartThreads) {
+    ExpectTheChildsOwnStart();
+  }
+
+  // The parent goes on.
+  EXPECT_TRUE(sdk.Submit("parent", "n=2", false));
+  EXPECT_TRUE(collectors_.WaitForTotal(kChildMayStartThreads ? 3 : 2, 10000));
+  EXPECT_TRUE(sdk.Quit());
+  const std::vector<SummaryLine> parentSummaries = ReadSummaries(ReportLogPath());
+  ASSERT_EQ(parentSummaries.size(), 2u);
+  EXPECT_EQ(parentSummaries[1].Get("firstreport"), 2u);
+  EXPECT_EQ(parentSummaries[1].Get("succeedreport"), 2u);
+}
+
+void ForkTest::ExpectTheChildsOwnStart() {
+  const std::vector<std::string> childLog = LogTexts(LogFolder() + "report2.log");
+  ASSERT_EQ(childLog.size(), 3u);
+  EXPECT_EQ(childLog[0], "startReportSDK");
+  const std::vector<SummaryLine> childSummaries = ReadSummaries(LogFolder() + "report2.log");
+  ASSERT_EQ(childSummaries.size(), 2u);
+  EXPECT_EQ(childSummaries[1].Get("firstreport"), 1u);
+  EXPECT_EQ(childSummaries[1].Get("succeedreport"), 1u);
+  EXPECT_TRUE(collectors_.WaitForTotal(2, 10000));
+}
+
+}  // namespace
+}  // namespace reliability
+}  // namespace reportsdk
