@@ -103,7 +103,8 @@ function(reportsdk_check_settings)
       "(letters, digits, '-' and '.', not starting or ending with '-' or '.')")
   endif()
 
-  if(NOT ARG_PORT MATCHES "^[0-9]+$" OR ARG_PORT LESS 1 OR ARG_PORT GREATER 65535)
+  # No leading zero: the generated C++ would read the number as octal.
+  if(NOT ARG_PORT MATCHES "^[1-9][0-9]*$" OR ARG_PORT GREATER 65535)
     message(FATAL_ERROR "REPORTSDK_COLLECTOR_PORT '${ARG_PORT}' is not a port from 1 to 65535")
   endif()
 
@@ -126,12 +127,12 @@ function(reportsdk_check_settings)
   endforeach()
 
   # Up to ten minutes: a quit holds the host's calls to the library that long.
-  if(NOT ARG_QUIT_TIMEOUT_MS MATCHES "^[0-9]+$" OR ARG_QUIT_TIMEOUT_MS GREATER 600000)
+  if(NOT ARG_QUIT_TIMEOUT_MS MATCHES "^(0|[1-9][0-9]*)$" OR ARG_QUIT_TIMEOUT_MS GREATER 600000)
     message(FATAL_ERROR "REPORTSDK_QUIT_TIMEOUT_MS '${ARG_QUIT_TIMEOUT_MS}' is not a number of "
       "milliseconds from 0 to 600000")
   endif()
 
-  if(NOT ARG_MAX_PENDING MATCHES "^[0-9]+$" OR ARG_MAX_PENDING LESS 1 OR ARG_MAX_PENDING GREATER 1000000)
+  if(NOT ARG_MAX_PENDING MATCHES "^[1-9][0-9]*$" OR ARG_MAX_PENDING GREATER 1000000)
     message(FATAL_ERROR "REPORTSDK_MAX_PENDING '${ARG_MAX_PENDING}' is not a count from 1 to 1000000")
   endif()
 

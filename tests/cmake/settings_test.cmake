@@ -39,6 +39,15 @@ settings_case(bad_fallback localhost 80 "127.0.0.2;127.0.0.3;127.0.0.4;127.0.0.5
   "reportsdk.dev" "'256.0.0.1' is not a dotted IPv4 address")
 settings_case(bad_host "-collector" 80 "${fallback}" "reportsdk.dev" "is not a host name")
 settings_case(bad_port localhost 0 "${fallback}" "reportsdk.dev" "is not a port from 1 to 65535")
+# A leading zero would make the generated numbers octal: 0080 would be port 64.
+settings_case(port_with_leading_zero localhost 0080 "${fallback}" "reportsdk.dev"
+  "'0080' is not a port from 1 to 65535")
+settings_case(quit_with_leading_zero localhost 80 "${fallback}" "reportsdk.dev"
+  "'02000' is not a number of milliseconds" QUIT_TIMEOUT_MS 02000)
+settings_case(pending_with_leading_zero localhost 80 "${fallback}" "reportsdk.dev"
+  "'010000' is not a count" MAX_PENDING 010000)
+settings_case(no_quit localhost 80 "${fallback}" "reportsdk.dev" "key=reportsdk.dev"
+  QUIT_TIMEOUT_MS 0)
 settings_case(longest_quit localhost 80 "${fallback}" "reportsdk.dev" "key=reportsdk.dev"
   QUIT_TIMEOUT_MS 600000 MAX_PENDING 1)
 settings_case(quit_too_long localhost 80 "${fallback}" "reportsdk.dev"
