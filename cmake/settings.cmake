@@ -34,6 +34,8 @@ set(REPORTSDK_MAX_PENDING "10000" CACHE STRING
   "Reports that may wait in the queue; further ones are refused")
 set(REPORTSDK_MAX_REQUEST_BYTES "65536" CACHE STRING
   "The longest request-URI that Report accepts, in bytes (what follows \"GET \" in the request line)")
+set(REPORTSDK_SPOOL_MAX_REPORTS "10000" CACHE STRING
+  "Undelivered reports a quit keeps on disk for the next start (0: none, no spool at all)")
 
 # Below this even a short event with short start strings would not fit: the
 # parameters that every report carries take about 300 bytes.
@@ -70,34 +72,32 @@ reportsdk_check_tls("${REPORTSDK_COLLECTOR_TLS}" "${REPORTSDK_TLS_PINS}")
 
 # reportsdk_check_settings(HOST <h> PORT <p> FALLBACK <list> KEY <k>
 #                          [QUIT_TIMEOUT_MS <ms>] [MAX_PENDING <n>]
-#                          [MAX_REQUEST_BYTES <n>])
+#                          [MAX_REQUEST_BYTES <n>] [SPOOL_MAX_REPORTS <n>])
 # checks the values (configure stops with a clear message on a bad one) and
 # sets REPORTSDK_SETTINGS_HOST, _PORT, _FALLBACK, _KEY, _QUIT_TIMEOUT_MS,
-# _MAX_PENDING and _MAX_REQUEST_BYTES, the texts that the generated source takes, in the caller's
-# scope. The optional values default to this build's cache variables. The
+# _MAX_PENDING, _MAX_REQUEST_BYTES and _SPOOL_MAX_REPORTS, the texts that the
+# generated source takes, in the caller's scope. The optional values default
+# to this build's cache variables. The
 # arguments are read with PARSE_ARGV, so that a ';' inside the key stays a
 # character of it; the fallback addresses may come as one ';'-separated
 # argument or as one argument each.
 function(reportsdk_check_settings)
-  cmake_parse_arguments(PARSE_ARGV 0 ARG "" "HOST;PORT;KEY;QUIT_TIMEOUT_MS;MAX_PENDING;MAX_REQUEST_BYTES"
-    "FALLBACK")
+  cmake_parse_arguments(PARSE_ARGV 0 ARG ""
+    "HOST;PORT;KEY;QUIT_TIMEOUT_MS;MAX_PENDING;MAX_REQUEST_BYTES;SPOOL_MAX_REPORTS" "FALLBACK")
   string(REPLACE "\\;" ";" ARG_FALLBACK "${ARG_FALLBACK}")
-  if(NOT DEFINED ARG_QUIT_TIMEOUT_MS)
-    set(ARG_QUIT_TIMEOUT_MS "${REPORTSDK_QUIT_TIMEOUT_MS}")
-  endif()
-  if(NOT DEFINED ARG_MAX_PENDING)
-    set(ARG_MAX_PENDING "${REPORTSDK_MAX_PENDING}")
-  endif()
-  if(NOT DEFINED ARG_MAX_REQUEST_BYTES)
-    set(ARG_MAX_REQUEST_BYTES "${REPORTSDK_MAX_REQUEST_BYTES}")
-  endif()
+  foreach(name QUIT_TIMEOUT_MS MAX_PENDING MAX_REQUEST_BYTES SPOOL_MAX_REPORTS)
+    if(NOT DEFINED ARG_${name})
+      set(ARG_${name} "${REPORTSDK_${name}}")
+    endif()
+  endforeach()
 
   if(NOT ARG_HOST MATCHES "^[A-Za-z0-9]([A-Za-z0-9.-]*[A-Za-z0-9])?$" OR ARG_HOST MATCHES "\\.\\.")
     message(FATAL_ERROR "REPORTSDK_COLLECTOR_HOST '${ARG_HOST}' is not a host name "
       "(letters, digits, '-' and '.', not starting or ending with '-' or '.')")
   endif()
 
-  if(NOT ARG_PORT MATCHES "^[0-9]+$" OR ARG_PORT LESS 1 OR ARG_PORT GREATER 65535)
+  # No leading zero: the generated C++ would read the number as octal.
+  if(NOT ARG_PORT MATCHES "^[1-9][0-9]*$" OR ARG_PORT GREATER 65535)
     message(FATAL_ERROR "REPORTSDK_COLLECTOR_PORT '${ARG_PORT}' is not a port from 1 to 65535")
   endif()
 
@@ -120,12 +120,12 @@ function(reportsdk_check_settings)
   endforeach()
 
   # Up to ten minutes: a quit holds the host's calls to the library that long.
-  if(NOT ARG_QUIT_TIMEOUT_MS MATCHES "^[0-9]+$" OR ARG_QUIT_TIMEOUT_MS GREATER 600000)
+  if(NOT ARG_QUIT_TIMEOUT_MS MATCHES "^(0|[1-9][0-9]*)$" OR ARG_QUIT_TIMEOUT_MS GREATER 600000)
     message(FATAL_ERROR "REPORTSDK_QUIT_TIMEOUT_MS '${ARG_QUIT_TIMEOUT_MS}' is not a number of "
       "milliseconds from 0 to 600000")
   endif()
 
-  if(NOT ARG_MAX_PENDING MATCHES "^[0-9]+$" OR ARG_MAX_PENDING LESS 1 OR ARG_MAX_PENDING GREATER 1000000)
+  if(NOT ARG_MAX_PENDING MATCHES "^[1-9][0-9]*$" OR ARG_MAX_PENDING GREATER 1000000)
     message(FATAL_ERROR "REPORTSDK_MAX_PENDING '${ARG_MAX_PENDING}' is not a count from 1 to 1000000")
   endif()
 
@@ -134,6 +134,11 @@ function(reportsdk_check_settings)
      OR ARG_MAX_REQUEST_BYTES GREATER REPORTSDK_MAX_REQUEST_BYTES_LIMIT)
     message(FATAL_ERROR "REPORTSDK_MAX_REQUEST_BYTES '${ARG_MAX_REQUEST_BYTES}' is not a number of "
       "bytes from ${REPORTSDK_MIN_REQUEST_BYTES} to ${REPORTSDK_MAX_REQUEST_BYTES_LIMIT}")
+  endif()
+
+  if(NOT ARG_SPOOL_MAX_REPORTS MATCHES "^(0|[1-9][0-9]*)$" OR ARG_SPOOL_MAX_REPORTS GREATER 1000000)
+    message(FATAL_ERROR "REPORTSDK_SPOOL_MAX_REPORTS '${ARG_SPOOL_MAX_REPORTS}' is not a count "
+      "from 0 to 1000000")
   endif()
 
   # The key is a secret: the messages describe it, never show it.
@@ -156,23 +161,26 @@ function(reportsdk_check_settings)
   set(REPORTSDK_SETTINGS_QUIT_TIMEOUT_MS "${ARG_QUIT_TIMEOUT_MS}" PARENT_SCOPE)
   set(REPORTSDK_SETTINGS_MAX_PENDING "${ARG_MAX_PENDING}" PARENT_SCOPE)
   set(REPORTSDK_SETTINGS_MAX_REQUEST_BYTES "${ARG_MAX_REQUEST_BYTES}" PARENT_SCOPE)
+  set(REPORTSDK_SETTINGS_SPOOL_MAX_REPORTS "${ARG_SPOOL_MAX_REPORTS}" PARENT_SCOPE)
 endfunction()
 
 # reportsdk_add_settings(<target> HOST <h> PORT <p> FALLBACK <list> KEY <k>
 #                        [QUIT_TIMEOUT_MS <ms>] [MAX_PENDING <n>]
-#                        [MAX_REQUEST_BYTES <n>] [TLS <bool>] [PINS <list>])
+#                        [MAX_REQUEST_BYTES <n>] [SPOOL_MAX_REPORTS <n>] [TLS <bool>]
+#                        [PINS <list>])
 # checks the values as above and makes a static library <target> that
 # defines them. TLS is off unless given. With TLS it links the TLS channel,
 # so that only TLS builds carry it and its system libraries.
 function(reportsdk_add_settings target)
   cmake_parse_arguments(PARSE_ARGV 1 ARG ""
-    "HOST;PORT;KEY;QUIT_TIMEOUT_MS;MAX_PENDING;MAX_REQUEST_BYTES;TLS" "FALLBACK;PINS")
+    "HOST;PORT;KEY;QUIT_TIMEOUT_MS;MAX_PENDING;MAX_REQUEST_BYTES;SPOOL_MAX_REPORTS;TLS"
+    "FALLBACK;PINS")
   string(REPLACE "\\;" ";" ARG_FALLBACK "${ARG_FALLBACK}")
   string(REPLACE "\\;" ";" ARG_PINS "${ARG_PINS}")
   # An optional value left out arrives empty, which means the default.
   reportsdk_check_settings(HOST "${ARG_HOST}" PORT "${ARG_PORT}" FALLBACK "${ARG_FALLBACK}"
     KEY "${ARG_KEY}" QUIT_TIMEOUT_MS "${ARG_QUIT_TIMEOUT_MS}" MAX_PENDING "${ARG_MAX_PENDING}"
-    MAX_REQUEST_BYTES "${ARG_MAX_REQUEST_BYTES}")
+    MAX_REQUEST_BYTES "${ARG_MAX_REQUEST_BYTES}" SPOOL_MAX_REPORTS "${ARG_SPOOL_MAX_REPORTS}")
   reportsdk_check_tls("${ARG_TLS}" "${ARG_PINS}")
   set(pin_initializer "")
   foreach(pin IN LISTS ARG_PINS)

@@ -50,7 +50,8 @@ extern "C" {
 /*
  * Starts the library. Returns true when this call started it, false when it
  * was already started (the running library is untouched and these strings are
- * dropped). Empty strings are left out of the reports.
+ * dropped). Empty strings are left out of the reports. Reports that an earlier
+ * quit kept are queued again before it returns.
  */
 REPORTSDK_API bool REPORTSDK_CALL StartReportSDK(const char* appkey, const char* ver,
                                                  const char* from);
@@ -59,8 +60,10 @@ REPORTSDK_API bool REPORTSDK_CALL StartReportSDK(const char* appkey, const char*
  * Stops the library: gives each first-time report still queued one last
  * short send until the quit's deadline (a build setting, 2 seconds from the
  * call by default), stops the background thread and writes the quit summary
- * to the report log. Returns within the deadline and a fraction of a second
- * more, whatever the network does; other threads' calls wait meanwhile.
+ * to the report log. What it could not deliver by then it keeps in the
+ * user's profile, and the next start of the library sends it. Returns within
+ * the deadline and a fraction of a second more, whatever the network does;
+ * other threads' calls wait meanwhile.
  * Returns true when the library was started and is now stopped, false when
  * it was not started. Call it before unloading the library.
  */

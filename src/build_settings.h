@@ -20,6 +20,7 @@ extern const char* const kTlsPins[];              // base64 key pins, then a nul
 extern const uint32_t kQuitTimeoutMs;             // the last sends of a quit stop this late
 extern const uint32_t kMaxPending;                // reports one queue holds at most
 extern const uint32_t kMaxRequestBytes;           // longest request-URI that Report accepts
+extern const uint32_t kSpoolMaxReports;           // reports one quit may spool; 0: no spool
 
 }  // namespace settings
 }  // namespace reportsdk

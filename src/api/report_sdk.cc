@@ -104,6 +104,7 @@ bool CReportSDK::Start(const std::string& appkey, const std::string& ver, const 
   manager->Start();
   center_ = std::move(center);
   manager_ = std::move(manager);
+  RestoreSpooled();
   return true;
 }
 
@@ -114,14 +115,45 @@ bool CReportSDK::Quit() {
   platform::ScopedLock lock(lock_);
   if (!manager_) return false;
   WriteSummary(false);
-  const std::vector<std::shared_ptr<CConnectData>> undelivered =
-      manager_->Stop(quitStartTick, settings::kQuitTimeoutMs);
-  center_->GetStats().Add(kQuitLost, static_cast<uint32_t>(undelivered.size()));
+  SpoolUndelivered(manager_->Stop(quitStartTick, settings::kQuitTimeoutMs));
   manager_->SetRunning(false);
   WriteSummary(true);
   manager_.reset();
   center_.reset();
   return true;
+}
+
+CReportSpool CReportSDK::Spool() {
+  return CReportSpool(env_, center_.get(), CReportSpool::FolderFor(env_),
+                      settings::kSpoolMaxReports);
+}
+
+// A start that cannot take its spool back (memory ran out) is still a start;
+// the files stay for the next one.
+void CReportSDK::RestoreSpooled() {
+  try {
+    CReportSpool spool = Spool();
+    if (!spool.IsEnabled()) return;
+    const std::string& host = center_->GetPolicy().GetCollectorHost();
+    const uint32_t damaged =
+        spool.Restore([this, &host](std::vector<std::shared_ptr<CConnectData>> reports) {
+          for (const auto& report : reports) manager_->RestoreReport(*report, host);
+        });
+    center_->GetStats().Add(kSpoolLost, damaged);
+  } catch (...) {
+    // What was not taken back stays on disk.
+  }
+}
+
+void CReportSDK::SpoolUndelivered(const std::vector<std::shared_ptr<CConnectData>>& reports) {
+  uint32_t spooled = 0;
+  try {
+    spooled = Spool().Save(reports);
+  } catch (...) {
+    // Nothing was kept; every report counts as lost below.
+  }
+  center_->GetStats().Add(kSpooled, spooled);
+  center_->GetStats().Add(kQuitLost, static_cast<uint32_t>(reports.size()) - spooled);
 }
 
 bool CReportSDK::UpdateKeepAliveTimeout(uint32_t milliseconds) {

@@ -4,10 +4,12 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "content/report_context.h"
 #include "platform/env.h"
 #include "platform/sync.h"
+#include "spool/report_spool.h"
 
 namespace reportsdk {
 
@@ -66,6 +68,13 @@ class CReportSDK {
 
   void WriteSummary(bool afterQuit);
   void WriteSummaryAtProcessEnd();
+  // The spool of this user and build; turned off by a spool limit of 0.
+  CReportSpool Spool();
+  // Queues what earlier quits kept on disk.
+  void RestoreSpooled();
+  // Keeps reports on disk for the next start; what does not fit counts as
+  // quitlost.
+  void SpoolUndelivered(const std::vector<std::shared_ptr<CConnectData>>& reports);
 
   std::unique_ptr<CDispatchManager> manager_;
   std::unique_ptr<CReportCenter> center_;

@@ -8,6 +8,7 @@
 #include "content/guid_text.h"
 #include "dispatch/report_dispatch.h"
 #include "stats/report_stats.h"
+#include "threading/connect_data.h"
 
 namespace reportsdk {
 
@@ -50,6 +51,27 @@ bool CDispatchManager::EnqueueReport(std::string path, std::string query, const 
                                                 std::move(guid), 1, reportTime, keepAlive);
   center_->GetStats().Increment(queued ? kFirstReport : kOverflowLost);
   return queued;
+}
+
+bool CDispatchManager::RestoreReport(const CConnectData& report, const std::string& host) {
+  if (!running_) return false;
+  platform::Env* env = center_->GetEnv();
+  CReportStats& stats = center_->GetStats();
+  // Every report taken back counts, so that each one that is not queued shows
+  // once more as lost, like a report of this start.
+  stats.Increment(kRestored);
+  // The same age limit as a resubmission: the collector no longer wants it.
+  if (env->DiffCalendarTime(env->CalendarTime(), report.time) > kMaxReportAgeSeconds) {
+    stats.Increment(kNormalLost);
+    return false;
+  }
+  CReportDispatch* dispatch = GetOrCreateDispatch(host, settings::kCollectorPort);
+  if (dispatch->GetQueue().Post(report.path, report.priority, report.method, report.query,
+                                report.guid, report.generation, report.time, report.keepAlive)) {
+    return true;
+  }
+  stats.Increment(kOverflowLost);
+  return false;
 }
 
 std::vector<std::shared_ptr<CConnectData>> CDispatchManager::Stop(uint32_t quitStartTick,

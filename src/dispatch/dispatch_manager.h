@@ -34,6 +34,11 @@ class CDispatchManager {
   // that a caller done with them can move them into the queue.
   bool EnqueueReport(std::string path, std::string query, const std::string& host,
                      int32_t priority, std::string guid, int64_t time, bool keepAlive);
+  // Queues a report that an earlier quit kept on disk, for host on the
+  // collector port, with all its own fields; while running it counts as
+  // restored. False when it was not queued: not running, more than a week
+  // old (then counted as normallost too), or its queue is full (overflowlost).
+  bool RestoreReport(const CConnectData& report, const std::string& host);
   // Never null; valid until Stop.
   CReportDispatch* GetOrCreateDispatch(const std::string& host, uint16_t port);
   // Stops every dispatcher, one after another, their last sends ending

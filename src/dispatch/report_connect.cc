@@ -20,8 +20,6 @@ namespace reportsdk {
 namespace {
 
 constexpr uint32_t kIoTimeoutMs = 1000;
-constexpr int32_t kLastGeneration = 5;
-constexpr double kMaxReportAgeSeconds = 604800.0;
 // A worker whose queue cannot hand out notifications (memory ran out) tries
 // again at this pace instead of spinning.
 constexpr uint32_t kRetryAfterFailedWaitMs = 10;

@@ -121,6 +121,10 @@ class Env {
                                     ShareMode share) = 0;
   virtual int RenameFile(const std::string& from, const std::string& to) = 0;  // rename: 0 ok
   virtual int RemoveFile(const std::string& path) = 0;                         // remove: 0 ok
+  // The names of the entries of a directory (FindFirstFileA and
+  // FindNextFileA), without "." and "..", in no particular order. False, with
+  // *names empty, when the directory cannot be read.
+  virtual bool ListDirectory(const std::string& path, std::vector<std::string>* names) = 0;
   // Writes length bytes at the end of the file that stream is open on,
   // through the system's handle of it: past the stream's buffer and lock, and
   // without allocating. False when not all of them were written.
@@ -195,6 +199,9 @@ class EnvWrapper : public Env {
     return target_->RenameFile(from, to);
   }
   int RemoveFile(const std::string& path) override { return target_->RemoveFile(path); }
+  bool ListDirectory(const std::string& path, std::vector<std::string>* names) override {
+    return target_->ListDirectory(path, names);
+  }
   bool AppendToStreamFile(std::FILE* stream, const char* bytes, size_t length) override {
     return target_->AppendToStreamFile(stream, bytes, length);
   }

@@ -7,7 +7,7 @@ constexpr const char* kCounterNames[kStatCounterCount] = {
     "firstreport",    "resumereport", "succeedreport", "failreport",
     "firstconnect",   "resumeconnect", "succeedconnect", "failconnect",
     "normallost",     "strategylost",  "errorlost",     "quitlost",
-    "overflowlost",
+    "overflowlost",   "spooled",       "restored",      "spoollost",
 };
 
 }  // namespace

@@ -25,6 +25,13 @@ enum StatCounter : int {
   kQuitLost,
   // Reports refused or dropped because their queue was full.
   kOverflowLost,
+  // Reports a quit kept on disk for the next start, instead of losing them.
+  kSpooled,
+  // Reports a start took back from the disk; those it could not queue count
+  // as lost besides.
+  kRestored,
+  // Records of spool files that were damaged and could not be restored.
+  kSpoolLost,
   kStatCounterCount
 };
 

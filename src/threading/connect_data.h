@@ -7,6 +7,11 @@
 
 namespace reportsdk {
 
+// A report lives through at most kLastGeneration generations, and is given up
+// once it is more than kMaxReportAgeSeconds (a week) old.
+constexpr int32_t kLastGeneration = 5;
+constexpr double kMaxReportAgeSeconds = 604800.0;
+
 // Immutable after construction, so the queue and the worker that sends it may
 // share it by shared pointer without a lock.
 class CConnectData {

@@ -1,5 +1,6 @@
 #include "api/report_sdk.h"
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <map>
@@ -14,6 +15,9 @@
 #include "center/report_center.h"
 #include "dispatch/dispatch_test_util.h"
 #include "dispatch/worker_env.h"
+#include "spool/report_spool.h"
+#include "spool/spool_format.h"
+#include "spool/spool_reader.h"
 #include "support/scripted_collector.h"
 #include "support/scripted_env.h"
 #include "support/temp_dir.h"
@@ -90,6 +94,18 @@ class CReportSDKTest : public ::testing::Test {
     return values;
   }
   bool Exists(const std::string& path) { return std::filesystem::exists(path); }
+  // The counters of a summary line by name.
+  static std::map<std::string, uint32_t> SummaryCounters(const std::string& line) {
+    std::map<std::string, uint32_t> counters;
+    std::istringstream fields(line);
+    for (std::string field; std::getline(fields, field, '\t');) {
+      const size_t colon = field.find(':');
+      if (colon != std::string::npos) {
+        counters[field.substr(0, colon)] = std::stoul(field.substr(colon + 1));
+      }
+    }
+    return counters;
+  }
 
   TempDir temp_;
   ZoneClockCountingEnv env_{temp_.text()};
@@ -242,15 +258,14 @@ TEST_F(CReportSDKTest, FullQueueRefusesReportsAndTheQuitAccountsForEveryReportIt
 
   const std::vector<std::string> log = ReportLog();
   ASSERT_EQ(log.size(), 3u);
-  std::map<std::string, uint32_t> after;
-  std::istringstream fields(log[2]);
-  for (std::string field; std::getline(fields, field, '\t');) {
-    const size_t colon = field.find(':');
-    if (colon != std::string::npos) after[field.substr(0, colon)] = std::stoul(field.substr(colon + 1));
-  }
+  std::map<std::string, uint32_t> after = SummaryCounters(log[2]);
   EXPECT_EQ(after["firstreport"], settings::kMaxPending + 1);
   EXPECT_EQ(after["overflowlost"], 2u);
-  EXPECT_EQ(after["succeedreport"] + after["quitlost"], settings::kMaxPending + 1);
+  // What the quit did not deliver is kept on disk as far as the spool takes it.
+  EXPECT_EQ(after["spooled"], std::min(settings::kSpoolMaxReports,
+                                       settings::kMaxPending + 1 - after["succeedreport"]));
+  EXPECT_EQ(after["succeedreport"] + after["quitlost"] + after["spooled"],
+            settings::kMaxPending + 1);
   EXPECT_EQ(log[1].substr(log[1].rfind('\t')), "\twait:" + std::to_string(settings::kMaxPending));
 }
 
@@ -267,7 +282,9 @@ TEST_F(CReportSDKTest, QuitEndsTheLastSendsAtItsDeadlineAndCountsWhatIsLeft) {
 
   const std::vector<std::string> log = ReportLog();
   ASSERT_EQ(log.size(), 3u);
-  EXPECT_EQ(log[2].substr(log[2].find("\tquitlost:")), "\tquitlost:10");
+  // The last counter: lost at the quit, or kept for the next start.
+  const char* undelivered = settings::kSpoolMaxReports == 0 ? "\tquitlost:" : "\tspooled:";
+  EXPECT_EQ(log[2].substr(log[2].rfind('\t')), undelivered + std::string("10"));
   const std::vector<std::string> errors = test_support::ErrorTexts(ErrorLogIn(temp_.text()));
   ASSERT_GE(errors.size(), 2u);
   for (size_t i = 0; i < errors.size(); ++i) {
@@ -399,6 +416,219 @@ TEST_F(CReportSDKTest, ErrorLinesOfALongReportStayShort) {
   }
 }
 
+// The reports in all spool files of the test's folder, read without
+// claiming them.
+std::vector<std::shared_ptr<CConnectData>> SpooledIn(const std::string& appData,
+                                                     size_t* files = nullptr) {
+  const std::string folder = LogFolderIn(appData) + "spool/";
+  std::vector<std::string> names;
+  platform::Env::Default()->ListDirectory(folder, &names);
+  if (files != nullptr) *files = names.size();
+  std::vector<std::shared_ptr<CConnectData>> reports;
+  for (const std::string& name : names) {
+    std::FILE* file = std::fopen((folder + name).c_str(), "rb");
+    if (file == nullptr) continue;
+    for (auto& report : ReadSpoolFile(file, 1000000).reports) reports.push_back(report);
+    std::fclose(file);
+  }
+  return reports;
+}
+
+// Tests of a build whose spool is on; each start and quit is a lifetime of
+// its own, on one log folder.
+class CReportSDKSpoolTest : public CReportSDKTest {
+ protected:
+  void SetUp() override {
+    if (settings::kSpoolMaxReports == 0) GTEST_SKIP() << "the spool is off in this build";
+  }
+
+  // Starts, reports count events that a silent collector never takes, and
+  // quits, leaving them in the spool.
+  void SpoolReports(int count) {
+    collector_.SetDefaultAction(test_support::CollectorAction::Silence(30000));
+    ASSERT_TRUE(sdk_.Start("k", "v", "f"));
+    for (int i = 0; i < count; ++i) ASSERT_TRUE(sdk_.Submit("a", "n=" + std::to_string(i), false));
+    ASSERT_TRUE(collector_.WaitForRequests(1));
+    ASSERT_TRUE(sdk_.Quit());
+    collector_.SetDefaultAction(test_support::CollectorAction::Ok(false));
+  }
+
+  std::map<std::string, uint32_t> LastSummary() {
+    const std::vector<std::string> log = ReportLog();
+    return log.empty() ? std::map<std::string, uint32_t>() : SummaryCounters(log.back());
+  }
+};
+
+TEST_F(CReportSDKSpoolTest, WhatAQuitCouldNotDeliverTheNextStartSendsOnceAsItWas) {
+  SpoolReports(10);
+  EXPECT_EQ(LastSummary()["spooled"], 10u);
+  EXPECT_EQ(LastSummary()["quitlost"], 0u);
+  const auto spooled = SpooledIn(temp_.text());
+  ASSERT_EQ(spooled.size(), 10u);
+  std::map<std::string, std::string> queryOfGuid;
+  for (const auto& report : spooled) queryOfGuid[report->guid] = report->query;
+  ASSERT_EQ(queryOfGuid.size(), 10u);
+  const size_t silentRequests = collector_.Requests().size();
+
+  // A minute later: the reports keep their own time, and so their key.
+  env_.calendarTime += 60;
+  ASSERT_TRUE(sdk_.Start("k2", "v2", "f2"));
+  ASSERT_TRUE(WaitForSucceeded(10));
+  ASSERT_TRUE(sdk_.Quit());
+  const std::vector<RecordedRequest> requests = collector_.Requests();
+  std::map<std::string, int> sent;
+  for (size_t i = silentRequests; i < requests.size(); ++i) {
+    const std::string target = RequestTarget(requests[i]);
+    const std::string guid = UriParameter(target, "guid");
+    ++sent[guid];
+    ASSERT_EQ(queryOfGuid.count(guid), 1u) << target;
+    const std::string& query = queryOfGuid[guid];
+    EXPECT_EQ(target.substr(target.size() - query.size()), query);
+    EXPECT_EQ(UriParameter(target, "time"), std::to_string(WorkerEnv::kStartTime));
+    EXPECT_EQ(UriParameter(target, "appkey"), "k");
+  }
+  EXPECT_EQ(sent.size(), 10u);
+  for (const auto& entry : sent) EXPECT_EQ(entry.second, 1) << entry.first;
+  const std::map<std::string, uint32_t> second = LastSummary();
+  EXPECT_EQ(second.count("firstreport"), 0u);
+  EXPECT_EQ(second.at("restored"), 10u);
+  EXPECT_EQ(second.at("succeedreport"), 10u);
+  size_t files = 0;
+  EXPECT_TRUE(SpooledIn(temp_.text(), &files).empty());
+  EXPECT_EQ(files, 0u);
+
+  // A third start finds nothing to send.
+  ASSERT_TRUE(sdk_.Start("k", "v", "f"));
+  ASSERT_TRUE(sdk_.Quit());
+  EXPECT_EQ(collector_.Requests().size(), requests.size());
+  EXPECT_EQ(ReportLog().back(), "afterQuit\tduration:60");
+}
+
+// A restored report is given up past the age at which a failed one is no
+// longer resubmitted.
+TEST_F(CReportSDKSpoolTest, RestoredReportsOlderThanAWeekAreGivenUp) {
+  const struct {
+    int64_t age;
+    const char* counter;
+    bool sent;
+  } cases[] = {{604800, "succeedreport", true}, {604801, "normallost", false}};
+  int64_t clock = WorkerEnv::kStartTime;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.counter);
+    env_.calendarTime = clock;
+    SpoolReports(3);
+    env_.calendarTime = clock + c.age;
+    const size_t before = collector_.Requests().size();
+    ASSERT_TRUE(sdk_.Start("k", "v", "f"));
+    if (c.sent) {
+      ASSERT_TRUE(WaitForSucceeded(3));
+    }
+    ASSERT_TRUE(sdk_.Quit());
+    const std::map<std::string, uint32_t> after = LastSummary();
+    EXPECT_EQ(after.at("restored"), 3u);
+    EXPECT_EQ(after.at(c.counter), 3u);
+    EXPECT_EQ(after.count("succeedreport") + after.count("normallost"), 1u);
+    EXPECT_EQ(collector_.Requests().size() - before, c.sent ? 3u : 0u);
+    EXPECT_TRUE(SpooledIn(temp_.text()).empty());
+    clock += c.age + 10;
+  }
+}
+
+TEST_F(CReportSDKSpoolTest, ADamagedSpoolFileCostsOnlyItsDamagedRecords) {
+  SpoolReports(3);
+  const std::string folder = LogFolderIn(temp_.text()) + "spool/";
+  std::vector<std::string> names;
+  ASSERT_TRUE(platform::Env::Default()->ListDirectory(folder, &names));
+  ASSERT_EQ(names.size(), 1u);
+  std::string bytes = test_support::ReadWholeFile(folder + names[0]);
+  const size_t second = bytes.find("n=1");
+  ASSERT_NE(second, std::string::npos);
+  bytes[second + 2] = '7';
+  {
+    std::FILE* file = std::fopen((folder + names[0]).c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    std::fwrite(bytes.data(), 1, bytes.size(), file);
+    std::fclose(file);
+  }
+  ASSERT_TRUE(sdk_.Start("k", "v", "f"));
+  ASSERT_TRUE(WaitForSucceeded(2));
+  ASSERT_TRUE(sdk_.Quit());
+  const std::map<std::string, uint32_t> after = LastSummary();
+  EXPECT_EQ(after.at("restored"), 2u);
+  EXPECT_EQ(after.at("spoollost"), 1u);
+  const std::vector<std::string> errors = test_support::ErrorTexts(ErrorLogIn(temp_.text()));
+  EXPECT_EQ(std::count(errors.begin(), errors.end(), "spoolRestore\t" + names[0] + "\tdamaged:1"),
+            1);
+}
+
+// A spool folder that cannot be made (a file stands in its place): the quit
+// loses what it could not deliver, counts it and says why.
+TEST_F(CReportSDKSpoolTest, ASpoolThatCannotBeWrittenCountsTheReportsAsLostAtTheQuit) {
+  ASSERT_TRUE(std::filesystem::create_directories(LogFolderIn(temp_.text())));
+  {
+    std::FILE* blocker = std::fopen((LogFolderIn(temp_.text()) + "spool").c_str(), "wb");
+    ASSERT_NE(blocker, nullptr);
+    std::fclose(blocker);
+  }
+  SpoolReports(4);
+  const std::map<std::string, uint32_t> after = LastSummary();
+  EXPECT_EQ(after.at("quitlost"), 4u);
+  EXPECT_EQ(after.count("spooled"), 0u);
+  const std::vector<std::string> errors = test_support::ErrorTexts(ErrorLogIn(temp_.text()));
+  EXPECT_EQ(std::count(errors.begin(), errors.end(),
+                       "spoolWrite\t" + LogFolderIn(temp_.text()) + "spool/\tfailed"),
+            1);
+}
+
+// Restored reports go into the same bounded queue as new ones: with the
+// worker held, what does not fit is counted as overflowlost.
+TEST_F(CReportSDKSpoolTest, RestoredReportsThatDoNotFitTheQueueAreCountedAsOverflowLost) {
+  const uint32_t perFile = std::min<uint32_t>(settings::kSpoolMaxReports, settings::kMaxPending);
+  CReportSpool spool(&env_, nullptr, LogFolderIn(temp_.text()) + "spool/",
+                     settings::kSpoolMaxReports);
+  for (int file = 0; file < 2; ++file) {
+    std::vector<std::shared_ptr<CConnectData>> reports;
+    for (uint32_t i = 0; i < perFile; ++i) {
+      char guid[37];
+      std::snprintf(guid, sizeof guid, "00000000-0000-4000-8000-%012x", file * perFile + i);
+      reports.push_back(std::make_shared<CConnectData>("/c.gif?act=a&smkdata=0", 0, 0, "&n=1",
+                                                       guid, 1, WorkerEnv::kStartTime, false));
+    }
+    ASSERT_EQ(spool.Save(reports), perFile);
+  }
+  env_.sendGate.Close();
+  ASSERT_TRUE(sdk_.Start("k", "v", "f"));
+  ASSERT_TRUE(env_.sendGate.WaitForHeld(1));
+  CReportStats& stats = sdk_.GetCenter()->GetStats();
+  EXPECT_EQ(stats.Get(kRestored), 2 * perFile);
+  // The held worker took one report; the queue holds the rest it could.
+  EXPECT_EQ(stats.Get(kOverflowLost), 2 * perFile - settings::kMaxPending - 1);
+  env_.sendGate.Open();
+}
+
+TEST(CReportSDKWithoutSpoolTest, ATurnedOffSpoolNeitherWritesNorReads) {
+  if (settings::kSpoolMaxReports != 0) GTEST_SKIP() << "the spool is on in this build";
+  TempDir temp;
+  // A spool file that an earlier build left.
+  CReportSpool earlier(platform::Env::Default(), nullptr, LogFolderIn(temp.text()) + "spool/",
+                       10);
+  ASSERT_EQ(earlier.Save({std::make_shared<CConnectData>(
+                "/c.gif?act=a&smkdata=0", 0, 0, "&n=1", "00000000-0000-4000-8000-000000000001",
+                1, WorkerEnv::kStartTime, false)}),
+            1u);
+  WorkerEnv env(temp.text());
+  ScriptedCollector collector;
+  env.redirectPort = collector.port();
+  CReportSDK sdk(&env);
+  ASSERT_TRUE(sdk.Start("k", "v", "f"));
+  ASSERT_TRUE(sdk.Quit());
+  EXPECT_TRUE(collector.Requests().empty());
+  EXPECT_EQ(LogTexts(ReportLogIn(temp.text())),
+            (std::vector<std::string>{"startReportSDK", "beforeQuit\tduration:0",
+                                      "afterQuit\tduration:0"}));
+  EXPECT_EQ(SpooledIn(temp.text()).size(), 1u);
+}
+
 // At process end another thread may lie dead inside any lock, the C
 // runtime's time-zone lock among them: the teardown writes its line only when
 // it gets every lock at once, reads no clock that takes the time-zone lock,
@@ -413,6 +643,8 @@ TEST_F(CReportSDKTest, TeardownAtProcessEndWritesOneAfterQuitLineAndLeavesTheSdk
   const int zoneClockReads = env_.zoneClockReads.load();
   CReportSDK::TeardownAtProcessEnd(&sdk_);
   EXPECT_EQ(env_.zoneClockReads.load(), zoneClockReads);
+  // Nor does it keep the waiting reports: that would take the queue's lock.
+  EXPECT_FALSE(Exists(LogFolderIn(temp_.text()) + "spool"));
   EXPECT_EQ(ReportLog(), (std::vector<std::string>{
                              "startReportSDK",
                              "afterQuit\tduration:0\tfirstreport:3\tfirstconnect:1\twait:2"}));

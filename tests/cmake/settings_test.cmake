@@ -39,6 +39,15 @@ settings_case(bad_fallback localhost 80 "127.0.0.2;127.0.0.3;127.0.0.4;127.0.0.5
   "reportsdk.dev" "'256.0.0.1' is not a dotted IPv4 address")
 settings_case(bad_host "-collector" 80 "${fallback}" "reportsdk.dev" "is not a host name")
 settings_case(bad_port localhost 0 "${fallback}" "reportsdk.dev" "is not a port from 1 to 65535")
+# A leading zero would make the generated numbers octal: 0080 would be port 64.
+settings_case(port_with_leading_zero localhost 0080 "${fallback}" "reportsdk.dev"
+  "'0080' is not a port from 1 to 65535")
+settings_case(quit_with_leading_zero localhost 80 "${fallback}" "reportsdk.dev"
+  "'02000' is not a number of milliseconds" QUIT_TIMEOUT_MS 02000)
+settings_case(pending_with_leading_zero localhost 80 "${fallback}" "reportsdk.dev"
+  "'010000' is not a count" MAX_PENDING 010000)
+settings_case(no_quit localhost 80 "${fallback}" "reportsdk.dev" "key=reportsdk.dev"
+  QUIT_TIMEOUT_MS 0)
 settings_case(longest_quit localhost 80 "${fallback}" "reportsdk.dev" "key=reportsdk.dev"
   QUIT_TIMEOUT_MS 600000 MAX_PENDING 1)
 settings_case(quit_too_long localhost 80 "${fallback}" "reportsdk.dev"
@@ -58,6 +67,17 @@ settings_case(request_with_leading_zero localhost 80 "${fallback}" "reportsdk.de
   "'065536' is not a number of bytes" MAX_REQUEST_BYTES 065536)
 settings_case(request_not_a_number localhost 80 "${fallback}" "reportsdk.dev"
   "'64k' is not a number of bytes" MAX_REQUEST_BYTES 64k)
+settings_case(spool_off localhost 80 "${fallback}" "reportsdk.dev" "key=reportsdk.dev"
+  SPOOL_MAX_REPORTS 0)
+settings_case(largest_spool localhost 80 "${fallback}" "reportsdk.dev" "key=reportsdk.dev"
+  SPOOL_MAX_REPORTS 1000000)
+settings_case(spool_too_large localhost 80 "${fallback}" "reportsdk.dev"
+  "REPORTSDK_SPOOL_MAX_REPORTS '1000001' is not a count from 0 to 1000000" SPOOL_MAX_REPORTS 1000001)
+settings_case(spool_not_a_count localhost 80 "${fallback}" "reportsdk.dev"
+  "REPORTSDK_SPOOL_MAX_REPORTS '-1' is not a count from 0 to 1000000" SPOOL_MAX_REPORTS -1)
+# A leading zero would make the generated number octal.
+settings_case(spool_with_leading_zero localhost 80 "${fallback}" "reportsdk.dev"
+  "'010000' is not a count from 0 to 1000000" SPOOL_MAX_REPORTS 010000)
 
 # The fallback addresses may also come one argument each, as a list variable
 # expanded into a call gives them, beside a key with ';' passed quoted.

@@ -184,6 +184,59 @@ TEST_F(CDispatchManagerTest, NothingIsCountedOrQueuedWhileNotRunning) {
   }
 }
 
+// A restored report keeps every field it was spooled with, and counts as
+// restored, not as a first report.
+TEST_F(CDispatchManagerTest, RestoredReportsAreQueuedWithTheirOwnFields) {
+  StartWithHeldWorker();
+  const CConnectData reports[] = {
+      CConnectData("/c.gif?act=r&smkdata=0", -4, 0, "&key=K1", "guid-1", 3, 1700000000, true),
+      CConnectData("/c.gif?act=s&smkdata=0", 9, 1, "&key=K2", "guid-2", 5, 1700000001, false),
+  };
+  for (const CConnectData& report : reports) {
+    EXPECT_TRUE(manager_.RestoreReport(report, settings::kCollectorHost));
+  }
+  EXPECT_EQ(center_.GetStats().Get(kRestored), 2u);
+  EXPECT_EQ(FirstReports(), 1u);  // the held one
+  for (const CConnectData& report : reports) {
+    const std::shared_ptr<CConnectData> queued = CollectorDispatch()->GetQueue().TakeNext();
+    ASSERT_NE(queued, nullptr);
+    EXPECT_EQ(queued->path, report.path);
+    EXPECT_EQ(queued->priority, report.priority);
+    EXPECT_EQ(queued->method, report.method);
+    EXPECT_EQ(queued->query, report.query);
+    EXPECT_EQ(queued->guid, report.guid);
+    EXPECT_EQ(queued->generation, report.generation);
+    EXPECT_EQ(queued->time, report.time);
+    EXPECT_EQ(queued->keepAlive, report.keepAlive);
+  }
+}
+
+// The age limit of a resubmission: a report of exactly a week is restored,
+// one second older is given up; a full queue counts as overflowlost; nothing
+// happens while not running.
+TEST_F(CDispatchManagerTest, RestoreGivesUpOldReportsAndRespectsTheQueueBound) {
+  const CConnectData report("/c.gif?act=r", 0, 0, "&key=K", "guid", 1, 1700000000, false);
+  EXPECT_FALSE(manager_.RestoreReport(report, settings::kCollectorHost));
+  EXPECT_EQ(manager_.GetDispatchCount(), 0u);
+
+  StartWithHeldWorker();
+  env_.calendarTime = 1700000000 + 604800;
+  EXPECT_TRUE(manager_.RestoreReport(report, settings::kCollectorHost));
+  env_.calendarTime = 1700000000 + 604801;
+  EXPECT_FALSE(manager_.RestoreReport(report, settings::kCollectorHost));
+  EXPECT_EQ(center_.GetStats().Get(kNormalLost), 1u);
+
+  env_.calendarTime = 1700000000;
+  for (uint32_t i = 1; i < settings::kMaxPending; ++i) {
+    ASSERT_TRUE(manager_.RestoreReport(report, settings::kCollectorHost));
+  }
+  EXPECT_FALSE(manager_.RestoreReport(report, settings::kCollectorHost));
+  // Every report taken back counts as restored; those not queued as lost too.
+  EXPECT_EQ(center_.GetStats().Get(kRestored), settings::kMaxPending + 2);
+  EXPECT_EQ(center_.GetStats().Get(kOverflowLost), 1u);
+  EXPECT_EQ(manager_.GetPendingCount(), settings::kMaxPending);
+}
+
 TEST_F(CDispatchManagerTest, PendingCountSumsEveryDispatchersQueue) {
   StartWithHeldWorker();
   CReportDispatch* other = manager_.GetOrCreateDispatch("127.0.0.1", 8080);

@@ -84,6 +84,15 @@ class CReportDispatchTest : public ::testing::Test {
     stopper_.join();
     return undelivered;
   }
+  // The counters and the error line of one report whose first attempt the
+  // quit's deadline ended.
+  void ExpectOneAttemptCutByTheQuit() {
+    EXPECT_EQ(CounterText(center_.GetStats()), "failreport:1\tfirstconnect:1\tfailconnect:1");
+    const std::vector<std::string> errors =
+        test_support::ErrorTexts(test_support::ErrorLogIn(temp_.text()));
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].compare(0, 10, "http:16\t0\t"), 0) << errors[0];
+  }
   void ExpectStoppedAndEmpty() {
     EXPECT_EQ(Queue().GetCount(), 0u);
     EXPECT_EQ(Queue().QueuedNotificationCount(), 0u);
@@ -212,11 +221,7 @@ TEST_F(CReportDispatchTest, PassedDeadlineEndsTheReportInHandAndTheDrain) {
 
   // The request went out before the cut; the collector takes it in its time.
   EXPECT_TRUE(collector_.WaitForRequests(1));
-  EXPECT_EQ(CounterText(center_.GetStats()), "failreport:1\tfirstconnect:1\tfailconnect:1");
-  const std::vector<std::string> errors = test_support::ErrorTexts(
-      test_support::ErrorLogIn(temp_.text()));
-  ASSERT_EQ(errors.size(), 1u);
-  EXPECT_EQ(errors[0].compare(0, 10, "http:16\t0\t"), 0) << errors[0];
+  ExpectOneAttemptCutByTheQuit();
   ExpectStoppedAndEmpty();
 }
 
@@ -230,11 +235,7 @@ TEST_F(CReportDispatchTest, SilentCollectorIsLeftAtTheDeadline) {
   ASSERT_TRUE(collector_.WaitForRequests(1));
   Post("A", 1);
   EXPECT_EQ(Stop(300), (std::vector<std::string>{"S:1", "A:1"}));
-  EXPECT_EQ(CounterText(center_.GetStats()), "failreport:1\tfirstconnect:1\tfailconnect:1");
-  const std::vector<std::string> errors = test_support::ErrorTexts(
-      test_support::ErrorLogIn(temp_.text()));
-  ASSERT_EQ(errors.size(), 1u);
-  EXPECT_EQ(errors[0].compare(0, 10, "http:16\t0\t"), 0) << errors[0];
+  ExpectOneAttemptCutByTheQuit();
   ExpectStoppedAndEmpty();
 }
 

@@ -15,10 +15,16 @@ case "$action" in
     sed -e "s|@COLLECTOR_DIR@|$dir|g" -e "s|@COLLECTOR_PORT@|$port|g" \
       -e "s|@COLLECTOR_CERTIFICATE@|$certificate|g" -e "s|@COLLECTOR_KEY@|$key|g" \
       "$template" >"$dir/nginx.conf"
-    nginx -q -p "$dir" -c "$dir/nginx.conf" -e "$dir/error.log"
-    for _ in $(seq 50); do
-      [ -s "$dir/nginx.pid" ] && exit 0
-      sleep 0.1
+    # The port may lie in the range the system hands out to outgoing
+    # connections, one of which may hold it for a while: try for a minute.
+    for _ in $(seq 15); do
+      if nginx -q -p "$dir" -c "$dir/nginx.conf" -e "$dir/error.log"; then
+        for _ in $(seq 50); do
+          [ -s "$dir/nginx.pid" ] && exit 0
+          sleep 0.1
+        done
+      fi
+      sleep 1
     done
     echo "collector.sh: nginx did not start" >&2; cat "$dir/error.log" >&2; exit 1 ;;
   stop)

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <regex>
 #include <set>
 #include <string>
@@ -29,6 +30,7 @@ class NginxCollectorTest : public ::testing::Test {
     accessLog_ = EnvironmentValue("REPORTSDK_E2E_COLLECTOR") + "/access.log";
     ASSERT_FALSE(library.empty()) << "REPORTSDK_E2E_LIBRARY is not set";
     RemoveLogs();
+    RemoveSpoolFiles();
     firstLine_ = AccessLog().size();
     std::string error;
     ASSERT_TRUE(sdk_.Load(library, &error)) << error;
@@ -208,6 +210,63 @@ TEST_F(NginxCollectorTest, UnloadAfterQuitAndLoadAgainStartsAFreshLibrary) {
   ASSERT_TRUE(sdk_.QuitReportSDK());
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_NE(ParseUri(requests[0].uri).Get("seid"), ParseUri(requests[1].uri).Get("seid"));
+}
+
+// A build that cannot reach its collector (nothing listens on its port)
+// quits with 200 reports; the next start of the product's build sends them
+// all to nginx, each once, as they were made. Where a refused connection
+// fails at once (Linux), the report the worker takes first may run through
+// all its rounds before the quit and be given up; every other one is kept.
+TEST_F(NginxCollectorTest, ReportsKeptByAnOfflineQuitArriveOnceAtTheNextStart) {
+  constexpr size_t kReports = 200;
+  sdk_.Unload();
+  std::string error;
+  ASSERT_TRUE(sdk_.Load(EnvironmentValue("REPORTSDK_E2E_OFFLINE_LIBRARY"), &error)) << error;
+  ASSERT_TRUE(sdk_.StartReportSDK("app-offline", "9.9", "train"));
+  for (size_t i = 0; i < kReports; ++i) ASSERT_TRUE(Send("offline", "n=" + std::to_string(i), true));
+  ASSERT_TRUE(sdk_.QuitReportSDK());
+  const std::vector<std::string> offline = LogTexts(ReportLogPath());
+  ASSERT_FALSE(offline.empty());
+  const auto counter = [&offline](const std::string& name) -> size_t {
+    std::smatch match;
+    const std::regex field("\t" + name + ":([0-9]+)");
+    return std::regex_search(offline.back(), match, field) ? std::stoul(match[1].str()) : 0;
+  };
+  const size_t kept = counter("spooled");
+  EXPECT_EQ(kept + counter("normallost"), kReports) << offline.back();
+  EXPECT_GE(kept, kReports - 1) << offline.back();
+  std::map<std::string, std::string> queryOfGuid;
+  for (const auto& report : SpooledReports()) queryOfGuid[report->guid] = report->query;
+  ASSERT_EQ(queryOfGuid.size(), kept);
+  sdk_.Unload();
+
+  ASSERT_TRUE(sdk_.Load(EnvironmentValue("REPORTSDK_E2E_LIBRARY"), &error)) << error;
+  ASSERT_TRUE(sdk_.StartReportSDK("app-online", "1.0", "home"));
+  const std::vector<LoggedRequest> requests = NewRequests(kept);
+  ASSERT_TRUE(sdk_.QuitReportSDK());
+  ASSERT_EQ(requests.size(), kept);
+  std::set<std::string> arrived;
+  for (const LoggedRequest& request : requests) {
+    SCOPED_TRACE(request.uri);
+    const ParsedUri parsed = ParseUri(request.uri);
+    const auto spooled = queryOfGuid.find(parsed.Get("guid"));
+    ASSERT_NE(spooled, queryOfGuid.end());
+    arrived.insert(spooled->first);
+    EXPECT_EQ(request.uri.substr(request.uri.size() - spooled->second.size()), spooled->second);
+    EXPECT_EQ(parsed.Get("appkey"), "app-offline");
+    ExpectReportUri(request.uri, "offline", "n=" + parsed.Get("n"),
+                    "&appkey=app-offline&ver=9.9&from=train");
+  }
+  EXPECT_EQ(arrived.size(), kept);
+  EXPECT_TRUE(SpoolFileNames().empty());
+
+  // Nothing is left for a third start.
+  const size_t logged = AccessLog().size();
+  ASSERT_TRUE(sdk_.StartReportSDK("app-online", "1.0", "home"));
+  ASSERT_TRUE(sdk_.QuitReportSDK());
+  EXPECT_EQ(AccessLog().size(), logged);
+  const std::string last = LogTexts(ReportLogPath()).back();
+  EXPECT_TRUE(std::regex_match(last, std::regex("afterQuit\tduration:-?[0-9]+"))) << last;
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <map>
 #include <memory>
 #include <regex>
 #include <set>
@@ -11,9 +13,16 @@
 #include <thread>
 #include <vector>
 
+#include "build_settings.h"
+#include "content/md5.h"
 #include "e2e_support.h"
+#include "host_child.h"
+#include "platform/thread.h"
 #include "sdk_library.h"
+#include "support/child_handshake.h"
+#include "support/child_process.h"
 #include "support/scripted_collector.h"
+#include "support/temp_dir.h"
 
 namespace reportsdk {
 namespace e2e {
@@ -47,6 +56,7 @@ class ScriptedCollectorTest : public ::testing::Test {
       ASSERT_TRUE(fallbacks_.back()->listening()) << "127.0.0." << i;
     }
     RemoveLogs();
+    RemoveSpoolFiles();
     std::string error;
     ASSERT_TRUE(sdk_.Load(EnvironmentValue("REPORTSDK_E2E_LIBRARY"), &error)) << error;
   }
@@ -152,7 +162,7 @@ TEST_F(ScriptedCollectorTest, AReportFailingEverywhereUsesTheFallbacksAndIsLostA
             "resumeconnect:19\tfailconnect:20\tnormallost:1");
 }
 
-TEST_F(ScriptedCollectorTest, QuitGivesWaitingFirstReportsALastSendAndCountsLaterGenerationsLost) {
+TEST_F(ScriptedCollectorTest, QuitGivesWaitingFirstReportsALastSendAndKeepsLaterGenerations) {
   // The first report's first attempt meets silence, so the next two wait in
   // the queue when the quit begins.
   primary_->Enqueue(CollectorAction::Silence(1500));
@@ -178,10 +188,199 @@ TEST_F(ScriptedCollectorTest, QuitGivesWaitingFirstReportsALastSendAndCountsLate
   EXPECT_EQ(summaries[0], "beforeQuit\tduration:N\tfirstreport:3\tfirstconnect:1\twait:2");
   EXPECT_EQ(summaries[1],
             "afterQuit\tduration:N\tfirstreport:3\tresumereport:1\tsucceedreport:2\tfailreport:1\t"
-            "firstconnect:3\tresumeconnect:3\tsucceedconnect:2\tfailconnect:4\tquitlost:1");
+            "firstconnect:3\tresumeconnect:3\tsucceedconnect:2\tfailconnect:4\tspooled:1");
   const std::vector<std::string> errors = ErrorMessages();
   ASSERT_EQ(errors.size(), 4u);
   EXPECT_EQ(errors[0], "http:13\t0\t" + LoggedTarget("127.0.0.1", 1, UriOf(primary[0].text)));
+
+  // The next start sends the kept report as the generation it had reached.
+  EXPECT_EQ(SpoolFileNames().size(), 1u);
+  ASSERT_TRUE(sdk_.StartReportSDK("key", "1", "t"));
+  ASSERT_TRUE(primary_->WaitForRequests(5));
+  ASSERT_TRUE(sdk_.QuitReportSDK());
+  const std::string uri = UriOf(primary_->Requests()[4].text);
+  const std::string first = UriOf(primary[0].text);
+  EXPECT_EQ(ParseUri(uri).Get("guid"), ParseUri(first).Get("guid"));
+  EXPECT_EQ(uri.substr(uri.find("&key=")), first.substr(first.find("&key=")));
+  EXPECT_EQ(SummaryLines().back(),
+            "afterQuit\tduration:N\tsucceedreport:1\tresumeconnect:1\tsucceedconnect:1\t"
+            "restored:1");
+  EXPECT_TRUE(SpoolFileNames().empty());
+}
+
+// A collector that takes every request and never answers, for longer than a
+// quit waits.
+void Silence(ScriptedCollector& collector) {
+  collector.SetDefaultAction(CollectorAction::Silence(5000));
+}
+
+// 200 reports while the collector is silent: the quit keeps to its deadline
+// and keeps them all on disk; the next start, with the collector healthy,
+// sends each once as it was made (GUID, time, key and data); the start
+// after that has nothing to send.
+TEST_F(ScriptedCollectorTest, ReportsASilentCollectorNeverTookArriveOnceAtTheNextStart) {
+  constexpr size_t kReports = 200;
+  Silence(*primary_);
+  for (auto& fallback : fallbacks_) Silence(*fallback);
+  ASSERT_TRUE(sdk_.StartReportSDK("key", "1", "t"));
+  for (size_t i = 0; i < kReports; ++i) ASSERT_TRUE(Send("offline", "n=" + std::to_string(i)));
+  ASSERT_TRUE(primary_->WaitForRequests(1));
+  const auto quitStart = std::chrono::steady_clock::now();
+  ASSERT_TRUE(sdk_.QuitReportSDK());
+  const auto quitMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::steady_clock::now() - quitStart)
+                          .count();
+  EXPECT_LT(quitMs, static_cast<long long>(settings::kQuitTimeoutMs) + 1500);
+  EXPECT_NE(SummaryLines().back().find("\tspooled:200"), std::string::npos) << SummaryLines().back();
+  const size_t silentRequests = TotalRequests();
+  const size_t silentPrimaryRequests = primary_->Requests().size();
+
+  std::map<std::string, std::string> queryOfGuid;
+  for (const auto& report : SpooledReports()) queryOfGuid[report->guid] = report->query;
+  ASSERT_EQ(queryOfGuid.size(), kReports);
+
+  primary_->SetDefaultAction(CollectorAction::Ok(false));
+  AnswerFallbacks(CollectorAction::Ok(false));
+  ASSERT_TRUE(sdk_.StartReportSDK("other", "2", "u"));
+  ASSERT_TRUE(WaitFor([&] { return TotalRequests() >= silentRequests + kReports; }));
+  ASSERT_TRUE(sdk_.QuitReportSDK());
+  std::map<std::string, int> arrived;
+  const auto requests = primary_->Requests();
+  // The requests of the silent start come first.
+  for (size_t i = silentPrimaryRequests; i < requests.size(); ++i) {
+    const std::string uri = UriOf(requests[i].text);
+    const ParsedUri parsed = ParseUri(uri);
+    ASSERT_EQ(queryOfGuid.count(parsed.Get("guid")), 1u) << uri;
+    EXPECT_EQ(parsed.Get("EC"), "1") << uri;
+    const std::string& query = queryOfGuid[parsed.Get("guid")];
+    ++arrived[parsed.Get("guid")];
+    EXPECT_EQ(uri.substr(uri.size() - query.size()), query);
+    EXPECT_EQ(parsed.Get("appkey"), "key");
+    EXPECT_EQ(parsed.Get("key"),
+              Md5Hex(parsed.Get("act") + parsed.Get("time") + settings::kKeyConstant));
+  }
+  EXPECT_EQ(arrived.size(), kReports);
+  for (const auto& entry : arrived) EXPECT_EQ(entry.second, 1) << entry.first;
+  EXPECT_EQ(TotalRequests(), silentRequests + kReports);
+  const std::string restored = SummaryLines().back();
+  EXPECT_NE(restored.find("\tsucceedreport:200\t"), std::string::npos) << restored;
+  EXPECT_NE(restored.find("\trestored:200"), std::string::npos) << restored;
+  EXPECT_TRUE(SpoolFileNames().empty());
+
+  ASSERT_TRUE(sdk_.StartReportSDK("key", "1", "t"));
+  ASSERT_TRUE(sdk_.QuitReportSDK());
+  EXPECT_EQ(TotalRequests(), silentRequests + kReports);
+  EXPECT_EQ(SummaryLines().back(), "afterQuit\tduration:N");
+}
+
+// Another host process on the same library and the same user's files. Used
+// by the test thread.
+class HostChild {
+ public:
+  HostChild(const std::string& folder, const std::string& tag, int count)
+      : ready_(folder + "/ready-" + tag), quit_(folder + "/quit-" + tag) {
+    started_ = process_.Start({kHostChildFlag, EnvironmentValue("REPORTSDK_E2E_LIBRARY"), tag,
+                               std::to_string(count), ready_, quit_});
+  }
+  // Tells a child still running to quit, and waits for it.
+  ~HostChild() {
+    testing::WriteQuitFile(quit_);
+    process_.Wait();
+  }
+  HostChild(const HostChild&) = delete;
+  HostChild& operator=(const HostChild&) = delete;
+
+  // Waits until the child has started and made its reports; false when it
+  // did not get there.
+  bool WaitReady() {
+    std::string accepted;
+    return started_ && testing::ReadReadyFile(ready_, &accepted);
+  }
+  void TellToQuit() { testing::WriteQuitFile(quit_); }
+  int Wait() { return process_.Wait(); }
+
+ private:
+  const std::string ready_;
+  const std::string quit_;
+  testing::ChildProcess process_;
+  bool started_ = false;
+};
+
+class SpoolProcessesTest : public ScriptedCollectorTest {
+ protected:
+  void SilenceAll() {
+    Silence(*primary_);
+    for (auto& fallback : fallbacks_) Silence(*fallback);
+  }
+
+  // With the collector healthy, one more start sends whatever is kept: the
+  // number of times each child report ("tag:n") arrives.
+  std::map<std::string, int> DeliverTheRest(size_t expected) {
+    const size_t before = primary_->Requests().size();
+    primary_->SetDefaultAction(CollectorAction::Ok(false));
+    AnswerFallbacks(CollectorAction::Ok(false));
+    EXPECT_TRUE(sdk_.StartReportSDK("parent", "1", "p"));
+    EXPECT_TRUE(WaitFor([&] { return primary_->Requests().size() >= before + expected; }, 60000));
+    EXPECT_TRUE(sdk_.QuitReportSDK());
+    std::map<std::string, int> arrived;
+    const auto requests = primary_->Requests();
+    for (size_t i = before; i < requests.size(); ++i) {
+      const ParsedUri uri = ParseUri(UriOf(requests[i].text));
+      ++arrived[uri.Get("h") + ":" + uri.Get("n")];
+    }
+    EXPECT_TRUE(SpoolFileNames().empty());
+    return arrived;
+  }
+
+  static void ExpectEachOnce(const std::map<std::string, int>& arrived,
+                             const std::vector<std::string>& tags, int count) {
+    EXPECT_EQ(arrived.size(), tags.size() * static_cast<size_t>(count));
+    for (const std::string& tag : tags) {
+      for (int n = 0; n < count; ++n) {
+        const auto found = arrived.find(tag + ":" + std::to_string(n));
+        EXPECT_TRUE(found != arrived.end() && found->second == 1) << tag << ":" << n;
+      }
+    }
+  }
+
+  testing::TempDir temp_;
+};
+
+TEST_F(SpoolProcessesTest, TwoProcessesThatQuitAtOnceKeepEveryReportForOneStart) {
+  constexpr int kReports = 60;
+  SilenceAll();
+  HostChild a(temp_.text(), "a", kReports);
+  HostChild b(temp_.text(), "b", kReports);
+  ASSERT_TRUE(a.WaitReady());
+  ASSERT_TRUE(b.WaitReady());
+  a.TellToQuit();
+  b.TellToQuit();
+  EXPECT_EQ(a.Wait(), 0);
+  EXPECT_EQ(b.Wait(), 0);
+  EXPECT_EQ(SpooledReports().size(), 2u * kReports);
+  ExpectEachOnce(DeliverTheRest(2 * kReports), {"a", "b"}, kReports);
+}
+
+// A host quits while this process starts: the start takes the quit's spool
+// file when it is complete and leaves it otherwise, and keeps what it took
+// when it quits in turn. The moment of the start moves through the quit.
+TEST_F(SpoolProcessesTest, AStartRacingAQuitLosesAndDoublesNothing) {
+  constexpr int kReports = 40;
+  const uint32_t startDelaysMs[] = {0, 5, 700, 1950, 2100};
+  std::vector<std::string> tags;
+  SilenceAll();
+  for (const uint32_t delay : startDelaysMs) {
+    SCOPED_TRACE("start " + std::to_string(delay) + " ms into the quit");
+    tags.push_back("r" + std::to_string(delay));
+    HostChild quitting(temp_.text(), tags.back(), kReports);
+    ASSERT_TRUE(quitting.WaitReady());
+    quitting.TellToQuit();
+    platform::SleepMs(delay);
+    ASSERT_TRUE(sdk_.StartReportSDK("racer", "1", "r"));
+    EXPECT_EQ(quitting.Wait(), 0);
+    ASSERT_TRUE(sdk_.QuitReportSDK());
+  }
+  ExpectEachOnce(DeliverTheRest(tags.size() * kReports), tags, kReports);
 }
 
 TEST_F(ScriptedCollectorTest, ExportsAnswerEveryCallInEveryOrder) {

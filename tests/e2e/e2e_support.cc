@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "platform/env.h"
+#include "spool/spool_reader.h"
 
 namespace reportsdk {
 namespace e2e {
@@ -32,6 +33,32 @@ std::string ErrorLogPath() { return LogFolder() + "err/report_err.log"; }
 void RemoveLogs() {
   std::remove(ReportLogPath().c_str());
   std::remove(ErrorLogPath().c_str());
+}
+
+std::string SpoolFolder() { return LogFolder() + "spool/"; }
+
+std::vector<std::string> SpoolFileNames() {
+  std::vector<std::string> names;
+  platform::Env::Default()->ListDirectory(SpoolFolder(), &names);
+  return names;
+}
+
+void RemoveSpoolFiles() {
+  for (const std::string& name : SpoolFileNames()) std::remove((SpoolFolder() + name).c_str());
+}
+
+std::vector<std::shared_ptr<CConnectData>> SpooledReports() {
+  std::vector<std::shared_ptr<CConnectData>> reports;
+  for (const std::string& name : SpoolFileNames()) {
+    const bool whole = name.size() > 6 && (name.compare(name.size() - 6, 6, ".spool") == 0 ||
+                                           name.compare(name.size() - 6, 6, ".claim") == 0);
+    if (!whole) continue;
+    std::FILE* file = std::fopen((SpoolFolder() + name).c_str(), "rb");
+    if (file == nullptr) continue;
+    for (auto& report : ReadSpoolFile(file, 1000000).reports) reports.push_back(report);
+    std::fclose(file);
+  }
+  return reports;
 }
 
 bool ReadLines(const std::string& path, std::vector<std::string>* lines) {

@@ -5,8 +5,11 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "threading/connect_data.h"
 
 namespace reportsdk {
 namespace e2e {
@@ -20,6 +23,15 @@ std::string ReportLogPath();
 std::string ErrorLogPath();
 // Deletes both logs, so that a test reads only its own lines.
 void RemoveLogs();
+// The folder of the spool files, and the names of the files in it.
+std::string SpoolFolder();
+std::vector<std::string> SpoolFileNames();
+// Deletes every file of the spool folder, so that a start restores only what
+// the test itself left there.
+void RemoveSpoolFiles();
+// The reports in the spool files (spooled or claimed), read without taking
+// them; only while no library uses the folder.
+std::vector<std::shared_ptr<CConnectData>> SpooledReports();
 
 // The lines of a file, split at CR LF (false when it cannot be read).
 bool ReadLines(const std::string& path, std::vector<std::string>* lines);

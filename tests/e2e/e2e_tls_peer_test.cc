@@ -23,6 +23,7 @@ class TlsPeerTest : public ::testing::Test {
   void SetUp() override {
     if (!test_support::TlsPeerConfigured()) GTEST_SKIP() << "no TLS peer configured";
     RemoveLogs();
+    RemoveSpoolFiles();
     requestsBefore_ = test_support::TlsPeerRequests().size();
   }
 

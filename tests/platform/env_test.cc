@@ -1,5 +1,6 @@
 #include "platform/env.h"
 
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -215,6 +216,33 @@ TEST_F(EnvFileTest, RenameAndRemoveMoveFiles) {
   EXPECT_EQ(env_->RemoveFile(b), 0);
   EXPECT_EQ(env_->GetFileKind(b), FileKind::kMissing);
   EXPECT_NE(env_->RemoveFile(b), 0);
+}
+
+TEST_F(EnvFileTest, ListDirectoryNamesFilesAndFolders) {
+  std::vector<std::string> names{"left over"};
+  ASSERT_TRUE(env_->ListDirectory(root_, &names));
+  EXPECT_TRUE(names.empty());
+
+  WriteFile(root_ + "/a.txt", "a");
+  WriteFile(root_ + "/b.txt", "b");
+  ASSERT_EQ(env_->MakeDirectory(root_ + "/sub"), kErrorSuccess);
+  const std::vector<std::string> expected{"a.txt", "b.txt", "sub"};
+  for (const std::string& spelling : {root_, root_ + "/", root_ + "\\"}) {
+    SCOPED_TRACE(spelling);
+    ASSERT_TRUE(env_->ListDirectory(spelling, &names));
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, expected);
+  }
+}
+
+TEST_F(EnvFileTest, ListDirectoryFailsWhereThereIsNoDirectory) {
+  WriteFile(root_ + "/a.txt", "a");
+  for (const std::string& path : {root_ + "/missing", root_ + "/a.txt", std::string()}) {
+    SCOPED_TRACE(path);
+    std::vector<std::string> names{"left over"};
+    EXPECT_FALSE(env_->ListDirectory(path, &names));
+    EXPECT_TRUE(names.empty());
+  }
 }
 
 }  // namespace

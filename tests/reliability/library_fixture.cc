@@ -18,6 +18,7 @@ void LibraryFixture::SetUp() {
   collectors_ = std::make_unique<CollectorSet>(Port());
   ASSERT_TRUE(collectors_->listening());
   e2e::RemoveLogs();
+  e2e::RemoveSpoolFiles();
   std::string error;
   ASSERT_TRUE(sdk_.Load(LibraryPath(), &error)) << error;
 }

@@ -1,7 +1,8 @@
 // Measures the figures of docs/reliability.md: how long a quit takes with
 // reports pending, what a queued report costs in memory, how the queue grows
 // while the collector stays silent, and how long a report takes to be given
-// up. It runs the library's own code in this process with the product's
+// up, and what keeping reports on disk for the next start costs. It runs the
+// library's own code in this process with the product's
 // platform layer; only the application-data folder is a temporary one, and
 // the collector and its fallback addresses are loopback peers on the port of
 // this build (nothing listens there while the tests run only if they do not
@@ -12,6 +13,7 @@
 //   reliability_figures memory <reports> <data bytes>
 //   reliability_figures backlog <seconds> <reports per second>
 //   reliability_figures given-up refuse|silent
+//   reliability_figures spool <reports> <data bytes>
 //
 // <collector> is healthy, refuse, silent, trickle, endless or lookup-hangs (the
 // collector host's name lookups never answer). Each prints one
@@ -27,6 +29,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "api/report_sdk.h"
 #include "build_settings.h"
@@ -36,6 +39,7 @@
 #include "content/report_context.h"
 #include "dispatch/dispatch_manager.h"
 #include "platform/thread.h"
+#include "spool/report_spool.h"
 #include "stats/report_stats.h"
 #include "summary_lines.h"
 #include "support/scripted_env.h"
@@ -176,6 +180,7 @@ struct QuitFigure {
   double quitMs;
   uint32_t delivered;  // succeedreport
   uint32_t quitLost;
+  uint32_t spooled;    // kept on disk for the next start
 };
 
 // Queues one report that keeps the worker busy and pending more behind it,
@@ -183,6 +188,9 @@ struct QuitFigure {
 QuitFigure MeasureQuit(const std::string& peerKind, uint32_t pending, FiguresEnv* env,
                        const std::string& reportLog) {
   std::remove(reportLog.c_str());
+  // Each measurement starts without what the one before kept on disk.
+  std::error_code ignored;
+  std::filesystem::remove_all(CReportSpool::FolderFor(env), ignored);
   auto peers = StartPeers(peerKind);
   env->lookupsHang = peerKind == "lookup-hangs";
   CReportSDK sdk(env);
@@ -190,12 +198,13 @@ QuitFigure MeasureQuit(const std::string& peerKind, uint32_t pending, FiguresEnv
   for (uint32_t n = 0; n <= pending; ++n) sdk.Submit("figure", DataOfSize(40, n), true);
   const auto quit = Clock::now();
   sdk.Quit();
-  QuitFigure figure{0, MsSince(quit), 0, 0};
+  QuitFigure figure{0, MsSince(quit), 0, 0, 0};
   const auto summaries = ReadSummaries(reportLog);
   if (summaries.size() == 2) {
     figure.waiting = summaries.front().Get("wait");
     figure.delivered = summaries.back().Get("succeedreport");
     figure.quitLost = summaries.back().Get("quitlost");
+    figure.spooled = summaries.back().Get("spooled");
   }
   return figure;
 }
@@ -204,19 +213,20 @@ int QuitLatency(const std::string& peerKind, uint32_t pending, FiguresEnv* env,
                 const std::string& reportLog) {
   const QuitFigure figure = MeasureQuit(peerKind, pending, env, reportLog);
   std::printf("figure: quit-latency peers=%s deadline_ms=%u reported=%u waiting_at_quit=%u "
-              "quit_ms=%.0f delivered=%u quitlost=%u\n",
+              "quit_ms=%.0f delivered=%u quitlost=%u spooled=%u\n",
               peerKind.c_str(), settings::kQuitTimeoutMs, pending + 1, figure.waiting,
-              figure.quitMs, figure.delivered, figure.quitLost);
+              figure.quitMs, figure.delivered, figure.quitLost, figure.spooled);
   return 0;
 }
 
 int QuitTable(FiguresEnv* env, const std::string& reportLog) {
-  std::printf("| collector | pending | quit took | delivered | quitlost |\n|---|---|---|---|---|\n");
+  std::printf("| collector | pending | quit took | delivered | quitlost | spooled |\n"
+              "|---|---|---|---|---|---|\n");
   for (const char* kind : {"healthy", "refuse", "silent", "trickle", "endless", "lookup-hangs"}) {
     for (const uint32_t pending : {0u, 1000u, 10000u}) {
       const QuitFigure figure = MeasureQuit(kind, pending, env, reportLog);
-      std::printf("| %s | %u | %.2f s | %u | %u |\n", kind, pending, figure.quitMs / 1000.0,
-                  figure.delivered, figure.quitLost);
+      std::printf("| %s | %u | %.2f s | %u | %u | %u |\n", kind, pending,
+                  figure.quitMs / 1000.0, figure.delivered, figure.quitLost, figure.spooled);
       std::fflush(stdout);
     }
   }
@@ -299,13 +309,74 @@ int GivenUp(const std::string& peerKind, testing::ScriptedEnv* env) {
   return 0;
 }
 
+long long FolderBytes(const std::string& folder) {
+  long long bytes = 0;
+  std::error_code ignored;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ignored)) {
+    bytes += static_cast<long long>(entry.file_size(ignored));
+  }
+  return bytes;
+}
+
+// What the spool costs: saving that many undelivered reports as a quit does,
+// reading them back, and a whole start that restores them into its queue
+// (its collector silent, so that they stay there) and the quit after it.
+int SpoolCost(uint32_t reports, size_t dataBytes, testing::ScriptedEnv* env) {
+  const std::string folder = CReportSpool::FolderFor(env);
+  CReportContext context(env);
+  context.SetAppInfo("figures", "1.0", "figures");
+  CReportCenter center(env);
+  center.SetContextLink(&context);
+  std::vector<std::shared_ptr<CConnectData>> made;
+  for (uint32_t n = 0; n < reports; ++n) {
+    std::string path, query, guid;
+    int64_t time = -1;
+    if (!getReportDataHttpGet("figure", context, DataOfSize(dataBytes, n), &path, &query, &guid,
+                              &time, env, &center)) {
+      std::exit(3);
+    }
+    made.push_back(std::make_shared<CConnectData>(path, 0, 0, query, guid, 1, time, false));
+  }
+  CReportSpool spool(env, &center, folder, settings::kSpoolMaxReports);
+
+  auto start = Clock::now();
+  const uint32_t saved = spool.Save(made);
+  const double saveMs = MsSince(start);
+  const long long fileBytes = FolderBytes(folder);
+  uint32_t read = 0;
+  start = Clock::now();
+  spool.Restore([&read](std::vector<std::shared_ptr<CConnectData>> taken) {
+    read += static_cast<uint32_t>(taken.size());
+  });
+  const double readMs = MsSince(start);
+
+  spool.Save(made);
+  auto peers = StartPeers("silent");
+  CReportSDK sdk(env);
+  start = Clock::now();
+  sdk.Start("figures", "1.0", "figures");
+  const double startMs = MsSince(start);
+  const uint32_t restored = sdk.GetCenter()->GetStats().Get(kRestored);
+  start = Clock::now();
+  sdk.Quit();
+  const double quitMs = MsSince(start);
+  std::printf("figure: spool reports=%u data_bytes=%zu saved=%u save_ms=%.1f file_bytes=%lld "
+              "bytes_per_report=%.0f read=%u read_ms=%.1f start_ms=%.1f restored=%u "
+              "quit_ms=%.0f\n",
+              reports, dataBytes, saved, saveMs, fileBytes,
+              saved != 0 ? static_cast<double>(fileBytes) / saved : 0.0, read, readMs, startMs,
+              restored, quitMs);
+  return 0;
+}
+
 int Usage() {
   std::fprintf(stderr,
                "usage: reliability_figures quit-latency <collector> <pending>\n"
                "       reliability_figures quit-table\n"
                "       reliability_figures memory <reports> <data bytes>\n"
                "       reliability_figures backlog <seconds> <reports per second>\n"
-               "       reliability_figures given-up refuse|silent\n");
+               "       reliability_figures given-up refuse|silent\n"
+               "       reliability_figures spool <reports> <data bytes>\n");
   return 2;
 }
 
@@ -333,5 +404,8 @@ int main(int argc, char** argv) {
             &env, appData);
   }
   if (command == "given-up" && argc == 3) return GivenUp(argv[2], &env);
+  if (command == "spool" && argc == 4) {
+    return SpoolCost(static_cast<uint32_t>(std::stoul(argv[2])), std::stoul(argv[3]), &env);
+  }
   return Usage();
 }

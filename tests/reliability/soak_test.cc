@@ -19,9 +19,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <fstream>
 #include <map>
+#include <mutex>
 #include <regex>
 #include <set>
 #include <string>
@@ -29,10 +32,15 @@
 #include <tuple>
 #include <vector>
 
+#include "build_settings.h"
 #include "e2e_support.h"
 #include "library_fixture.h"
 #include "platform/thread.h"
+#include "soak_lifetime.h"
 #include "summary_lines.h"
+#include "support/child_handshake.h"
+#include "support/child_process.h"
+#include "support/temp_dir.h"
 
 namespace reportsdk {
 namespace reliability {
@@ -531,6 +539,316 @@ TEST_F(FaultSoakTest, BooksBalanceReportByReportUnderARandomCollectorAndQuitsAtR
                 counted);
   }
   EXPECT_EQ(allFailReports, allFailedGenerations + unattributedCuts);
+}
+
+// The lifetime soak: a host runs in one process after another, all on the
+// library built like the product, spool and all, against the same random
+// collector as the cycle soak. Each lifetime ends one of these ways, at a
+// moment the seed chooses; a last lifetime meets a healthy collector and
+// quits once it has sent everything.
+enum class Ending {
+  kQuitWhileReporting,  // the quit comes while the host threads still report
+  kQuitOnceSettled,     // the quit comes when the worker has nothing left to try
+  kKillWhileReporting,
+  kKillDuringQuit,      // at a moment of the quit's last sends or its spool
+  kKillDuringStart,     // before, during or just after the start and its restore
+};
+
+const char* EndingName(Ending ending) {
+  switch (ending) {
+    case Ending::kQuitWhileReporting: return "quit while reporting";
+    case Ending::kQuitOnceSettled: return "quit once settled";
+    case Ending::kKillWhileReporting: return "killed while reporting";
+    case Ending::kKillDuringQuit: return "killed during the quit";
+    case Ending::kKillDuringStart: return "killed during the start";
+  }
+  return "";
+}
+
+constexpr Ending kEndings[] = {
+    Ending::kQuitWhileReporting, Ending::kKillDuringQuit,  Ending::kQuitWhileReporting,
+    Ending::kKillWhileReporting, Ending::kQuitOnceSettled, Ending::kKillDuringStart,
+    Ending::kQuitWhileReporting, Ending::kKillDuringQuit,
+};
+constexpr int kLifetimes = static_cast<int>(sizeof kEndings / sizeof kEndings[0]) + 1;
+
+// What the parent learnt of one lifetime.
+struct Lifetime {
+  Ending ending = Ending::kQuitOnceSettled;
+  bool quit = false;  // the quit returned true; the counters of its summary are whole
+  std::set<std::pair<int, int>> tried;  // (thread, number) of every Report begun
+  std::set<std::pair<int, int>> took;   // and of every one that returned true
+  std::vector<std::string> reportLog;
+  std::vector<std::string> errorLog;
+  // The reports on disk by GUID, before the lifetime began and after it ended.
+  std::map<std::string, ReportId> spoolBefore;
+  std::map<std::string, ReportId> spoolAfter;
+};
+
+std::map<std::string, ReportId> SpoolSnapshot() {
+  std::map<std::string, ReportId> snapshot;
+  for (const auto& report : e2e::SpooledReports()) {
+    snapshot[report->guid] = ReportIdOf(e2e::ParseUri("/?" + report->query.substr(1)));
+  }
+  return snapshot;
+}
+
+std::vector<std::string> ProgressLines(const std::string& path) {
+  std::vector<std::string> lines;
+  std::ifstream file(path);
+  for (std::string line; std::getline(file, line);) lines.push_back(line);
+  return lines;
+}
+
+bool WaitForProgress(const std::string& path, const std::string& line) {
+  return e2e::WaitFor(
+      [&] {
+        const auto lines = ProgressLines(path);
+        return std::find(lines.begin(), lines.end(), line) != lines.end();
+      },
+      60000);
+}
+
+// One attempt as the collector answered it.
+struct AnsweredAttempt {
+  ReportId id;
+  std::string guid;
+  bool success;
+};
+
+class LifetimeSoakTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(temp_.valid());
+    port_ = static_cast<uint16_t>(std::stoi("0" + e2e::EnvironmentValue("REPORTSDK_RELIABILITY_PORT")));
+    ASSERT_NE(port_, 0) << "REPORTSDK_RELIABILITY_PORT is not set";
+    collectors_ = std::make_unique<CollectorSet>(port_);
+    ASSERT_TRUE(collectors_->listening());
+    e2e::RemoveLogs();
+    e2e::RemoveSpoolFiles();
+  }
+  void TearDown() override { e2e::RemoveSpoolFiles(); }
+
+  // Waits until no request has come for quietMs.
+  void WaitQuiet(uint32_t quietMs) {
+    for (size_t seen = collectors_->TotalRequests();;) {
+      platform::SleepMs(quietMs);
+      const size_t now = collectors_->TotalRequests();
+      if (now == seen) return;
+      seen = now;
+    }
+  }
+
+  void Run(int number, Ending ending, int perThread, uint32_t moment, Lifetime* life);
+
+  testing::TempDir temp_;
+  uint16_t port_ = 0;
+  std::unique_ptr<CollectorSet> collectors_;
+  std::atomic<bool> healthy_{false};
+  std::mutex answeredMutex_;
+  std::vector<AnsweredAttempt> answered_;  // guarded by answeredMutex_
+  uint32_t startMs_ = 100;                 // how long a process takes to start the library
+};
+
+void LifetimeSoakTest::Run(int number, Ending ending, int perThread, uint32_t moment,
+                           Lifetime* life) {
+  const std::string progress = temp_.text() + "/progress" + std::to_string(number);
+  const std::string quit = temp_.text() + "/quit" + std::to_string(number);
+  const uint32_t reportingMs = 3 * static_cast<uint32_t>(perThread);
+  life->ending = ending;
+  testing::ChildProcess child;
+  const auto begun = std::chrono::steady_clock::now();
+  ASSERT_TRUE(child.Start({kSoakLifetimeFlag,
+                           e2e::EnvironmentValue("REPORTSDK_RELIABILITY_SPOOL_LIBRARY"),
+                           std::to_string(number), std::to_string(kThreads),
+                           std::to_string(perThread), progress, quit}));
+  if (ending == Ending::kKillDuringStart) {
+    platform::SleepMs(moment % (2 * startMs_ + 1));
+    child.Kill();
+  } else {
+    ASSERT_TRUE(WaitForProgress(progress, "started"));
+    startMs_ = static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                         std::chrono::steady_clock::now() - begun)
+                                         .count());
+    switch (ending) {
+      case Ending::kQuitWhileReporting:
+      case Ending::kKillWhileReporting:
+      case Ending::kKillDuringQuit:
+        platform::SleepMs(moment % reportingMs);
+        break;
+      case Ending::kQuitOnceSettled:
+        ASSERT_TRUE(WaitForProgress(progress, "reported"));
+        WaitQuiet(1500);
+        break;
+      case Ending::kKillDuringStart:
+        break;
+    }
+    if (ending == Ending::kKillWhileReporting) {
+      child.Kill();
+    } else {
+      testing::WriteQuitFile(quit);
+      if (ending == Ending::kKillDuringQuit) {
+        ASSERT_TRUE(WaitForProgress(progress, "quitting"));
+        platform::SleepMs(moment % (settings::kQuitTimeoutMs + 300));
+        child.Kill();
+      } else {
+        EXPECT_EQ(child.Wait(), 0);
+      }
+    }
+  }
+  // Whatever the last process sent has arrived once the collector is quiet.
+  WaitQuiet(300);
+  for (const std::string& line : ProgressLines(progress)) {
+    int t = 0, i = 0;
+    if (std::sscanf(line.c_str(), "try %d %d", &t, &i) == 2) life->tried.insert({t, i});
+    if (std::sscanf(line.c_str(), "took %d %d", &t, &i) == 2) life->took.insert({t, i});
+    if (line == "quit 1") life->quit = true;
+  }
+  life->reportLog = LogTexts(e2e::ReportLogPath());
+  for (const std::string& text : LogTexts(e2e::ErrorLogPath())) {
+    if (!text.empty()) life->errorLog.push_back(text);
+  }
+  e2e::RemoveLogs();
+}
+
+TEST_F(LifetimeSoakTest, BooksBalanceAcrossProcessLifetimesEndedByQuitsAndKills) {
+  const uint32_t seed = FromEnvironment("REPORTSDK_SOAK_SEED", kDefaultSeed);
+  const int perThread =
+      static_cast<int>(FromEnvironment("REPORTSDK_SOAK_REPORTS", kDefaultReports)) /
+      (kThreads * kLifetimes);
+  std::printf("lifetime soak seed %u, %d reports in %d lifetimes\n", seed,
+              perThread * kThreads * kLifetimes, kLifetimes);
+  collectors_->SetResponder([this, seed](const std::string& request) {
+    const e2e::ParsedUri uri = e2e::ParseUri(UriOf(request));
+    const ReportId id = ReportIdOf(uri);
+    const Answer answer =
+        healthy_ ? Answer::kOk
+                 : Choose(seed, id.cycle, id.thread, id.number, std::stoi("0" + uri.Get("EC")),
+                          HostOf(request) == "127.0.0.1");
+    {
+      std::lock_guard<std::mutex> lock(answeredMutex_);
+      answered_.push_back({id, uri.Get("guid"), Succeeds(answer)});
+    }
+    return ActionFor(answer, WantsKeepAlive(request));
+  });
+
+  std::vector<Lifetime> lifetimes(kLifetimes);
+  for (int number = 0; number < kLifetimes; ++number) {
+    const bool last = number + 1 == kLifetimes;
+    const Ending ending = last ? Ending::kQuitOnceSettled : kEndings[number];
+    SCOPED_TRACE("lifetime " + std::to_string(number) + ", " + EndingName(ending));
+    healthy_ = last;
+    Lifetime& life = lifetimes[number];
+    life.spoolBefore = SpoolSnapshot();
+    const uint32_t moment = Avalanche(Mix(Mix(seed, static_cast<uint32_t>(number)), 0x51F00Du));
+    ASSERT_NO_FATAL_FAILURE(Run(number, ending, perThread, moment, &life));
+    life.spoolAfter = SpoolSnapshot();
+  }
+
+  // Every request is of a report that was queued, under the one GUID of that
+  // report in every lifetime, on disk too. A report is sent again after a
+  // success only when the quit cut the attempt that got it, so the library
+  // never learnt of it.
+  std::map<std::string, ReportId> reportOfGuid;
+  std::map<ReportId, std::string> guidOfReport;
+  const auto bind = [&](const std::string& guid, const ReportId& id) {
+    const auto byGuid = reportOfGuid.emplace(guid, id);
+    EXPECT_FALSE(byGuid.first->second < id || id < byGuid.first->second)
+        << "two reports share GUID " << guid;
+    const auto byReport = guidOfReport.emplace(id, guid);
+    EXPECT_EQ(byReport.first->second, guid) << "a report changed its GUID";
+  };
+  std::map<ReportId, uint32_t> successes;
+  for (const AnsweredAttempt& attempt : answered_) {
+    ASSERT_GE(attempt.id.cycle, 0);
+    ASSERT_LT(attempt.id.cycle, kLifetimes);
+    ASSERT_EQ(lifetimes[attempt.id.cycle].tried.count({attempt.id.thread, attempt.id.number}), 1u)
+        << "the collector saw a report that was never queued";
+    bind(attempt.guid, attempt.id);
+    if (attempt.success) ++successes[attempt.id];
+  }
+  std::set<ReportId> reports;
+  for (int number = 0; number < kLifetimes; ++number) {
+    for (const auto& took : lifetimes[number].took) reports.insert({number, took.first, took.second});
+    for (const auto& onDisk : lifetimes[number].spoolAfter) {
+      bind(onDisk.first, onDisk.second);
+      reports.insert(onDisk.second);
+    }
+  }
+  for (const auto& entry : successes) reports.insert(entry.first);
+  const std::regex cutLine("http:16\t.*&guid=([-0-9a-f]{36})&.*");
+  std::map<std::string, uint32_t> cuts;
+  for (const Lifetime& life : lifetimes) {
+    for (const std::string& text : life.errorLog) {
+      std::smatch match;
+      if (std::regex_search(text, match, cutLine)) ++cuts[match[1].str()];
+    }
+  }
+  for (const auto& entry : successes) {
+    EXPECT_LE(entry.second, 1 + cuts[guidOfReport[entry.first]])
+        << "a report was sent again after it was delivered: " << guidOfReport[entry.first];
+  }
+
+  // A report that no success reached is lost in the lifetime that held it
+  // last: the one that queued it when no quit kept it on disk, else the one
+  // after the last that left it on disk, which took it.
+  std::vector<uint32_t> lostIn(kLifetimes, 0);
+  uint32_t delivered = 0;
+  for (const ReportId& id : reports) {
+    if (successes.count(id) != 0) {
+      ++delivered;
+      continue;
+    }
+    int holder = id.cycle;
+    for (int number = id.cycle; number < kLifetimes; ++number) {
+      if (lifetimes[number].spoolAfter.count(guidOfReport[id]) != 0) holder = number + 1;
+    }
+    ASSERT_LT(holder, kLifetimes) << "a report is still on disk after the last lifetime";
+    ++lostIn[holder];
+  }
+
+  // Each lifetime that quit balances its own books; those killed have none.
+  for (int number = 0; number < kLifetimes; ++number) {
+    const Lifetime& life = lifetimes[number];
+    SCOPED_TRACE("lifetime " + std::to_string(number) + ", " + EndingName(life.ending));
+    std::printf("lifetime %d, %s: %zu reports taken, %zu restored, %zu kept on disk, %u lost%s\n",
+                number, EndingName(life.ending), life.took.size(), life.spoolBefore.size(),
+                life.spoolAfter.size(), lostIn[number], life.quit ? "" : " (not counted)");
+    if (!life.quit) continue;
+    const std::vector<SummaryLine> summaries = SummariesIn(life.reportLog);
+    ASSERT_EQ(summaries.size(), 2u);
+    ASSERT_EQ(summaries[1].label, "afterQuit");
+    const SummaryLine& after = summaries[1];
+    // The identity of one lifetime: what it queued and took back from disk
+    // was delivered, lost or kept on disk again.
+    EXPECT_EQ(after.Get("firstreport") + after.Get("restored"),
+              after.Get("succeedreport") + after.Get("normallost") + after.Get("quitlost") +
+                  after.Get("overflowlost") + after.Get("spooled"));
+    EXPECT_EQ(after.Get("firstreport"), life.took.size());
+    EXPECT_EQ(after.Get("restored"), life.spoolBefore.size());
+    EXPECT_EQ(after.Get("spooled"), life.spoolAfter.size());
+    EXPECT_EQ(after.Get("normallost") + after.Get("quitlost") + after.Get("overflowlost"),
+              lostIn[number]);
+    EXPECT_EQ(after.Get("overflowlost") + after.Get("errorlost") + after.Get("spoollost"), 0u);
+    EXPECT_EQ(life.errorLog.size(), after.Get("failconnect"));
+  }
+  // Across lifetimes: what was kept is taken back by the next start, and
+  // the last one, with a healthy collector, left nothing behind.
+  const auto guids = [](const std::map<std::string, ReportId>& snapshot) {
+    std::set<std::string> keys;
+    for (const auto& entry : snapshot) keys.insert(entry.first);
+    return keys;
+  };
+  for (int number = 0; number + 1 < kLifetimes; ++number) {
+    EXPECT_EQ(guids(lifetimes[number].spoolAfter), guids(lifetimes[number + 1].spoolBefore));
+  }
+  EXPECT_TRUE(lifetimes.back().spoolAfter.empty());
+  EXPECT_EQ(lostIn.back(), 0u);
+  for (const std::string& name : e2e::SpoolFileNames()) {
+    EXPECT_EQ(name.substr(name.find('.')), ".lock") << "left in the spool folder: " << name;
+  }
+  std::printf("lifetime soak: %zu reports, %u delivered, %zu attempts\n", reports.size(),
+              delivered, answered_.size());
 }
 
 }  // namespace

@@ -36,11 +36,15 @@ std::vector<std::string> LogTexts(const std::string& path) {
 }
 
 std::vector<SummaryLine> ReadSummaries(const std::string& reportLogPath) {
+  return SummariesIn(LogTexts(reportLogPath));
+}
+
+std::vector<SummaryLine> SummariesIn(const std::vector<std::string>& texts) {
   static const std::regex form(
       "(beforeQuit|afterQuit)\tduration:-?[0-9]+((\t[a-z]+:[0-9]+)*)");
   static const std::regex field("\t([a-z]+):([0-9]+)");
   std::vector<SummaryLine> summaries;
-  for (const std::string& text : LogTexts(reportLogPath)) {
+  for (const std::string& text : texts) {
     if (text.compare(0, 10, "beforeQuit") != 0 && text.compare(0, 9, "afterQuit") != 0) continue;
     std::smatch match;
     EXPECT_TRUE(std::regex_match(text, match, form)) << text;

@@ -21,8 +21,10 @@ struct SummaryLine {
 std::vector<std::string> TextsOf(const std::string& content);
 // The same for a whole log file; empty when it cannot be read.
 std::vector<std::string> LogTexts(const std::string& path);
-// The summary lines of a report log, in order. A line that does not have the
-// summary form fails the calling test.
+// The summary lines among the texts of a report log, in order. A line that
+// does not have the summary form fails the calling test.
+std::vector<SummaryLine> SummariesIn(const std::vector<std::string>& texts);
+// The same for a report log file.
 std::vector<SummaryLine> ReadSummaries(const std::string& reportLogPath);
 
 }  // namespace reliability

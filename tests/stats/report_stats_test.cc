@@ -14,7 +14,8 @@ TEST(CReportStatsTest, CountersAreNamedInSummaryOrder) {
                                   "failreport",     "firstconnect", "resumeconnect",
                                   "succeedconnect", "failconnect",  "normallost",
                                   "strategylost",   "errorlost",    "quitlost",
-                                  "overflowlost"};
+                                  "overflowlost",   "spooled",      "restored",
+                                  "spoollost"};
   ASSERT_EQ(sizeof expected / sizeof expected[0], static_cast<size_t>(kStatCounterCount));
   for (int counter = 0; counter < kStatCounterCount; ++counter) {
     EXPECT_EQ(std::string(StatCounterName(StatCounter(counter))), expected[counter]);

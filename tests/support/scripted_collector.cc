@@ -3,6 +3,8 @@
 #include <chrono>
 #include <utility>
 
+#include "platform/thread.h"
+
 namespace reportsdk {
 namespace test_support {
 namespace {
@@ -35,6 +37,21 @@ size_t ContentLengthOf(const std::string& headerBlock) {
 
 bool IsAcceptKind(const CollectorAction& action) {
   return action.kind != CollectorAction::Kind::kReply;
+}
+
+// A fixed test port may lie in the range the system hands out to outgoing
+// connections, so one of them (of any program, a kept-alive one of a test
+// running beside this one too) may hold it for a while; the listener tries
+// again for half a minute before it gives up.
+RawSocket ListenOnPort(const std::string& address, uint16_t port, uint16_t* boundPort) {
+  constexpr int kAttempts = 600;
+  constexpr uint32_t kPauseMs = 50;
+  RawSocket listener = OpenListener(address, port, boundPort);
+  for (int attempt = 1; listener == kNoSocket && port != 0 && attempt < kAttempts; ++attempt) {
+    platform::SleepMs(kPauseMs);
+    listener = OpenListener(address, port, boundPort);
+  }
+  return listener;
 }
 
 }  // namespace
@@ -102,7 +119,7 @@ CollectorAction CollectorAction::StallOnAccept(uint32_t holdMs) {
 }
 
 ScriptedCollector::ScriptedCollector(const std::string& address, uint16_t port)
-    : address_(address), port_(0), listener_(OpenListener(address, port, &port_)),
+    : address_(address), port_(0), listener_(ListenOnPort(address, port, &port_)),
       defaultAction_(CollectorAction::Ok(true)) {
   if (listener_ != kNoSocket) acceptThread_ = std::thread(&ScriptedCollector::AcceptLoop, this);
 }

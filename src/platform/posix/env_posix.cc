@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <ifaddrs.h>
@@ -378,6 +379,18 @@ class PosixEnv final : public Env {
 
   int RemoveFile(const std::string& path) override {
     return std::remove(NativePath(path).c_str());
+  }
+
+  bool ListDirectory(const std::string& path, std::vector<std::string>* names) override {
+    names->clear();
+    DIR* directory = opendir(NativePath(path).c_str());
+    if (directory == nullptr) return false;
+    while (const dirent* entry = readdir(directory)) {
+      const std::string name = entry->d_name;
+      if (name != "." && name != "..") names->push_back(name);
+    }
+    closedir(directory);
+    return true;
   }
 
   // A seek to the end before the write, as on Windows, also for a stream

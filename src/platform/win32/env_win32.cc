@@ -181,6 +181,23 @@ class WindowsEnv final : public Env {
 
   int RemoveFile(const std::string& path) override { return std::remove(path.c_str()); }
 
+  bool ListDirectory(const std::string& path, std::vector<std::string>* names) override {
+    names->clear();
+    // An empty path would search the root of the current drive.
+    if (path.empty()) return false;
+    const bool endsInSeparator = !path.empty() && (path.back() == '/' || path.back() == '\\');
+    const std::string pattern = path + (endsInSeparator ? "*" : "\\*");
+    WIN32_FIND_DATAA entry;
+    const HANDLE search = FindFirstFileA(pattern.c_str(), &entry);
+    if (search == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND;
+    do {
+      const std::string name = entry.cFileName;
+      if (name != "." && name != "..") names->push_back(name);
+    } while (FindNextFileA(search, &entry));
+    FindClose(search);
+    return true;
+  }
+
   // Appends as the C runtime does for a stream opened with "a": a seek to the
   // end before the write. Neither call takes a lock of the C runtime.
   bool AppendToStreamFile(std::FILE* stream, const char* bytes, size_t length) override {

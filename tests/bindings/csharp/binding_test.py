@@ -18,6 +18,7 @@ Exit status: 0 when every run ended as it must, 1 otherwise."""
 
 import argparse
 import os
+import shutil
 import subprocess
 import sys
 
@@ -55,6 +56,12 @@ def compile_program(options, binding, folder):
 
 def run_program(options, exe):
     """Runs the program under Mono; returns (exit status or None when it hung, output)."""
+    # Each run sends only its own reports: none that an earlier run (a mutant's,
+    # say) left in the library's spool for the next start.
+    data_home = os.environ.get("XDG_DATA_HOME")
+    if data_home:
+        shutil.rmtree(os.path.join(data_home, "larkvale", "zeb", "log", "reportsdk", "spool"),
+                      ignore_errors=True)
     env = dict(os.environ)
     env["LD_LIBRARY_PATH"] = os.pathsep.join(
         p for p in (options.library_dir, env.get("LD_LIBRARY_PATH")) if p)

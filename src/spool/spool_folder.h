@@ -1,0 +1,76 @@
+#pragma once
+// The files of the spool folder and how processes share them without losing
+// or doubling one. Every process that writes or claims spool files first
+// holds an owner lock, "<owner>.lock", open deny-write, and names all its
+// files after that owner:
+//
+//   <owner>.<n>.tmp    a spool file being written; renamed when complete
+//   <owner>.<n>.spool  a complete spool file that nobody has claimed
+//   <owner>.<n>.claim  a spool file that its owner has claimed to read
+//
+// A rename is atomic, so of the processes that try to rename one spool file
+// to a claim name of their own exactly one ends up with the file (on Windows
+// one that opened it by its old name just before another's rename may still
+// move it on, and the other then finds its claim gone). The owner lock tells
+// whether the owner of a temporary file or a claim still runs: an owner
+// creates its lock before its first file and deletes it after its last, and
+// a process that ends by any means lets go of it. So a temporary file or a
+// claim is taken over (or removed) only once its owner's lock opens, which
+// it never does while the owner could still rename, read or remove it.
+// A lock without other files of its owner is left alone: on POSIX the lock
+// is a file first and an flock a moment later, and a lock removed in that
+// moment would leave its owner holding a file nobody else can see.
+
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "logging/file_stream.h"
+#include "platform/env.h"
+
+namespace reportsdk {
+
+// Used by one thread; the files it touches are shared with other processes
+// only through the renames and locks described above.
+class CSpoolFolder {
+ public:
+  // folder ends in a separator.
+  CSpoolFolder(platform::Env* env, std::string folder);
+  // Lets go of the owner lock and deletes it. Claims that were not removed
+  // stay, for a later start to take over.
+  ~CSpoolFolder();
+  CSpoolFolder(const CSpoolFolder&) = delete;
+  CSpoolFolder& operator=(const CSpoolFolder&) = delete;
+
+  // Creates the folder when needed, has write fill a new temporary file (open
+  // for binary writing, deny-write) and renames it into place. False when any
+  // step fails; nothing of the file is left then.
+  bool Publish(const std::function<bool(std::FILE*)>& write);
+
+  // Renames every spool file to a claim of this owner, takes over the claims
+  // of owners that have ended, and removes the temporary files that ended
+  // owners left. Returns this owner's claims; the caller reads and removes
+  // each.
+  struct Claim {
+    std::string path;  // the claim file
+    std::string name;  // the name the file had when it was found
+  };
+  std::vector<Claim> ClaimFiles();
+
+ private:
+  bool HoldOwnerLock();
+  std::string NextName(const char* suffix);
+  // Opens the owner's lock deny-write: true when it opened, which means the
+  // owner has ended (its lock is then deleted, since only files of an owner
+  // that had files come here).
+  bool HasEnded(const std::string& owner);
+
+  platform::Env* const env_;
+  const std::string folder_;
+  std::string owner_;
+  FileStream ownerLock_;
+  unsigned nextNumber_ = 0;
+};
+
+}  // namespace reportsdk

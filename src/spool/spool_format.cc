@@ -1,0 +1,206 @@
+#include "spool/spool_format.h"
+
+#include <cstring>
+
+#include "spool/crc32.h"
+
+namespace reportsdk {
+namespace {
+
+constexpr unsigned char kFileMagic[8] = {0x89, 'R', 'S', 'P', 'O', 'O', 'L', '\n'};
+constexpr unsigned char kRecordMarker[4] = {0xA5, 0x5A, 0xC3, 0x3C};
+
+constexpr int32_t kFirstGeneration = 1;
+constexpr int32_t kMethodGet = 0;
+constexpr int32_t kMethodPost = 1;
+constexpr uint8_t kKeepAliveFlag = 0x01;
+
+// keep-alive flags, generation, priority, method, time, and the three lengths.
+constexpr size_t kFixedPayloadBytes = 1 + 4 + 4 + 4 + 8 + 3 * 4;
+
+void PutUInt32(uint32_t value, std::string* out) {
+  for (int i = 0; i < 4; ++i) out->push_back(static_cast<char>((value >> (8 * i)) & 0xFFu));
+}
+
+void PutUInt64(uint64_t value, std::string* out) {
+  for (int i = 0; i < 8; ++i) out->push_back(static_cast<char>((value >> (8 * i)) & 0xFFu));
+}
+
+void PutText(const std::string& text, std::string* out) {
+  PutUInt32(static_cast<uint32_t>(text.size()), out);
+  out->append(text);
+}
+
+uint32_t GetUInt32(const char* at) {
+  uint32_t value = 0;
+  for (int i = 3; i >= 0; --i) value = (value << 8) | static_cast<unsigned char>(at[i]);
+  return value;
+}
+
+uint64_t GetUInt64(const char* at) {
+  return static_cast<uint64_t>(GetUInt32(at)) | (static_cast<uint64_t>(GetUInt32(at + 4)) << 32);
+}
+
+// Two's complement spelled out, so that the conversion does not depend on the
+// compiler.
+int32_t ToInt32(uint32_t value) {
+  return value <= 0x7FFFFFFFu ? static_cast<int32_t>(value) : -static_cast<int32_t>(~value) - 1;
+}
+
+int64_t ToInt64(uint64_t value) {
+  return value <= 0x7FFFFFFFFFFFFFFFull ? static_cast<int64_t>(value)
+                                        : -static_cast<int64_t>(~value) - 1;
+}
+
+// Reads the payload front to back; every read checks what is left.
+class PayloadCursor {
+ public:
+  PayloadCursor(const char* data, size_t size) : data_(data), left_(size) {}
+
+  bool UInt8(uint8_t* value) {
+    if (left_ < 1) return false;
+    *value = static_cast<uint8_t>(*data_);
+    Advance(1);
+    return true;
+  }
+  bool UInt32(uint32_t* value) {
+    if (left_ < 4) return false;
+    *value = GetUInt32(data_);
+    Advance(4);
+    return true;
+  }
+  bool UInt64(uint64_t* value) {
+    if (left_ < 8) return false;
+    *value = GetUInt64(data_);
+    Advance(8);
+    return true;
+  }
+  bool Text(std::string* text) {
+    uint32_t length = 0;
+    if (!UInt32(&length) || length > left_) return false;
+    text->assign(data_, length);
+    Advance(length);
+    return true;
+  }
+  bool AtEnd() const { return left_ == 0; }
+
+ private:
+  void Advance(size_t count) {
+    data_ += count;
+    left_ -= count;
+  }
+  const char* data_;
+  size_t left_;
+};
+
+// A byte that may stand in a request line without ending it or starting a
+// fragment: what the query builder leaves unencoded.
+bool IsRequestTextByte(char c) {
+  const unsigned char byte = static_cast<unsigned char>(c);
+  return byte >= 0x21 && byte <= 0x7E && byte != '#';
+}
+
+bool IsRequestText(const std::string& text) {
+  for (char c : text) {
+    if (!IsRequestTextByte(c)) return false;
+  }
+  return true;
+}
+
+bool IsGuidText(const std::string& text) {
+  if (text.size() != 36) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+    if (dash ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+bool HasRestorableFields(int32_t generation, int32_t method, const std::string& guid,
+                         const std::string& path, const std::string& query) {
+  return generation >= kFirstGeneration && generation <= kLastGeneration &&
+         (method == kMethodGet || method == kMethodPost) && IsGuidText(guid) && !path.empty() &&
+         path[0] == '/' && IsRequestText(path) && IsRequestText(query);
+}
+
+}  // namespace
+
+std::string EncodeSpoolFileHeader(uint32_t version) {
+  std::string header(reinterpret_cast<const char*>(kFileMagic), sizeof kFileMagic);
+  PutUInt32(version, &header);
+  PutUInt32(Crc32(header.data(), header.size()), &header);
+  return header;
+}
+
+bool DecodeSpoolFileHeader(const char* header, uint32_t* version) {
+  if (std::memcmp(header, kFileMagic, sizeof kFileMagic) != 0) return false;
+  if (GetUInt32(header + 12) != Crc32(header, 12)) return false;
+  *version = GetUInt32(header + 8);
+  return true;
+}
+
+bool IsSpoolable(const CConnectData& report) {
+  const size_t payload =
+      kFixedPayloadBytes + report.guid.size() + report.path.size() + report.query.size();
+  return payload <= kSpoolMaxPayloadBytes &&
+         HasRestorableFields(report.generation, report.method, report.guid, report.path,
+                             report.query);
+}
+
+void AppendSpoolRecord(const CConnectData& report, std::string* out) {
+  std::string payload;
+  payload.reserve(kFixedPayloadBytes + report.guid.size() + report.path.size() +
+                  report.query.size());
+  payload.push_back(static_cast<char>(report.keepAlive ? kKeepAliveFlag : 0));
+  PutUInt32(static_cast<uint32_t>(report.generation), &payload);
+  PutUInt32(static_cast<uint32_t>(report.priority), &payload);
+  PutUInt32(static_cast<uint32_t>(report.method), &payload);
+  PutUInt64(static_cast<uint64_t>(report.time), &payload);
+  PutText(report.guid, &payload);
+  PutText(report.path, &payload);
+  PutText(report.query, &payload);
+
+  const size_t start = out->size();
+  out->append(reinterpret_cast<const char*>(kRecordMarker), sizeof kRecordMarker);
+  PutUInt32(static_cast<uint32_t>(payload.size()), out);
+  PutUInt32(Crc32(payload.data(), payload.size()), out);
+  PutUInt32(Crc32(out->data() + start, 12), out);
+  out->append(payload);
+}
+
+bool DecodeSpoolRecordHeader(const char* header, uint32_t* payloadLength, uint32_t* payloadCrc) {
+  if (std::memcmp(header, kRecordMarker, sizeof kRecordMarker) != 0) return false;
+  if (GetUInt32(header + 12) != Crc32(header, 12)) return false;
+  const uint32_t length = GetUInt32(header + 4);
+  if (length > kSpoolMaxPayloadBytes) return false;
+  *payloadLength = length;
+  *payloadCrc = GetUInt32(header + 8);
+  return true;
+}
+
+std::shared_ptr<CConnectData> DecodeSpoolPayload(const char* payload, size_t size) {
+  PayloadCursor cursor(payload, size);
+  uint8_t flags = 0;
+  uint32_t generation = 0;
+  uint32_t priority = 0;
+  uint32_t method = 0;
+  uint64_t time = 0;
+  std::string guid;
+  std::string path;
+  std::string query;
+  if (!cursor.UInt8(&flags) || !cursor.UInt32(&generation) || !cursor.UInt32(&priority) ||
+      !cursor.UInt32(&method) || !cursor.UInt64(&time) || !cursor.Text(&guid) ||
+      !cursor.Text(&path) || !cursor.Text(&query) || !cursor.AtEnd()) {
+    return nullptr;
+  }
+  if ((flags & ~kKeepAliveFlag) != 0) return nullptr;
+  if (!HasRestorableFields(ToInt32(generation), ToInt32(method), guid, path, query)) {
+    return nullptr;
+  }
+  return std::make_shared<CConnectData>(std::move(path), ToInt32(priority), ToInt32(method),
+                                        std::move(query), std::move(guid), ToInt32(generation),
+                                        ToInt64(time), (flags & kKeepAliveFlag) != 0);
+}
+
+}  // namespace reportsdk

@@ -1,0 +1,157 @@
+#include "spool/spool_reader.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "spool/crc32.h"
+#include "spool/spool_format.h"
+
+namespace reportsdk {
+namespace {
+
+constexpr size_t kChunkBytes = 64 * 1024;
+
+// Sequential reads through one buffer: a look at the next bytes without
+// taking them, and reads and skips of any length in chunks, so that a length
+// field larger than the file costs no more memory than the file has.
+class SpoolInput {
+ public:
+  explicit SpoolInput(std::FILE* file) : file_(file) {}
+
+  // Up to count (at most kChunkBytes) bytes ahead; *available says how many
+  // there are before the end of the file.
+  const char* Peek(size_t count, size_t* available) {
+    Fill(count);
+    *available = std::min(count, Buffered());
+    return buffer_.data() + start_;
+  }
+
+  // Takes count bytes that Peek has shown.
+  void Consume(size_t count) { start_ += count; }
+
+  // False when the file ends first; what there was is consumed.
+  bool Read(size_t count, std::string* out) {
+    out->clear();
+    while (out->size() < count) {
+      const size_t want = std::min(count - out->size(), kChunkBytes);
+      size_t available = 0;
+      const char* data = Peek(want, &available);
+      if (available == 0) return false;
+      out->append(data, available);
+      Consume(available);
+    }
+    return true;
+  }
+
+ private:
+  size_t Buffered() const { return end_ - start_; }
+
+  void Fill(size_t count) {
+    if (Buffered() >= count || atEnd_) return;
+    buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(start_));
+    end_ -= start_;
+    start_ = 0;
+    buffer_.resize(std::max(kChunkBytes, count));
+    while (end_ < count) {
+      const size_t got = std::fread(buffer_.data() + end_, 1, buffer_.size() - end_, file_);
+      if (got == 0) {
+        atEnd_ = true;
+        break;
+      }
+      end_ += got;
+    }
+  }
+
+  std::FILE* file_;
+  std::vector<char> buffer_;
+  size_t start_ = 0;
+  size_t end_ = 0;
+  bool atEnd_ = false;
+};
+
+// Moves input to the next intact frame header, or to the end of the file.
+// The caller has consumed at least the first byte of the damage.
+void SkipToNextRecord(SpoolInput& input) {
+  for (;;) {
+    size_t available = 0;
+    const char* data = input.Peek(kChunkBytes, &available);
+    if (available < kSpoolRecordHeaderSize) {
+      input.Consume(available);
+      return;
+    }
+    const size_t last = available - kSpoolRecordHeaderSize;
+    for (size_t at = 0; at <= last; ++at) {
+      uint32_t length = 0;
+      uint32_t crc = 0;
+      if (DecodeSpoolRecordHeader(data + at, &length, &crc)) {
+        input.Consume(at);
+        return;
+      }
+    }
+    // The last bytes may begin a header that the next chunk completes.
+    input.Consume(last + 1);
+  }
+}
+
+}  // namespace
+
+SpoolContents ReadSpoolFile(std::FILE* file, size_t maxReports) {
+  SpoolContents contents;
+  SpoolInput input(file);
+  size_t available = 0;
+  const char* header = input.Peek(kSpoolFileHeaderSize, &available);
+  uint32_t version = 0;
+  if (available == kSpoolFileHeaderSize && DecodeSpoolFileHeader(header, &version)) {
+    contents.version = version;
+    input.Consume(kSpoolFileHeaderSize);
+  } else {
+    // Records of a damaged file may still be whole; they are read as this
+    // version's, and each must pass its own checks.
+    ++contents.damaged;
+    version = kSpoolFormatVersion;
+    if (available > 0) {
+      input.Consume(1);
+      SkipToNextRecord(input);
+    }
+  }
+
+  std::string payload;
+  for (;;) {
+    const char* frame = input.Peek(kSpoolRecordHeaderSize, &available);
+    if (available == 0) break;
+    if (contents.reports.size() >= maxReports) {
+      ++contents.damaged;
+      break;
+    }
+    if (available < kSpoolRecordHeaderSize) {
+      ++contents.damaged;
+      break;
+    }
+    uint32_t length = 0;
+    uint32_t crc = 0;
+    if (!DecodeSpoolRecordHeader(frame, &length, &crc)) {
+      ++contents.damaged;
+      input.Consume(1);
+      SkipToNextRecord(input);
+      continue;
+    }
+    input.Consume(kSpoolRecordHeaderSize);
+    if (!input.Read(length, &payload)) {
+      ++contents.damaged;
+      break;
+    }
+    std::shared_ptr<CConnectData> report;
+    if (version == kSpoolFormatVersion && Crc32(payload.data(), payload.size()) == crc) {
+      report = DecodeSpoolPayload(payload.data(), payload.size());
+    }
+    if (report) {
+      contents.reports.push_back(std::move(report));
+    } else {
+      ++contents.damaged;
+    }
+  }
+  return contents;
+}
+
+}  // namespace reportsdk

@@ -1,0 +1,33 @@
+#pragma once
+// Reads a spool file without trusting it: every record is checked on its own,
+// damage is skipped, and only intact records become reports.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "threading/connect_data.h"
+
+namespace reportsdk {
+
+struct SpoolContents {
+  // The intact records, in file order.
+  std::vector<std::shared_ptr<CConnectData>> reports;
+  // Stretches that could not be restored: a damaged file header, a record
+  // whose checksum or fields are wrong or whose format version is unknown,
+  // bytes between records, a record cut short, and everything past
+  // maxReports. Each counts once.
+  uint32_t damaged = 0;
+  // The version in an intact file header; 0 when the header is damaged.
+  uint32_t version = 0;
+};
+
+// Reads file from its current position to its end. Records after damage are
+// found again by their marker; nothing is read twice, so the time is linear in
+// the file's size, and a record's bytes are held only once they are in the
+// file. At most maxReports reports are returned. Runs on the caller's thread.
+SpoolContents ReadSpoolFile(std::FILE* file, size_t maxReports);
+
+}  // namespace reportsdk

@@ -1,0 +1,199 @@
+#include "spool/spool_reader.h"
+
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "spool/spool_format.h"
+#include "spool_test_util.h"
+#include "support/temp_dir.h"
+
+namespace reportsdk {
+namespace {
+
+using testing::MakeSpoolReport;
+using testing::SameReport;
+
+constexpr size_t kNoLimit = 1000000;
+
+// A spool file's bytes and where each of its records begins and ends.
+struct SpoolImage {
+  std::string bytes;
+  std::vector<std::pair<size_t, size_t>> records;
+  std::vector<std::shared_ptr<CConnectData>> reports;
+};
+
+SpoolImage MakeImage(uint32_t count, uint32_t version = kSpoolFormatVersion) {
+  SpoolImage image;
+  image.bytes = EncodeSpoolFileHeader(version);
+  for (uint32_t i = 0; i < count; ++i) {
+    image.reports.push_back(MakeSpoolReport(i, static_cast<int32_t>(i % 3) - 1, 1 + i % 5));
+    const size_t start = image.bytes.size();
+    AppendSpoolRecord(*image.reports.back(), &image.bytes);
+    image.records.emplace_back(start, image.bytes.size());
+  }
+  return image;
+}
+
+class SpoolReaderTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(temp_.valid()); }
+
+  SpoolContents Read(const std::string& bytes, size_t maxReports = kNoLimit) {
+    const std::string path = temp_.text() + "/file.spool";
+    testing::WriteFileBytes(path, bytes);
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    EXPECT_NE(file, nullptr);
+    if (file == nullptr) return SpoolContents();
+    SpoolContents contents = ReadSpoolFile(file, maxReports);
+    std::fclose(file);
+    return contents;
+  }
+
+  testing::TempDir temp_;
+};
+
+TEST_F(SpoolReaderTest, AWholeFileGivesEveryReportInOrder) {
+  const SpoolImage image = MakeImage(50);
+  const SpoolContents contents = Read(image.bytes);
+  EXPECT_EQ(contents.damaged, 0u);
+  EXPECT_EQ(contents.version, kSpoolFormatVersion);
+  ASSERT_EQ(contents.reports.size(), 50u);
+  for (size_t i = 0; i < 50; ++i) EXPECT_TRUE(SameReport(*contents.reports[i], *image.reports[i]));
+}
+
+TEST_F(SpoolReaderTest, AHeaderWithoutRecordsIsAnEmptyWholeFile) {
+  const SpoolContents contents = Read(EncodeSpoolFileHeader());
+  EXPECT_EQ(contents.damaged, 0u);
+  EXPECT_TRUE(contents.reports.empty());
+}
+
+// Cut at every offset, a file gives exactly the records that lie wholly
+// before the cut, and counts the cut record (or header) as damaged.
+TEST_F(SpoolReaderTest, AFileCutAtAnyByteGivesOnlyTheWholeRecordsBeforeTheCut) {
+  const SpoolImage image = MakeImage(6);
+  for (size_t cut = 0; cut <= image.bytes.size(); ++cut) {
+    SCOPED_TRACE("cut at " + std::to_string(cut));
+    const SpoolContents contents = Read(image.bytes.substr(0, cut));
+    size_t whole = 0;
+    bool atBoundary = cut == kSpoolFileHeaderSize;
+    for (const auto& record : image.records) {
+      if (record.second <= cut) ++whole;
+      if (record.second == cut) atBoundary = true;
+    }
+    ASSERT_EQ(contents.reports.size(), whole);
+    for (size_t i = 0; i < whole; ++i) {
+      EXPECT_TRUE(SameReport(*contents.reports[i], *image.reports[i]));
+    }
+    EXPECT_EQ(contents.damaged, atBoundary ? 0u : 1u);
+  }
+}
+
+// Random bytes changed: never a report that was not written, never one twice,
+// and every record whose bytes are untouched still comes back.
+TEST_F(SpoolReaderTest, ChangedBytesCostOnlyTheRecordsTheyHit) {
+  const SpoolImage image = MakeImage(20);
+  std::mt19937 random(20240611);
+  for (int trial = 0; trial < 300; ++trial) {
+    SCOPED_TRACE("trial " + std::to_string(trial));
+    std::string bytes = image.bytes;
+    std::vector<bool> touched(image.records.size(), false);
+    const int changes = 1 + static_cast<int>(random() % 6);
+    for (int c = 0; c < changes; ++c) {
+      const size_t at = random() % bytes.size();
+      bytes[at] = static_cast<char>(bytes[at] ^ (1 + random() % 255));
+      for (size_t r = 0; r < image.records.size(); ++r) {
+        if (at >= image.records[r].first && at < image.records[r].second) touched[r] = true;
+      }
+    }
+    const SpoolContents contents = Read(bytes);
+    size_t next = 0;
+    for (const auto& report : contents.reports) {
+      // In file order, each one an original record.
+      while (next < image.reports.size() && !SameReport(*report, *image.reports[next])) {
+        EXPECT_TRUE(touched[next]) << "record " << next << " was lost without damage";
+        ++next;
+      }
+      ASSERT_LT(next, image.reports.size()) << "a report that was never written";
+      ++next;
+    }
+    for (; next < image.reports.size(); ++next) {
+      EXPECT_TRUE(touched[next]) << "record " << next << " was lost without damage";
+    }
+    EXPECT_GE(contents.damaged, 1u);
+  }
+}
+
+TEST_F(SpoolReaderTest, RecordsAfterGarbageAreFoundAgain) {
+  const SpoolImage image = MakeImage(3);
+  // The reader looks for the next record in 64 KiB steps from the byte after
+  // the damage begins; 65529 bytes of garbage put the next frame header
+  // across the end of the first step.
+  for (const size_t length : {size_t(17), size_t(65529), size_t(70000)}) {
+    SCOPED_TRACE(length);
+    // A stray start of a marker first.
+    std::string garbage = std::string("\xA5\x5A\xC3", 3) + std::string(length - 3, 'g');
+    const std::string bytes = image.bytes.substr(0, image.records[1].first) + garbage +
+                              image.bytes.substr(image.records[1].first);
+    const SpoolContents contents = Read(bytes);
+    ASSERT_EQ(contents.reports.size(), 3u);
+    EXPECT_EQ(contents.damaged, 1u);
+  }
+}
+
+TEST_F(SpoolReaderTest, FilesThatAreNotSpoolFilesGiveNothing) {
+  const std::string cases[] = {"", "hello, world\r\n", std::string(100000, '\0'),
+                               std::string(4096, '\xA5')};
+  for (const std::string& bytes : cases) {
+    SCOPED_TRACE(bytes.size());
+    const SpoolContents contents = Read(bytes);
+    EXPECT_TRUE(contents.reports.empty());
+    EXPECT_EQ(contents.damaged, 1u);
+    EXPECT_EQ(contents.version, 0u);
+  }
+}
+
+TEST_F(SpoolReaderTest, ADamagedFileHeaderDoesNotCostTheRecords) {
+  SpoolImage image = MakeImage(4);
+  image.bytes[3] = 'X';
+  const SpoolContents contents = Read(image.bytes);
+  EXPECT_EQ(contents.reports.size(), 4u);
+  EXPECT_EQ(contents.damaged, 1u);
+  EXPECT_EQ(contents.version, 0u);
+}
+
+TEST_F(SpoolReaderTest, AFutureVersionIsNotReadButItsRecordsAreCounted) {
+  const SpoolImage image = MakeImage(5, kSpoolFormatVersion + 1);
+  const SpoolContents contents = Read(image.bytes);
+  EXPECT_TRUE(contents.reports.empty());
+  EXPECT_EQ(contents.damaged, 5u);
+  EXPECT_EQ(contents.version, kSpoolFormatVersion + 1);
+}
+
+TEST_F(SpoolReaderTest, NoMoreThanTheLimitIsRead) {
+  const SpoolImage image = MakeImage(10);
+  const SpoolContents contents = Read(image.bytes, 7);
+  EXPECT_EQ(contents.reports.size(), 7u);
+  EXPECT_EQ(contents.damaged, 1u);
+  EXPECT_EQ(Read(image.bytes, 10).damaged, 0u);
+}
+
+// A frame header that promises the largest payload, in a file of a few bytes:
+// it ends as a cut record, without holding that much memory.
+TEST_F(SpoolReaderTest, APayloadLongerThanTheFileIsACutRecord) {
+  SpoolImage image = MakeImage(1);
+  std::string big;
+  AppendSpoolRecord(CConnectData("/c.gif?act=a", 0, 0, std::string(kSpoolMaxPayloadBytes - 100, 'q'),
+                                 MakeSpoolReport(9)->guid, 1, 1, false),
+                    &big);
+  const std::string bytes = image.bytes + big.substr(0, kSpoolRecordHeaderSize + 10);
+  const SpoolContents contents = Read(bytes);
+  EXPECT_EQ(contents.reports.size(), 1u);
+  EXPECT_EQ(contents.damaged, 1u);
+}
+
+}  // namespace
+}  // namespace reportsdk
