@@ -187,8 +187,20 @@ for line in figures.read_text().splitlines() if figures.exists() else []:
         row(f"Quit with {int(fields['waiting_at_quit']):,} pending, healthy collector, "
             f"deadline {int(fields['deadline_ms']):,} ms",
             f"{quit_ms / 1000:.2f} s: {delivered:,} delivered "
-            f"({delivered / quit_ms * 1000:,.0f} reports/s), {int(fields['quitlost']):,} quitlost",
+            f"({delivered / quit_ms * 1000:,.0f} reports/s), {int(fields['quitlost']):,} quitlost, "
+            f"{int(fields.get('spooled', 0)):,} spooled",
             "", "", "information")
+    if line.startswith("figure: spool"):
+        saved, read, restored = int(fields["saved"]), int(fields["read"]), int(fields["restored"])
+        row(f"Spool: {saved:,} undelivered reports written as a quit does "
+            f"({int(fields['file_bytes']):,} bytes)",
+            f"{float(fields['save_ms']):.1f} ms ({saved / float(fields['save_ms']) * 1000:,.0f} "
+            "reports/s)", "", "", "information")
+        row(f"Spool: the {read:,} read back",
+            f"{float(fields['read_ms']):.1f} ms ({read / float(fields['read_ms']) * 1000:,.0f} "
+            "reports/s)", "", "", "information")
+        row(f"Spool: a start that restores {restored:,} into its queue",
+            f"{float(fields['start_ms']):.1f} ms", "", "", "information")
 
 for name, label in (("BM_SystemCall", "Machine: one system call (`getppid`)"),
                     ("BM_CacheLineRoundTrip/real_time",
