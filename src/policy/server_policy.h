@@ -16,7 +16,8 @@ namespace reportsdk {
 // One per report centre. Host threads decide and set the timeout, worker
 // threads read the timeout and pick fallback addresses. The policy lock guards
 // the host name, the timeout and the strategy; the fallback list has its own
-// lock. The two are never held together, nor with the statistics lock.
+// lock. The two are never held together; the counters it counts refusals in
+// are atomic.
 class CServerPolicy {
  public:
   explicit CServerPolicy(CReportStats* stats, platform::Env* env = platform::Env::Default());
