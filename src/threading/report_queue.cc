@@ -43,8 +43,7 @@ bool CReportQueue::Post(std::string path, int32_t priority, int32_t method, std:
   // Let go of after the lock is released, by this thread.
   std::shared_ptr<CConnectData> released[kMaxSpent];
   platform::ScopedLock hold(lock_);
-  for (size_t i = 0; i < spent_.size(); ++i) released[i] = std::move(spent_[i]);
-  spent_.clear();
+  TakeSpentLocked(released);
   if (pending_.size() >= capacity_) return false;
   // What can throw comes first, so that a post either happens whole or not
   // at all: a report queued without its wake-up could wait for good.
@@ -68,6 +67,11 @@ void CReportQueue::PostQuickQuit() {
   AnnounceLocked();
 }
 
+void CReportQueue::TakeSpentLocked(std::shared_ptr<CConnectData> (&released)[kMaxSpent]) {
+  for (size_t i = 0; i < spent_.size(); ++i) released[i] = std::move(spent_[i]);
+  spent_.clear();
+}
+
 void CReportQueue::AnnounceLocked() {
   announced_.count.store(connects_ + quickQuits_, std::memory_order_release);
 }
@@ -83,12 +87,13 @@ std::shared_ptr<CNotification> CReportQueue::WaitNext(std::shared_ptr<CConnectDa
     if (announced_.count.load(std::memory_order_acquire) != 0) break;
     platform::CpuRelax();
   }
+  // Let go of here, after the lock, when spent_ has no room for it.
+  std::shared_ptr<CConnectData> last = std::move(*data);
   for (;;) {
     {
       platform::ScopedLock hold(lock_);
       // Never allocates: spent_ keeps the room it was made with.
-      if (*data != nullptr && spent_.size() < kMaxSpent) spent_.push_back(std::move(*data));
-      data->reset();
+      if (last != nullptr && spent_.size() < kMaxSpent) spent_.push_back(std::move(last));
       if (quickQuits_ > 0) {
         --quickQuits_;
         AnnounceLocked();
@@ -102,6 +107,7 @@ std::shared_ptr<CNotification> CReportQueue::WaitNext(std::shared_ptr<CConnectDa
       }
       ++sleepers_;
     }
+    last.reset();
     // A post that comes before this wait leaves its wake-up queued, so none
     // is lost; whoever is woken looks at the counts again.
     wakeups_.WaitDequeue();
@@ -152,12 +158,13 @@ bool CReportQueue::TryGetCount(uint32_t* count) {
 
 void CReportQueue::Clear() {
   std::vector<Pending> dropped;
+  std::shared_ptr<CConnectData> released[kMaxSpent];
   platform::ScopedLock hold(lock_);
   dropped.swap(pending_);
+  TakeSpentLocked(released);
   connects_ = 0;
   quickQuits_ = 0;
   AnnounceLocked();
-  spent_.clear();
   wakeups_.Clear();
 }
 

@@ -89,6 +89,9 @@ class CReportQueue {
   // Whether a leaves the queue after b.
   static bool LeavesLater(const Pending& a, const Pending& b);
   std::shared_ptr<CConnectData> TakeFirstLocked();
+  // Moves the records given back into released, for the caller to let go of
+  // once it has released lock_.
+  void TakeSpentLocked(std::shared_ptr<CConnectData> (&released)[kMaxSpent]);
   // Hands one wake-up to a sleeping worker, if there is one.
   void WakeOneLocked();
   // Publishes the counts for workers that spin on announced_.
