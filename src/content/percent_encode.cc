@@ -17,15 +17,9 @@ constexpr size_t kEscapeGrowth = 2;
 }  // namespace
 
 std::string PercentEncodeUnsafe(std::string_view text) {
-  std::string encoded;
-  AppendPercentEncoded(text, &encoded);
+  std::string encoded(PercentEncodedLength(text), '\0');
+  if (!encoded.empty()) PercentEncodeTo(text, &encoded[0]);
   return encoded;
-}
-
-void AppendPercentEncoded(std::string_view text, std::string* out) {
-  const size_t start = out->size();
-  out->resize(start + PercentEncodedLength(text));
-  if (out->size() > start) PercentEncodeTo(text, &(*out)[start]);
 }
 
 size_t PercentEncodedLength(std::string_view text) {

@@ -12,8 +12,6 @@ namespace reportsdk {
 // encoded and parameter lists such as "a=1&b=2" pass unchanged. The result is
 // always one token of printable ASCII without spaces.
 std::string PercentEncodeUnsafe(std::string_view text);
-// The same encoding, appended to *out.
-void AppendPercentEncoded(std::string_view text, std::string* out);
 // The length of the encoded text, found by a scan without encoding.
 size_t PercentEncodedLength(std::string_view text);
 // The same encoding written to out, which has room for PercentEncodedLength

@@ -56,13 +56,8 @@ size_t SizeOf(const Piece* pieces, size_t count) {
   return size;
 }
 
-// Joins the pieces, size bytes together, into *out with one allocation of
-// that size: the builder runs on the host's thread for every report, where
-// appending piece by piece costs more than the digest.
-void Join(const Piece* pieces, size_t count, size_t size, std::string* out) {
-  out->resize(size);
-  if (size == 0) return;
-  char* at = &(*out)[0];
+// Writes the pieces one after another at at, which has room for their size.
+void JoinTo(const Piece* pieces, size_t count, char* at) {
   for (size_t i = 0; i < count; ++i) {
     const std::string_view text = pieces[i].text;
     // A left-out piece may have no bytes at all, not even a pointer.
@@ -74,6 +69,14 @@ void Join(const Piece* pieces, size_t count, size_t size, std::string* out) {
       at += text.size();
     }
   }
+}
+
+// Joins the pieces, size bytes together, into *out with one allocation of
+// that size: the builder runs on the host's thread for every report, where
+// appending piece by piece costs more than the digest.
+void Join(const Piece* pieces, size_t count, size_t size, std::string* out) {
+  out->resize(size);
+  if (size != 0) JoinTo(pieces, count, &(*out)[0]);
 }
 
 // Md5Hex(act + timeText + the key constant) into the 32 bytes at hex. The
@@ -88,11 +91,7 @@ void KeyDigest(std::string_view act, std::string_view timeText, char* hex) {
     large.resize(size);
     input = &large[0];
   }
-  char* at = input;
-  for (const Piece& piece : pieces) {
-    std::memcpy(at, piece.text.data(), piece.text.size());
-    at += piece.text.size();
-  }
+  JoinTo(pieces, 3, input);
   Md5HexTo(input, size, hex);
 }
 

@@ -44,15 +44,17 @@ TEST(PercentEncodeUnsafeTest, ResultOfAnyBytesIsOnePrintableToken) {
   EXPECT_EQ(encoded.size(), 93u + 163u * 3u);
 }
 
-TEST(PercentEncodeUnsafeTest, LengthAndAppendAgreeWithTheEncoding) {
+TEST(PercentEncodeUnsafeTest, LengthAndInPlaceFormAgreeWithTheEncoding) {
   std::string every;
   for (int value = 0; value < 256; ++value) every += static_cast<char>(value);
   for (const std::string& text : {std::string(), std::string("login"), std::string("a b#c"),
                                   every, every + every.substr(0, 40)}) {
     EXPECT_EQ(PercentEncodedLength(text), PercentEncodeUnsafe(text).size());
-    std::string appended = "kept";
-    AppendPercentEncoded(text, &appended);
-    EXPECT_EQ(appended, "kept" + PercentEncodeUnsafe(text));
+    // Written after bytes that must stay, and ending where it says.
+    std::string buffer = "kept" + std::string(PercentEncodedLength(text), '.');
+    char* const end = PercentEncodeTo(text, &buffer[4]);
+    EXPECT_EQ(end, buffer.data() + buffer.size());
+    EXPECT_EQ(buffer, "kept" + PercentEncodeUnsafe(text));
   }
 }
 
