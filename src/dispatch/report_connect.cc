@@ -210,9 +210,10 @@ bool CReportConnect::Resubmit(const CConnectData& report) {
 void CReportConnect::DrainPending() {
   while (std::shared_ptr<CConnectData> report = queue_->TakeNext()) {
     try {
+      // What is still queued then is the dispatcher's to take, once this
+      // thread has ended.
       if (OutOfTime()) {
         undelivered_.push_back(report);
-        for (auto& rest : queue_->TakeAll()) undelivered_.push_back(std::move(rest));
         return;
       }
       if (report->generation > 1) {

@@ -39,10 +39,10 @@ class CReportConnect : public CRunnable {
   void Run() override;
 
   CHttpConnection& GetPrimaryConnection() { return primaryConnection_; }
-  // The reports that the quit kept from delivery: the report in hand when the
-  // deadline passed, first generations whose last send failed, later
-  // generations, and what the deadline left in the queue. Only once Run has
-  // returned.
+  // The reports that the quit kept from delivery and took from the queue: the
+  // report in hand when the deadline passed, first generations whose last
+  // send failed, and later generations. What the deadline left in the queue
+  // stays there. Only once Run has returned.
   std::vector<std::shared_ptr<CConnectData>> TakeUndelivered();
 
  private:
