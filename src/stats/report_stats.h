@@ -5,7 +5,6 @@
 #include <atomic>
 #include <cstdint>
 
-
 namespace reportsdk {
 
 // In the order the summary line prints them.
