@@ -6,7 +6,6 @@
 #include <condition_variable>
 #include <mutex>
 #include <new>
-#include <string>
 #include <thread>
 
 #include "platform/env.h"
@@ -43,14 +42,16 @@ struct ThreadRecord {
 // nothing can tell when it is gone. In a program that links this code
 // statically the reference names the program and changes nothing.
 void* ReferenceOwnLibrary() {
-  static const std::string path = [] {
+  // The loader's own text, valid while the library is loaded, which it is
+  // while this runs; a copy of it would be destroyed at exit while the
+  // library's threads may still start others.
+  static const char* const path = [] {
     Dl_info info{};
-    const bool found = dladdr(reinterpret_cast<void*>(&ReferenceOwnLibrary), &info) != 0 &&
-                       info.dli_fname != nullptr;
-    return found ? std::string(info.dli_fname) : std::string();
+    return dladdr(reinterpret_cast<void*>(&ReferenceOwnLibrary), &info) != 0 ? info.dli_fname
+                                                                             : nullptr;
   }();
   // RTLD_NOLOAD: only a new reference on the copy already loaded.
-  return path.empty() ? nullptr : dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+  return path == nullptr ? nullptr : dlopen(path, RTLD_NOW | RTLD_NOLOAD);
 }
 
 // Dropped by a thread that still holds a reference of its own: the host
