@@ -9,6 +9,10 @@ int Env::ReceiveNow(SocketHandle socket, char* buffer, int length) {
   const int ready = WaitReadable(socket, 0);
   if (ready == 0) return kNothingArrived;
   if (ready < 0) return -1;
+  return ReceiveOrNothing(socket, buffer, length);
+}
+
+int Env::ReceiveOrNothing(SocketHandle socket, char* buffer, int length) {
   const int received = Receive(socket, buffer, length);
   if (received < 0 && LastSocketError() == kWsaEWouldBlock) return kNothingArrived;
   return received;

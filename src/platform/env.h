@@ -162,6 +162,11 @@ class Env {
   virtual int ReceiveNow(SocketHandle socket, char* buffer, int length);
   virtual int LastSocketError() = 0;                                 // WSAGetLastError
   virtual void CloseSocket(SocketHandle socket) = 0;                 // closesocket
+
+ protected:
+  // Receive on a non-blocking socket, with a receive that would block told
+  // as kNothingArrived: the backends' ReceiveNow.
+  int ReceiveOrNothing(SocketHandle socket, char* buffer, int length);
 };
 
 // Forwards every call to another Env, except ReceiveNow, which it makes of the

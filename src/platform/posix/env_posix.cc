@@ -501,9 +501,7 @@ class PosixEnv final : public Env {
 
   // The library's sockets are non-blocking, so recv itself answers at once.
   int ReceiveNow(SocketHandle socket, char* buffer, int length) override {
-    const int received = Receive(socket, buffer, length);
-    if (received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return kNothingArrived;
-    return received;
+    return ReceiveOrNothing(socket, buffer, length);
   }
 
   int LastSocketError() override { return WsaErrorFromErrno(errno); }

@@ -185,7 +185,7 @@ class WindowsEnv final : public Env {
     names->clear();
     // An empty path would search the root of the current drive.
     if (path.empty()) return false;
-    const bool endsInSeparator = !path.empty() && (path.back() == '/' || path.back() == '\\');
+    const bool endsInSeparator = (path.back() == '/' || path.back() == '\\');
     const std::string pattern = path + (endsInSeparator ? "*" : "\\*");
     WIN32_FIND_DATAA entry;
     const HANDLE search = FindFirstFileA(pattern.c_str(), &entry);
@@ -304,9 +304,7 @@ class WindowsEnv final : public Env {
 
   // The library's sockets are non-blocking, so recv itself answers at once.
   int ReceiveNow(SocketHandle socket, char* buffer, int length) override {
-    const int received = Receive(socket, buffer, length);
-    if (received < 0 && WSAGetLastError() == WSAEWOULDBLOCK) return kNothingArrived;
-    return received;
+    return ReceiveOrNothing(socket, buffer, length);
   }
 
   int LastSocketError() override { return WSAGetLastError(); }
