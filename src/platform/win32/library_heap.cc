@@ -38,8 +38,9 @@ void* AllocateOrThrow(std::size_t size) {
   return block;
 }
 
+// A block can only have come from Allocate, which made the heap.
 void Release(void* block) noexcept {
-  if (block != nullptr) HeapFree(Heap(), 0, block);
+  if (block != nullptr) HeapFree(heap, 0, block);
 }
 
 }  // namespace
