@@ -22,6 +22,10 @@ std::string PercentEncodeUnsafe(std::string_view text) {
   return encoded;
 }
 
+bool NeedsNoEncoding(std::string_view text) {
+  return std::none_of(text.begin(), text.end(), IsUnsafe);
+}
+
 size_t PercentEncodedLength(std::string_view text) {
   return text.size() +
          kEscapeGrowth * static_cast<size_t>(std::count_if(text.begin(), text.end(), IsUnsafe));

@@ -12,6 +12,9 @@ namespace reportsdk {
 // encoded and parameter lists such as "a=1&b=2" pass unchanged. The result is
 // always one token of printable ASCII without spaces.
 std::string PercentEncodeUnsafe(std::string_view text);
+// True when the encoding leaves text as it is: every byte may stand in a
+// request line.
+bool NeedsNoEncoding(std::string_view text);
 // The length of the encoded text, found by a scan without encoding.
 size_t PercentEncodedLength(std::string_view text);
 // The same encoding written to out, which has room for PercentEncodedLength

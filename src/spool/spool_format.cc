@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "content/guid_text.h"
+#include "content/percent_encode.h"
 #include "spool/crc32.h"
 
 namespace reportsdk {
@@ -93,22 +95,8 @@ class PayloadCursor {
   size_t left_;
 };
 
-// A byte that may stand in a request line without ending it or starting a
-// fragment: what the query builder leaves unencoded.
-bool IsRequestTextByte(char c) {
-  const unsigned char byte = static_cast<unsigned char>(c);
-  return byte >= 0x21 && byte <= 0x7E && byte != '#';
-}
-
-bool IsRequestText(const std::string& text) {
-  for (char c : text) {
-    if (!IsRequestTextByte(c)) return false;
-  }
-  return true;
-}
-
 bool IsGuidText(const std::string& text) {
-  if (text.size() != 36) return false;
+  if (text.size() != kGuidTextLength) return false;
   for (size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
     const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
@@ -117,11 +105,15 @@ bool IsGuidText(const std::string& text) {
   return true;
 }
 
+size_t PayloadBytes(const CConnectData& report) {
+  return kFixedPayloadBytes + report.guid.size() + report.path.size() + report.query.size();
+}
+
 bool HasRestorableFields(int32_t generation, int32_t method, const std::string& guid,
                          const std::string& path, const std::string& query) {
   return generation >= kFirstGeneration && generation <= kLastGeneration &&
          (method == kMethodGet || method == kMethodPost) && IsGuidText(guid) && !path.empty() &&
-         path[0] == '/' && IsRequestText(path) && IsRequestText(query);
+         path[0] == '/' && NeedsNoEncoding(path) && NeedsNoEncoding(query);
 }
 
 }  // namespace
@@ -141,17 +133,14 @@ bool DecodeSpoolFileHeader(const char* header, uint32_t* version) {
 }
 
 bool IsSpoolable(const CConnectData& report) {
-  const size_t payload =
-      kFixedPayloadBytes + report.guid.size() + report.path.size() + report.query.size();
-  return payload <= kSpoolMaxPayloadBytes &&
+  return PayloadBytes(report) <= kSpoolMaxPayloadBytes &&
          HasRestorableFields(report.generation, report.method, report.guid, report.path,
                              report.query);
 }
 
 void AppendSpoolRecord(const CConnectData& report, std::string* out) {
   std::string payload;
-  payload.reserve(kFixedPayloadBytes + report.guid.size() + report.path.size() +
-                  report.query.size());
+  payload.reserve(PayloadBytes(report));
   payload.push_back(static_cast<char>(report.keepAlive ? kKeepAliveFlag : 0));
   PutUInt32(static_cast<uint32_t>(report.generation), &payload);
   PutUInt32(static_cast<uint32_t>(report.priority), &payload);
