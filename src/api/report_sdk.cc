@@ -124,7 +124,7 @@ bool CReportSDK::Quit() {
 }
 
 CReportSpool CReportSDK::Spool() {
-  return CReportSpool(env_, center_.get(), CReportSpool::FolderFor(env_),
+  return CReportSpool(env_, center_.get(), CReportSpool::FolderFor(center_->GetLogDirectory()),
                       settings::kSpoolMaxReports);
 }
 

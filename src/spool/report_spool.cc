@@ -6,7 +6,6 @@
 
 #include "content/decimal_text.h"
 #include "logging/file_stream.h"
-#include "logging/log_paths.h"
 #include "platform/thread.h"
 #include "spool/spool_folder.h"
 #include "spool/spool_format.h"
@@ -65,9 +64,8 @@ CReportSpool::CReportSpool(platform::Env* env, CErrorSink* errors, std::string f
                            uint32_t maxReports)
     : env_(env), errors_(errors), folder_(std::move(folder)), maxReports_(maxReports) {}
 
-std::string CReportSpool::FolderFor(platform::Env* env) {
-  const std::string logs = LogDirectoryFor(env);
-  return logs.empty() ? logs : logs + kSpoolSubfolder;
+std::string CReportSpool::FolderFor(const std::string& logDirectory) {
+  return logDirectory.empty() ? logDirectory : logDirectory + kSpoolSubfolder;
 }
 
 uint32_t CReportSpool::Save(const std::vector<std::shared_ptr<CConnectData>>& reports) {

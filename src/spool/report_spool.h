@@ -22,10 +22,11 @@ class CReportSpool {
   // the spool off. Problems go to errors as one line each.
   CReportSpool(platform::Env* env, CErrorSink* errors, std::string folder, uint32_t maxReports);
 
-  // The spool folder of this user: "spool/" in the folder of the logs; empty
-  // when the system has no application-data folder, since spool files hold
-  // the reports' signed queries and belong in the user's own profile.
-  static std::string FolderFor(platform::Env* env);
+  // The spool folder of this user: "spool/" in logDirectory, the folder of
+  // the logs (LogDirectoryFor); empty when that is empty, as on a system
+  // without an application-data folder, since spool files hold the reports'
+  // signed queries and belong in the user's own profile.
+  static std::string FolderFor(const std::string& logDirectory);
 
   bool IsEnabled() const { return !folder_.empty() && maxReports_ != 0; }
 

@@ -1,7 +1,6 @@
 #include "spool/spool_reader.h"
 
 #include <algorithm>
-#include <cstring>
 #include <string>
 
 #include "spool/crc32.h"

@@ -38,6 +38,7 @@
 #include "content/query_builder.h"
 #include "content/report_context.h"
 #include "dispatch/dispatch_manager.h"
+#include "logging/log_paths.h"
 #include "platform/thread.h"
 #include "spool/report_spool.h"
 #include "stats/report_stats.h"
@@ -190,7 +191,7 @@ QuitFigure MeasureQuit(const std::string& peerKind, uint32_t pending, FiguresEnv
   std::remove(reportLog.c_str());
   // Each measurement starts without what the one before kept on disk.
   std::error_code ignored;
-  std::filesystem::remove_all(CReportSpool::FolderFor(env), ignored);
+  std::filesystem::remove_all(CReportSpool::FolderFor(LogDirectoryFor(env)), ignored);
   auto peers = StartPeers(peerKind);
   env->lookupsHang = peerKind == "lookup-hangs";
   CReportSDK sdk(env);
@@ -322,7 +323,7 @@ long long FolderBytes(const std::string& folder) {
 // reading them back, and a whole start that restores them into its queue
 // (its collector silent, so that they stay there) and the quit after it.
 int SpoolCost(uint32_t reports, size_t dataBytes, testing::ScriptedEnv* env) {
-  const std::string folder = CReportSpool::FolderFor(env);
+  const std::string folder = CReportSpool::FolderFor(LogDirectoryFor(env));
   CReportContext context(env);
   context.SetAppInfo("figures", "1.0", "figures");
   CReportCenter center(env);

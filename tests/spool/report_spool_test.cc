@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "logging/log_paths.h"
 #include "platform/env.h"
 #include "spool/spool_format.h"
 #include "spool_test_util.h"
@@ -239,11 +240,11 @@ TEST_F(ReportSpoolTest, NothingToSaveWritesNoFile) {
 TEST(ReportSpoolFolderTest, TheSpoolLivesBesideTheLogsInTheUsersProfile) {
   testing::ScriptedEnv env;
   env.appDataFolder = "C:\\Users\\ana\\AppData\\Roaming";
-  EXPECT_EQ(CReportSpool::FolderFor(&env),
+  EXPECT_EQ(CReportSpool::FolderFor(LogDirectoryFor(&env)),
             "C:\\Users\\ana\\AppData\\Roaming/larkvale/zeb/log/reportsdk/spool/");
   env.appDataFolder.reset();
   env.noAppData = true;
-  EXPECT_EQ(CReportSpool::FolderFor(&env), "");
+  EXPECT_EQ(CReportSpool::FolderFor(LogDirectoryFor(&env)), "");
 }
 
 }  // namespace
