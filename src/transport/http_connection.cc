@@ -12,12 +12,14 @@ namespace {
 
 constexpr uint32_t kDefaultIoTimeoutMs = 1000;
 
-// Four decimal numbers of at most 255 with three dots between them, nothing
-// else: the text getaddrinfo reads as an address without a lookup.
+// Four decimal numbers of at most 255 with three dots between them, none
+// with a leading zero, nothing else: the text getaddrinfo reads as an
+// address without a lookup (glibc asks a name server for "10.0.0.08").
 bool IsDottedIPv4(const std::string& host) {
   int parts = 0;
   size_t i = 0;
   while (i < host.size()) {
+    const size_t first = i;
     size_t digits = 0;
     unsigned value = 0;
     while (i < host.size() && host[i] >= '0' && host[i] <= '9' && digits < 4) {
@@ -26,6 +28,7 @@ bool IsDottedIPv4(const std::string& host) {
       ++i;
     }
     if (digits == 0 || digits > 3 || value > 255) return false;
+    if (digits > 1 && host[first] == '0') return false;
     ++parts;
     if (i == host.size()) break;
     if (host[i] != '.' || parts == 4) return false;

@@ -101,6 +101,21 @@ TEST_F(HttpConnectionTest, NamesAreLookedUpOnTheResolverThreadAndAddressesInline
   }
 }
 
+// A part with a leading zero makes dotted text a name to some resolvers
+// (glibc asks a name server for it), so it goes to the resolver thread, where
+// the lookup is bounded, whatever it then finds.
+TEST_F(HttpConnectionTest, DottedTextWithALeadingZeroIsLookedUpOnTheResolverThread) {
+  // Outlives the resolver thread, should the lookup outlast the wait.
+  static FaultyEnv env;
+  CHttpConnection connection(&env);
+  Configure(connection, "127.0.0.01");
+  connection.Connect(false);
+  connection.Close();
+  const auto threads = env.LookupThreads();
+  ASSERT_EQ(threads.size(), 1u);
+  EXPECT_NE(threads[0], std::this_thread::get_id());
+}
+
 // A lookup that outlasts the wait gives 5; the next Connect waits on the same
 // thread rather than starting another, and uses its result.
 TEST_F(HttpConnectionTest, SlowResolverThreadIsWaitedOnAgain) {
