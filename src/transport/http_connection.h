@@ -94,6 +94,9 @@ class CHttpConnection {
   // failed or the peer closed), 13 (nothing in time, or the exchange ran out
   // of time) or 16.
   int ReceiveSome(uint32_t exchangeStartTick, size_t* count);
+  // After a piece that came in: 16 once the quit deadline has passed, 13 once
+  // the exchange has run out of time, else 0.
+  int TimeAfterPiece(uint32_t exchangeStartTick);
 
   platform::Env* const env_;
   bool started_;

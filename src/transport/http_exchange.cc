@@ -77,10 +77,8 @@ int StartTls(CHttpConnection& connection, uint32_t exchangeStartTick) {
     received += count;
     if (received > kMaxHandshakeBytes) return kTransportTlsHandshakeFailed;
     if (!channel.Feed(connection.receiveBuffer_, count)) return HandshakeCode(channel.Failure());
-    if (connection.QuitDeadlinePassed()) return kTransportQuitDeadline;
-    if (ExchangeTooLong(exchangeStartTick, connection.env_->TickCount())) {
-      return kTransportReceiveTimeout;
-    }
+    const int timeLeft = connection.TimeAfterPiece(exchangeStartTick);
+    if (timeLeft != kTransportOk) return timeLeft;
   }
 }
 
@@ -130,13 +128,17 @@ int ReceiveResponse(CHttpConnection& connection, uint32_t* statusCode, bool* ser
     }
     // A close_notify before the end of the response is a peer that closed.
     if (closed) return kTransportReceiveFailed;
-    // A peer that keeps sending never lets a wait run out: the quit and the
-    // exchange bound are looked at after every piece.
-    if (connection.QuitDeadlinePassed()) return kTransportQuitDeadline;
-    if (ExchangeTooLong(exchangeStartTick, connection.env_->TickCount())) {
-      return kTransportReceiveTimeout;
-    }
+    const int timeLeft = connection.TimeAfterPiece(exchangeStartTick);
+    if (timeLeft != kTransportOk) return timeLeft;
   }
+}
+
+// A peer that keeps sending never lets a wait run out, so the quit and the
+// exchange bound are looked at after every piece.
+int CHttpConnection::TimeAfterPiece(uint32_t exchangeStartTick) {
+  if (QuitDeadlinePassed()) return kTransportQuitDeadline;
+  if (ExchangeTooLong(exchangeStartTick, env_->TickCount())) return kTransportReceiveTimeout;
+  return kTransportOk;
 }
 
 // Each send is tried at once and waited for only when the socket cannot take

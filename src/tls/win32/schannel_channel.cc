@@ -141,12 +141,8 @@ class SchannelChannel final : public CTlsChannel {
           extra = &buffer;
         }
       }
-      if (extra == nullptr) {
-        input_.clear();
-      } else {
-        // The rest of the input, decrypted in place: keep its last bytes.
-        input_.erase(0, input_.size() - extra->cbBuffer);
-      }
+      // Without an extra buffer every byte of the input was used.
+      KeepExtra(extra != nullptr ? *extra : SecBuffer{});
     }
     return ReadState::kOk;
   }
