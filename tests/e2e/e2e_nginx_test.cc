@@ -179,7 +179,9 @@ TEST_F(NginxCollectorTest, UnsafeBytesArriveEncodedAndTheKeyCoversTheRawAct) {
 TEST_F(NginxCollectorTest, ReportAsLongAsTheBoundArrivesAndALongerOneIsRefused) {
   ASSERT_TRUE(sdk_.StartReportSDK("k", "v", "f"));
   ASSERT_TRUE(Send("probe", "d=", true));
-  const size_t around = NewRequests(1).back().uri.size() - 2;
+  const std::vector<LoggedRequest> probe = NewRequests(1);
+  ASSERT_EQ(probe.size(), 1u);
+  const size_t around = probe.back().uri.size() - 2;
   const std::string fits = "d=" + std::string(settings::kMaxRequestBytes - around - 2, 'x');
   ASSERT_TRUE(Send("probe", fits, true));
   EXPECT_FALSE(Send("probe", fits + "x", true));
@@ -265,7 +267,9 @@ TEST_F(NginxCollectorTest, ReportsKeptByAnOfflineQuitArriveOnceAtTheNextStart) {
   ASSERT_TRUE(sdk_.StartReportSDK("app-online", "1.0", "home"));
   ASSERT_TRUE(sdk_.QuitReportSDK());
   EXPECT_EQ(AccessLog().size(), logged);
-  const std::string last = LogTexts(ReportLogPath()).back();
+  const std::vector<std::string> log = LogTexts(ReportLogPath());
+  ASSERT_FALSE(log.empty());
+  const std::string& last = log.back();
   EXPECT_TRUE(std::regex_match(last, std::regex("afterQuit\tduration:-?[0-9]+"))) << last;
 }
 
