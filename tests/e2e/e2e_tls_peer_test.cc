@@ -38,8 +38,7 @@ class TlsPeerTest : public ::testing::Test {
   }
 
   std::vector<test_support::PeerRequest> NewRequests() const {
-    const auto all = test_support::TlsPeerRequests();
-    return std::vector<test_support::PeerRequest>(all.begin() + requestsBefore_, all.end());
+    return test_support::TlsPeerRequestsSince(requestsBefore_);
   }
 
   // The error-log line of a failed attempt: code, round, host and attempt.

@@ -63,5 +63,19 @@ std::string TestPin(const std::string& name) {
   return pin;
 }
 
+std::vector<PeerRequest> TlsPeerRequestsSince(size_t before) {
+  const std::vector<PeerRequest> all = TlsPeerRequests();
+  if (before >= all.size()) return {};
+  return std::vector<PeerRequest>(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
+}
+
+tls::TlsOptions TestTlsOptions(const std::vector<std::string>& pinNames,
+                               const std::string& serverName) {
+  tls::TlsOptions options;
+  options.serverName = serverName;
+  for (const std::string& name : pinNames) options.pins.push_back(TestPin(name));
+  return options;
+}
+
 }  // namespace test_support
 }  // namespace reportsdk

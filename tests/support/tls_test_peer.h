@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "tls/tls_channel.h"
+
 namespace reportsdk {
 namespace test_support {
 
@@ -23,11 +25,16 @@ struct PeerRequest {
   std::string uri;
 };
 std::vector<PeerRequest> TlsPeerRequests();
+// The requests after the first before of them.
+std::vector<PeerRequest> TlsPeerRequestsSince(size_t before);
 // How many connections the peer has accepted since it started.
 size_t TlsPeerConnections();
 
 // The pin of one of the test keys: "pinned", "ca" or "other_ca".
 std::string TestPin(const std::string& name);
+// Options for serverName with the pins of the named test keys.
+tls::TlsOptions TestTlsOptions(const std::vector<std::string>& pinNames,
+                               const std::string& serverName = "localhost");
 
 }  // namespace test_support
 }  // namespace reportsdk

@@ -15,20 +15,13 @@ namespace reportsdk {
 namespace {
 
 using test_support::ChannelDriver;
+using test_support::TestTlsOptions;
 using tls::HandshakeState;
 using tls::TlsFailure;
 
 constexpr char kRequest[] =
     "GET /c.gif?act=tls HTTP/1.1\r\nHost: localhost\r\nConnection: Keep-Alive\r\n"
     "Content-Length: 0\r\n\r\n";
-
-tls::TlsOptions Options(const std::vector<std::string>& pinNames,
-                        const std::string& serverName = "localhost") {
-  tls::TlsOptions options;
-  options.serverName = serverName;
-  for (const std::string& name : pinNames) options.pins.push_back(test_support::TestPin(name));
-  return options;
-}
 
 class TlsChannelTest : public ::testing::Test {
  protected:
@@ -51,7 +44,7 @@ class TlsHandshakeTest : public TlsChannelTest,
 TEST_P(TlsHandshakeTest, EndsAsExpected) {
   const HandshakeCase& c = GetParam();
   test_support::SetTlsPeerMode(c.mode);
-  ChannelDriver driver(Options(c.pins), test_support::TlsPeerPort());
+  ChannelDriver driver(TestTlsOptions(c.pins), test_support::TlsPeerPort());
   ASSERT_TRUE(driver.connected());
   EXPECT_EQ(driver.Handshake(), c.state);
   EXPECT_EQ(driver.channel().Failure(), c.failure);
@@ -93,7 +86,7 @@ INSTANTIATE_TEST_SUITE_P(Peers, TlsHandshakeTest, ::testing::ValuesIn(kHandshake
 
 TEST_F(TlsChannelTest, TheNameCheckedIsTheConfiguredOneWhateverTheAddress) {
   test_support::SetTlsPeerMode("trusted");
-  ChannelDriver driver(Options({}, "wrong-name.invalid"), test_support::TlsPeerPort());
+  ChannelDriver driver(TestTlsOptions({}, "wrong-name.invalid"), test_support::TlsPeerPort());
   ASSERT_TRUE(driver.connected());
   EXPECT_EQ(driver.Handshake(), HandshakeState::kFailed);
   EXPECT_EQ(driver.channel().Failure(), TlsFailure::kNameMismatch);
@@ -102,7 +95,7 @@ TEST_F(TlsChannelTest, TheNameCheckedIsTheConfiguredOneWhateverTheAddress) {
 TEST_F(TlsChannelTest, CarriesSeveralRequestsOnOneConnection) {
   test_support::SetTlsPeerMode("trusted");
   const size_t before = test_support::TlsPeerRequests().size();
-  ChannelDriver driver(Options({}), test_support::TlsPeerPort());
+  ChannelDriver driver(TestTlsOptions({}), test_support::TlsPeerPort());
   ASSERT_TRUE(driver.connected());
   ASSERT_EQ(driver.Handshake(), HandshakeState::kDone);
   for (int i = 0; i < 3; ++i) {
@@ -122,7 +115,7 @@ TEST_F(TlsChannelTest, CarriesSeveralRequestsOnOneConnection) {
 
 TEST_F(TlsChannelTest, ACloseNotifyClosesTheChannelAndCountsAsUnreadInput) {
   test_support::SetTlsPeerMode("close_notify");
-  ChannelDriver driver(Options({}), test_support::TlsPeerPort());
+  ChannelDriver driver(TestTlsOptions({}), test_support::TlsPeerPort());
   ASSERT_TRUE(driver.connected());
   ASSERT_EQ(driver.Handshake(), HandshakeState::kDone);
   std::string response;

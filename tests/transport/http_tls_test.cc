@@ -27,19 +27,13 @@ using test_support::kUntouchedKeepAlive;
 using test_support::kUntouchedStatus;
 using test_support::RunExchange;
 using test_support::ScriptedCollector;
-
-tls::TlsOptions Options(const std::vector<std::string>& pinNames) {
-  tls::TlsOptions options;
-  options.serverName = "localhost";
-  for (const std::string& name : pinNames) options.pins.push_back(test_support::TestPin(name));
-  return options;
-}
+using test_support::TestTlsOptions;
 
 // A connection to the TLS peer's address, not its name: the name that TLS
 // checks comes from the options alone.
 void ConfigureForPeer(CHttpConnection& connection, const std::vector<std::string>& pins = {}) {
   connection.Configure(kLoopback, test_support::TlsPeerPort(), kIoTimeoutMs, kKeepAliveTimeoutMs);
-  connection.UseTls(tls::NewTlsConnector(Options(pins)));
+  connection.UseTls(tls::NewTlsConnector(TestTlsOptions(pins)));
 }
 
 class HttpTlsTest : public ::testing::Test {
@@ -50,8 +44,7 @@ class HttpTlsTest : public ::testing::Test {
   }
 
   std::vector<test_support::PeerRequest> NewRequests() const {
-    const std::vector<test_support::PeerRequest> all = test_support::TlsPeerRequests();
-    return std::vector<test_support::PeerRequest>(all.begin() + before_, all.end());
+    return test_support::TlsPeerRequestsSince(before_);
   }
 
   size_t before_ = 0;
