@@ -64,6 +64,12 @@ class ScriptedCollectorTest : public ::testing::Test {
   void AnswerFallbacks(const CollectorAction& action) {
     for (auto& fallback : fallbacks_) fallback->SetDefaultAction(action);
   }
+  // Every collector takes every request and never answers, for longer than
+  // a quit waits.
+  void SilenceAll() {
+    primary_->SetDefaultAction(CollectorAction::Silence(5000));
+    AnswerFallbacks(CollectorAction::Silence(5000));
+  }
 
   std::vector<test_support::RecordedRequest> FallbackRequests() {
     std::vector<test_support::RecordedRequest> all;
@@ -208,20 +214,13 @@ TEST_F(ScriptedCollectorTest, QuitGivesWaitingFirstReportsALastSendAndKeepsLater
   EXPECT_TRUE(SpoolFileNames().empty());
 }
 
-// A collector that takes every request and never answers, for longer than a
-// quit waits.
-void Silence(ScriptedCollector& collector) {
-  collector.SetDefaultAction(CollectorAction::Silence(5000));
-}
-
 // 200 reports while the collector is silent: the quit keeps to its deadline
 // and keeps them all on disk; the next start, with the collector healthy,
 // sends each once as it was made (GUID, time, key and data); the start
 // after that has nothing to send.
 TEST_F(ScriptedCollectorTest, ReportsASilentCollectorNeverTookArriveOnceAtTheNextStart) {
   constexpr size_t kReports = 200;
-  Silence(*primary_);
-  for (auto& fallback : fallbacks_) Silence(*fallback);
+  SilenceAll();
   ASSERT_TRUE(sdk_.StartReportSDK("key", "1", "t"));
   for (size_t i = 0; i < kReports; ++i) ASSERT_TRUE(Send("offline", "n=" + std::to_string(i)));
   ASSERT_TRUE(primary_->WaitForRequests(1));
@@ -308,11 +307,6 @@ class HostChild {
 
 class SpoolProcessesTest : public ScriptedCollectorTest {
  protected:
-  void SilenceAll() {
-    Silence(*primary_);
-    for (auto& fallback : fallbacks_) Silence(*fallback);
-  }
-
   // With the collector healthy, one more start sends whatever is kept: the
   // number of times each child report ("tag:n") arrives.
   std::map<std::string, int> DeliverTheRest(size_t expected) {
