@@ -17,7 +17,7 @@
 #include "dispatch/worker_env.h"
 #include "spool/report_spool.h"
 #include "spool/spool_format.h"
-#include "spool/spool_reader.h"
+#include "spool/spool_test_util.h"
 #include "support/scripted_collector.h"
 #include "support/scripted_env.h"
 #include "support/temp_dir.h"
@@ -424,14 +424,7 @@ std::vector<std::shared_ptr<CConnectData>> SpooledIn(const std::string& appData,
   std::vector<std::string> names;
   platform::Env::Default()->ListDirectory(folder, &names);
   if (files != nullptr) *files = names.size();
-  std::vector<std::shared_ptr<CConnectData>> reports;
-  for (const std::string& name : names) {
-    std::FILE* file = std::fopen((folder + name).c_str(), "rb");
-    if (file == nullptr) continue;
-    for (auto& report : ReadSpoolFile(file, 1000000).reports) reports.push_back(report);
-    std::fclose(file);
-  }
-  return reports;
+  return testing::ReadSpoolFiles(folder, names);
 }
 
 // Tests of a build whose spool is on; each start and quit is a lifetime of

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "platform/env.h"
-#include "spool/spool_reader.h"
+#include "spool/spool_test_util.h"
 
 namespace reportsdk {
 namespace e2e {
@@ -48,17 +48,26 @@ void RemoveSpoolFiles() {
 }
 
 std::vector<std::shared_ptr<CConnectData>> SpooledReports() {
-  std::vector<std::shared_ptr<CConnectData>> reports;
+  std::vector<std::string> whole;
   for (const std::string& name : SpoolFileNames()) {
-    const bool whole = name.size() > 6 && (name.compare(name.size() - 6, 6, ".spool") == 0 ||
-                                           name.compare(name.size() - 6, 6, ".claim") == 0);
-    if (!whole) continue;
-    std::FILE* file = std::fopen((SpoolFolder() + name).c_str(), "rb");
-    if (file == nullptr) continue;
-    for (auto& report : ReadSpoolFile(file, 1000000).reports) reports.push_back(report);
-    std::fclose(file);
+    if (name.size() > 6 && (name.compare(name.size() - 6, 6, ".spool") == 0 ||
+                            name.compare(name.size() - 6, 6, ".claim") == 0)) {
+      whole.push_back(name);
+    }
   }
-  return reports;
+  return testing::ReadSpoolFiles(SpoolFolder(), whole);
+}
+
+std::vector<std::string> LinesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find("\r\n", start);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(start, end - start));
+    start = end + 2;
+  }
+  return lines;
 }
 
 bool ReadLines(const std::string& path, std::vector<std::string>* lines) {
@@ -67,14 +76,7 @@ bool ReadLines(const std::string& path, std::vector<std::string>* lines) {
   if (!file) return false;
   std::stringstream content;
   content << file.rdbuf();
-  const std::string text = content.str();
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find("\r\n", start);
-    if (end == std::string::npos) end = text.size();
-    lines->push_back(text.substr(start, end - start));
-    start = end + 2;
-  }
+  *lines = LinesOf(content.str());
   return true;
 }
 

@@ -33,6 +33,8 @@ void RemoveSpoolFiles();
 // them; only while no library uses the folder.
 std::vector<std::shared_ptr<CConnectData>> SpooledReports();
 
+// The lines of a text, split at CR LF.
+std::vector<std::string> LinesOf(const std::string& text);
 // The lines of a file, split at CR LF (false when it cannot be read).
 bool ReadLines(const std::string& path, std::vector<std::string>* lines);
 // A log line's text after its "YYYY/MM/DD hh:mm:ss.mmm<TAB>" stamp; empty

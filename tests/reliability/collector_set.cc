@@ -1,6 +1,7 @@
 #include "collector_set.h"
 
 #include "e2e_support.h"
+#include "platform/thread.h"
 
 namespace reportsdk {
 namespace reliability {
@@ -46,6 +47,15 @@ size_t CollectorSet::TotalRequests() {
 
 bool CollectorSet::WaitForTotal(size_t count, uint32_t timeoutMs) {
   return e2e::WaitFor([&] { return TotalRequests() >= count; }, timeoutMs);
+}
+
+void CollectorSet::WaitQuiet(uint32_t quietMs) {
+  for (size_t seen = TotalRequests();;) {
+    platform::SleepMs(quietMs);
+    const size_t now = TotalRequests();
+    if (now == seen) return;
+    seen = now;
+  }
 }
 
 void CollectorSet::Stop() {

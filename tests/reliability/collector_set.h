@@ -29,6 +29,8 @@ class CollectorSet {
   std::vector<test_support::RecordedRequest> AllRequests();
   size_t TotalRequests();
   bool WaitForTotal(size_t count, uint32_t timeoutMs);
+  // Waits until no request has come for quietMs.
+  void WaitQuiet(uint32_t quietMs);
   void Stop();
 
  private:

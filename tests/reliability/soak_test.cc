@@ -364,12 +364,7 @@ void FaultSoakTest::RunCycle(uint32_t seed, int cycle, int perThread, bool settl
   if (settleFirst) {
     // The worker is idle once no request has come for longer than any answer
     // takes.
-    for (size_t seen = collectors_->TotalRequests();;) {
-      platform::SleepMs(1500);
-      const size_t now = collectors_->TotalRequests();
-      if (now == seen) break;
-      seen = now;
-    }
+    collectors_->WaitQuiet(1500);
   }
   burst = true;
   for (std::thread& thread : host.threads) thread.join();
@@ -629,16 +624,6 @@ class LifetimeSoakTest : public ::testing::Test {
   }
   void TearDown() override { e2e::RemoveSpoolFiles(); }
 
-  // Waits until no request has come for quietMs.
-  void WaitQuiet(uint32_t quietMs) {
-    for (size_t seen = collectors_->TotalRequests();;) {
-      platform::SleepMs(quietMs);
-      const size_t now = collectors_->TotalRequests();
-      if (now == seen) return;
-      seen = now;
-    }
-  }
-
   void Run(int number, Ending ending, int perThread, uint32_t moment, Lifetime* life);
 
   testing::TempDir temp_;
@@ -678,7 +663,7 @@ void LifetimeSoakTest::Run(int number, Ending ending, int perThread, uint32_t mo
         break;
       case Ending::kQuitOnceSettled:
         ASSERT_TRUE(WaitForProgress(progress, "reported"));
-        WaitQuiet(1500);
+        collectors_->WaitQuiet(1500);
         break;
       case Ending::kKillDuringStart:
         break;
@@ -697,7 +682,7 @@ void LifetimeSoakTest::Run(int number, Ending ending, int perThread, uint32_t mo
     }
   }
   // Whatever the last process sent has arrived once the collector is quiet.
-  WaitQuiet(300);
+  collectors_->WaitQuiet(300);
   for (const std::string& line : ProgressLines(progress)) {
     int t = 0, i = 0;
     if (std::sscanf(line.c_str(), "try %d %d", &t, &i) == 2) life->tried.insert({t, i});

@@ -2,9 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <regex>
-#include <sstream>
 
 #include "e2e_support.h"
 
@@ -18,21 +16,8 @@ uint32_t SummaryLine::Get(const std::string& name) const {
 
 std::vector<std::string> TextsOf(const std::string& content) {
   std::vector<std::string> texts;
-  size_t start = 0;
-  while (start < content.size()) {
-    size_t end = content.find("\r\n", start);
-    if (end == std::string::npos) end = content.size();
-    texts.push_back(e2e::WithoutStamp(content.substr(start, end - start)));
-    start = end + 2;
-  }
+  for (const std::string& line : e2e::LinesOf(content)) texts.push_back(e2e::WithoutStamp(line));
   return texts;
-}
-
-std::vector<std::string> LogTexts(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream content;
-  content << file.rdbuf();
-  return TextsOf(content.str());
 }
 
 std::vector<SummaryLine> ReadSummaries(const std::string& reportLogPath) {

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "e2e_support.h"
+
 namespace reportsdk {
 namespace reliability {
 
@@ -20,7 +22,7 @@ struct SummaryLine {
 // The texts of log lines (split at CR LF) without their time stamps.
 std::vector<std::string> TextsOf(const std::string& content);
 // The same for a whole log file; empty when it cannot be read.
-std::vector<std::string> LogTexts(const std::string& path);
+using e2e::LogTexts;
 // The summary lines among the texts of a report log, in order. A line that
 // does not have the summary form fails the calling test.
 std::vector<SummaryLine> SummariesIn(const std::vector<std::string>& texts);

@@ -173,31 +173,34 @@ TEST_F(ReportSpoolTest, ADamagedFileGivesItsIntactRecordsAndOneErrorLine) {
   EXPECT_EQ(FileCount(), 0u);
 }
 
-TEST_F(ReportSpoolTest, AFileThatCannotBeRemovedKeepsItsReportsForALaterStart) {
-  ASSERT_EQ(Spool().Save({MakeSpoolReport(1), MakeSpoolReport(2)}), 2u);
-  std::vector<std::string> names;
-  ASSERT_TRUE(env_.ListDirectory(folder_, &names));
-  ASSERT_EQ(names.size(), 1u);
-  env_.failRemovesEndingIn = ".claim";
-  EXPECT_TRUE(RestoreAll(Spool()).empty());
-  EXPECT_EQ(errors_.lines, (std::vector<std::string>{"spoolRestore\t" + names[0] + "\tnot removed"}));
+// A claimed file that cannot be opened, or cannot be removed once read,
+// keeps its reports for a later start, with one error line saying why.
+TEST_F(ReportSpoolTest, AClaimThatCannotBeOpenedOrRemovedStaysForALaterStart) {
+  struct Case {
+    const char* name;
+    std::string FaultyFilesEnv::*fault;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"Removed", &FaultyFilesEnv::failRemovesEndingIn, "not removed"},
+      {"Opened", &FaultyFilesEnv::failOpensEndingIn, "not opened"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    errors_.lines.clear();
+    ASSERT_EQ(Spool().Save({MakeSpoolReport(1), MakeSpoolReport(2)}), 2u);
+    std::vector<std::string> names;
+    ASSERT_TRUE(env_.ListDirectory(folder_, &names));
+    ASSERT_EQ(names.size(), 1u);
+    env_.*c.fault = ".claim";
+    EXPECT_TRUE(RestoreAll(Spool()).empty());
+    EXPECT_EQ(errors_.lines,
+              (std::vector<std::string>{"spoolRestore\t" + names[0] + "\t" + c.message}));
 
-  env_.failRemovesEndingIn.clear();
-  EXPECT_EQ(RestoreAll(Spool()).size(), 2u);
-  EXPECT_EQ(FileCount(), 0u);
-}
-
-TEST_F(ReportSpoolTest, AClaimThatCannotBeOpenedStaysForALaterStart) {
-  ASSERT_EQ(Spool().Save({MakeSpoolReport(1), MakeSpoolReport(2)}), 2u);
-  std::vector<std::string> names;
-  ASSERT_TRUE(env_.ListDirectory(folder_, &names));
-  ASSERT_EQ(names.size(), 1u);
-  env_.failOpensEndingIn = ".claim";
-  EXPECT_TRUE(RestoreAll(Spool()).empty());
-  EXPECT_EQ(errors_.lines, (std::vector<std::string>{"spoolRestore\t" + names[0] + "\tnot opened"}));
-  env_.failOpensEndingIn.clear();
-  EXPECT_EQ(RestoreAll(Spool()).size(), 2u);
-  EXPECT_EQ(FileCount(), 0u);
+    (env_.*c.fault).clear();
+    EXPECT_EQ(RestoreAll(Spool()).size(), 2u);
+    EXPECT_EQ(FileCount(), 0u);
+  }
 }
 
 // What Windows does when two processes rename the same spool file at once:

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "content/error_sink.h"
+#include "spool/spool_reader.h"
 #include "threading/connect_data.h"
 
 namespace reportsdk {
@@ -27,6 +28,20 @@ inline std::shared_ptr<CConnectData> MakeSpoolReport(uint32_t n, int32_t priorit
       "/c.gif?act=spool&smkdata=0", priority, 0,
       "&key=0123456789abcdef0123456789abcdef&time=1700000000&n=" + std::to_string(n), guid,
       generation, time, n % 2 == 0);
+}
+
+// The reports of the named files in folder, read without claiming them; a
+// file that cannot be opened gives none.
+inline std::vector<std::shared_ptr<CConnectData>> ReadSpoolFiles(
+    const std::string& folder, const std::vector<std::string>& names) {
+  std::vector<std::shared_ptr<CConnectData>> reports;
+  for (const std::string& name : names) {
+    std::FILE* file = std::fopen((folder + name).c_str(), "rb");
+    if (file == nullptr) continue;
+    for (auto& report : ReadSpoolFile(file, 1000000).reports) reports.push_back(report);
+    std::fclose(file);
+  }
+  return reports;
 }
 
 inline bool SameReport(const CConnectData& a, const CConnectData& b) {
