@@ -33,8 +33,10 @@ def json_lines(name):
     return runs
 
 
-def wine_runs():
-    return json_lines("wine.jsonl")
+def rate_in(file_name, name, key):
+    """One rate of a record in a file of JSON lines; None when it is missing or failed."""
+    record = json_lines(file_name).get(name)
+    return record[key] if record and "error" not in record else None
 
 
 def ab_rate(name):
@@ -72,7 +74,6 @@ machine_costs = benchmarks("machine")
 content = benchmarks("content")
 report = benchmarks("report")
 queue = benchmarks("queue")
-wine = wine_runs()
 
 for name, label, targets in (
     ("BM_ReportWhileDelivering/iterations:20000/manual_time", "worker delivering to nginx", True),
@@ -124,11 +125,6 @@ def native_rate(name):
     return record["reports_per_second"] if record and not record.get("error_occurred") else None
 
 
-def wine_rate(name):
-    record = wine.get(name)
-    return record["reports_per_second"] if record and "error" not in record else None
-
-
 ab_ka = median_of_rounds(lambda n: ab_rate(f"ab_keep_alive_{n}"))
 ab_close = median_of_rounds(lambda n: ab_rate(f"ab_no_keep_alive_{n}"))
 delivery_row("Delivery of 20,000 reports, keep-alive (median of 3)",
@@ -141,9 +137,6 @@ ab_tls = median_of_rounds(lambda n: ab_rate(f"ab_tls_keep_alive_{n}"))
 delivery_row("Delivery of 20,000 reports over TLS, keep-alive (median of 3)",
              median_of_rounds(lambda n: native_rate(f"delivery_tls_keep_alive_{n}")),
              "`ab -k -c 1 -n 20000` over TLS", ab_tls, True)
-def rate_in(file_name, name, key):
-    record = json_lines(file_name).get(name)
-    return record[key] if record and "error" not in record else None
 
 
 def wine_round(n):
@@ -157,11 +150,13 @@ def winsock_round(n):
 
 delivery_row("Delivery, keep-alive, DLL under Wine (median of 3)", median_of_rounds(wine_round),
              "minimal blocking Winsock client under Wine", median_of_rounds(winsock_round), True)
-delivery_row("Delivery, no keep-alive, DLL under Wine", wine_rate("Delivery/no_keep_alive"),
+delivery_row("Delivery, no keep-alive, DLL under Wine",
+             rate_in("wine.jsonl", "Delivery/no_keep_alive", "reports_per_second"),
              "the same client, a connection per request",
              rate_in("winsock_no_keep_alive.jsonl", "WinsockReference/no_keep_alive",
                      "requests_per_second"), False)
-delivery_row("Delivery over TLS, keep-alive, DLL under Wine", wine_rate("TlsDelivery/keep_alive"),
+delivery_row("Delivery over TLS, keep-alive, DLL under Wine",
+             rate_in("wine.jsonl", "TlsDelivery/keep_alive", "reports_per_second"),
              "`ab -k -c 1 -n 20000` over TLS", ab_tls, False)
 
 steps = [queue.get(f"BM_PostAndWaitNext/pending:{n}") for n in (1000, 10000, 100000)]
