@@ -93,9 +93,33 @@ issue "$work/untrusted_leaf.pem" localhost leaf.key "$now" "$later" leaf \
   "$work/other_ca.pem" "$work/other_ca.key"
 cat "$work/untrusted_leaf.pem" "$work/other_ca.pem" >untrusted.pem
 
-issue pinned.pem localhost pinned.key "$now" "$later" leaf
-issue pinned_expired.pem localhost pinned.key "$past_start" "$past_end" leaf
-issue pinned_wrong_name.pem wrong-name.invalid pinned.key "$now" "$later" leaf
+# Whether the ECDSA signature of a certificate has an r and an s of the
+# curve's full 32 bytes. Wine's crypt32 rejects a signature with a shorter one
+# (about one in 64), so that a pinned certificate would look untrusted under
+# Wine only; such a certificate is made again.
+full_width_signature() {
+  local hex rest length value part
+  hex=$(openssl x509 -in "$1" -noout -text | sed -n '/Signature Value:/,$p' | tail -n +2 |
+    tr -d ' :\n')
+  rest=${hex:4}  # past the SEQUENCE header
+  for part in r s; do
+    [ "${rest:0:2}" = 02 ] || return 1
+    length=$((16#${rest:2:2}))
+    value=${rest:4:$((2 * length))}
+    rest=${rest:$((4 + 2 * length))}
+    [ "${value:0:2}" = 00 ] && value=${value:2}
+    [ ${#value} -eq 64 ] && [ "${value:0:2}" != 00 ] || return 1
+  done
+}
+
+issue_self_signed() {  # issue_self_signed OUT NAME START END
+  issue "$1" "$2" pinned.key "$3" "$4" leaf
+  until full_width_signature "$1"; do issue "$1" "$2" pinned.key "$3" "$4" leaf; done
+}
+
+issue_self_signed pinned.pem localhost "$now" "$later"
+issue_self_signed pinned_expired.pem localhost "$past_start" "$past_end"
+issue_self_signed pinned_wrong_name.pem wrong-name.invalid "$now" "$later"
 
 openssl x509 -in pinned.pem -pubkey -noout | openssl pkey -pubin -outform der >pinned.spki
 pin_of pinned.pem >pinned.pin
