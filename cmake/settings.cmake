@@ -36,6 +36,11 @@ set(REPORTSDK_MAX_REQUEST_BYTES "65536" CACHE STRING
   "The longest request-URI that Report accepts, in bytes (what follows \"GET \" in the request line)")
 set(REPORTSDK_SPOOL_MAX_REPORTS "10000" CACHE STRING
   "Undelivered reports a quit keeps on disk for the next start (0: none, no spool at all)")
+set(REPORTSDK_DEVICE_ID "hardware" CACHE STRING
+  "What every report says of the machine in mcode: hardware (the adapter's address), pseudonymous (a keyed digest of it) or none")
+set_property(CACHE REPORTSDK_DEVICE_ID PROPERTY STRINGS hardware pseudonymous none)
+option(REPORTSDK_CONSENT_REQUIRED
+  "Send nothing until the host has called SetReportConsent(true) for this user" OFF)
 
 # Below this even a short event with short start strings would not fit: the
 # parameters that every report carries take about 300 bytes.
@@ -72,10 +77,12 @@ reportsdk_check_tls("${REPORTSDK_COLLECTOR_TLS}" "${REPORTSDK_TLS_PINS}")
 
 # reportsdk_check_settings(HOST <h> PORT <p> FALLBACK <list> KEY <k>
 #                          [QUIT_TIMEOUT_MS <ms>] [MAX_PENDING <n>]
-#                          [MAX_REQUEST_BYTES <n>] [SPOOL_MAX_REPORTS <n>])
+#                          [MAX_REQUEST_BYTES <n>] [SPOOL_MAX_REPORTS <n>]
+#                          [DEVICE_ID <kind>] [CONSENT_REQUIRED <bool>])
 # checks the values (configure stops with a clear message on a bad one) and
 # sets REPORTSDK_SETTINGS_HOST, _PORT, _FALLBACK, _KEY, _QUIT_TIMEOUT_MS,
-# _MAX_PENDING, _MAX_REQUEST_BYTES and _SPOOL_MAX_REPORTS, the texts that the
+# _MAX_PENDING, _MAX_REQUEST_BYTES, _SPOOL_MAX_REPORTS, _DEVICE_ID and
+# _CONSENT_REQUIRED, the texts that the
 # generated source takes, in the caller's scope. The optional values default
 # to this build's cache variables. The
 # arguments are read with PARSE_ARGV, so that a ';' inside the key stays a
@@ -83,9 +90,11 @@ reportsdk_check_tls("${REPORTSDK_COLLECTOR_TLS}" "${REPORTSDK_TLS_PINS}")
 # argument or as one argument each.
 function(reportsdk_check_settings)
   cmake_parse_arguments(PARSE_ARGV 0 ARG ""
-    "HOST;PORT;KEY;QUIT_TIMEOUT_MS;MAX_PENDING;MAX_REQUEST_BYTES;SPOOL_MAX_REPORTS" "FALLBACK")
+    "HOST;PORT;KEY;QUIT_TIMEOUT_MS;MAX_PENDING;MAX_REQUEST_BYTES;SPOOL_MAX_REPORTS;DEVICE_ID;CONSENT_REQUIRED"
+    "FALLBACK")
   string(REPLACE "\\;" ";" ARG_FALLBACK "${ARG_FALLBACK}")
-  foreach(name QUIT_TIMEOUT_MS MAX_PENDING MAX_REQUEST_BYTES SPOOL_MAX_REPORTS)
+  foreach(name QUIT_TIMEOUT_MS MAX_PENDING MAX_REQUEST_BYTES SPOOL_MAX_REPORTS DEVICE_ID
+          CONSENT_REQUIRED)
     if(NOT DEFINED ARG_${name})
       set(ARG_${name} "${REPORTSDK_${name}}")
     endif()
@@ -141,6 +150,23 @@ function(reportsdk_check_settings)
       "from 0 to 1000000")
   endif()
 
+  if(ARG_DEVICE_ID STREQUAL "hardware")
+    set(device_id kHardware)
+  elseif(ARG_DEVICE_ID STREQUAL "pseudonymous")
+    set(device_id kPseudonymous)
+  elseif(ARG_DEVICE_ID STREQUAL "none")
+    set(device_id kNone)
+  else()
+    message(FATAL_ERROR "REPORTSDK_DEVICE_ID '${ARG_DEVICE_ID}' is not one of hardware, "
+      "pseudonymous and none")
+  endif()
+
+  if(ARG_CONSENT_REQUIRED)
+    set(consent_required true)
+  else()
+    set(consent_required false)
+  endif()
+
   # The key is a secret: the messages describe it, never show it.
   string(LENGTH "${ARG_KEY}" key_length)
   if(NOT key_length EQUAL 13)
@@ -162,25 +188,28 @@ function(reportsdk_check_settings)
   set(REPORTSDK_SETTINGS_MAX_PENDING "${ARG_MAX_PENDING}" PARENT_SCOPE)
   set(REPORTSDK_SETTINGS_MAX_REQUEST_BYTES "${ARG_MAX_REQUEST_BYTES}" PARENT_SCOPE)
   set(REPORTSDK_SETTINGS_SPOOL_MAX_REPORTS "${ARG_SPOOL_MAX_REPORTS}" PARENT_SCOPE)
+  set(REPORTSDK_SETTINGS_DEVICE_ID "${device_id}" PARENT_SCOPE)
+  set(REPORTSDK_SETTINGS_CONSENT_REQUIRED "${consent_required}" PARENT_SCOPE)
 endfunction()
 
 # reportsdk_add_settings(<target> HOST <h> PORT <p> FALLBACK <list> KEY <k>
 #                        [QUIT_TIMEOUT_MS <ms>] [MAX_PENDING <n>]
 #                        [MAX_REQUEST_BYTES <n>] [SPOOL_MAX_REPORTS <n>] [TLS <bool>]
-#                        [PINS <list>])
+#                        [PINS <list>] [DEVICE_ID <kind>] [CONSENT_REQUIRED <bool>])
 # checks the values as above and makes a static library <target> that
 # defines them. TLS is off unless given. With TLS it links the TLS channel,
 # so that only TLS builds carry it and its system libraries.
 function(reportsdk_add_settings target)
   cmake_parse_arguments(PARSE_ARGV 1 ARG ""
-    "HOST;PORT;KEY;QUIT_TIMEOUT_MS;MAX_PENDING;MAX_REQUEST_BYTES;SPOOL_MAX_REPORTS;TLS"
+    "HOST;PORT;KEY;QUIT_TIMEOUT_MS;MAX_PENDING;MAX_REQUEST_BYTES;SPOOL_MAX_REPORTS;TLS;DEVICE_ID;CONSENT_REQUIRED"
     "FALLBACK;PINS")
   string(REPLACE "\\;" ";" ARG_FALLBACK "${ARG_FALLBACK}")
   string(REPLACE "\\;" ";" ARG_PINS "${ARG_PINS}")
   # An optional value left out arrives empty, which means the default.
   reportsdk_check_settings(HOST "${ARG_HOST}" PORT "${ARG_PORT}" FALLBACK "${ARG_FALLBACK}"
     KEY "${ARG_KEY}" QUIT_TIMEOUT_MS "${ARG_QUIT_TIMEOUT_MS}" MAX_PENDING "${ARG_MAX_PENDING}"
-    MAX_REQUEST_BYTES "${ARG_MAX_REQUEST_BYTES}" SPOOL_MAX_REPORTS "${ARG_SPOOL_MAX_REPORTS}")
+    MAX_REQUEST_BYTES "${ARG_MAX_REQUEST_BYTES}" SPOOL_MAX_REPORTS "${ARG_SPOOL_MAX_REPORTS}"
+    DEVICE_ID "${ARG_DEVICE_ID}" CONSENT_REQUIRED "${ARG_CONSENT_REQUIRED}")
   reportsdk_check_tls("${ARG_TLS}" "${ARG_PINS}")
   set(pin_initializer "")
   foreach(pin IN LISTS ARG_PINS)

@@ -7,6 +7,14 @@
 #include "tls/tls_channel.h"
 
 namespace reportsdk {
+
+// What every report says of the machine in its mcode parameter.
+enum class DeviceIdKind {
+  kHardware,      // the chosen adapter's hardware address
+  kPseudonymous,  // a digest of that address keyed with the key constant
+  kNone,          // nothing: the parameter is left out
+};
+
 namespace settings {
 
 extern const char* const kCollectorHost;          // host name of the collector
@@ -21,6 +29,8 @@ extern const uint32_t kQuitTimeoutMs;             // the last sends of a quit st
 extern const uint32_t kMaxPending;                // reports one queue holds at most
 extern const uint32_t kMaxRequestBytes;           // longest request-URI that Report accepts
 extern const uint32_t kSpoolMaxReports;           // reports one quit may spool; 0: no spool
+extern const DeviceIdKind kDeviceId;              // what mcode carries
+extern const bool kConsentRequired;               // nothing is sent before consent is given
 
 }  // namespace settings
 }  // namespace reportsdk

@@ -4,12 +4,16 @@
 #include <vector>
 
 #include "platform/immortal.h"
+#include "tls/hmac_sha256.h"
 
 namespace reportsdk {
 namespace {
 
 constexpr uint32_t kInitialAdapterBufferSize = 16384;
 constexpr size_t kMaxHardwareAddressLength = 8;
+// Six bytes of the digest: as many hex digits as an Ethernet address has, so
+// that a collector that parses mcode reads either kind alike.
+constexpr size_t kPseudonymousBytes = 6;
 
 struct VersionRow {
   uint32_t major;
@@ -33,9 +37,8 @@ bool HasServerEdition(const VersionRow& row) {
   return row.major > 5 || (row.major == 5 && row.minor >= 2);
 }
 
-std::string HexUpper(const std::vector<uint8_t>& bytes) {
+std::string HexUpper(const uint8_t* bytes, size_t count) {
   static const char kHexDigits[] = "0123456789ABCDEF";
-  const size_t count = std::min(bytes.size(), kMaxHardwareAddressLength);
   std::string text;
   text.reserve(2 * count);
   for (size_t i = 0; i < count; ++i) {
@@ -48,7 +51,9 @@ std::string HexUpper(const std::vector<uint8_t>& bytes) {
 }  // namespace
 
 CDeviceIdentity* CDeviceIdentity::ProcessWide() {
-  static platform::Immortal<CDeviceIdentity> instance(platform::Env::Default());
+  static platform::Immortal<CDeviceIdentity> instance(platform::Env::Default(),
+                                                      settings::kDeviceId,
+                                                      std::string(settings::kKeyConstant));
   return instance.get();
 }
 
@@ -71,6 +76,16 @@ int32_t CDeviceIdentity::GetPcos() {
 }
 
 std::string CDeviceIdentity::ComputeMcode() {
+  if (kind_ == DeviceIdKind::kNone) return std::string();
+  const std::vector<uint8_t> address = ChosenAdapterAddress();
+  if (address.empty()) return std::string();
+  if (kind_ == DeviceIdKind::kHardware) return HexUpper(address.data(), address.size());
+  const tls::Sha256Digest digest =
+      tls::HmacSha256(key_, std::string(address.begin(), address.end()));
+  return HexUpper(digest.data(), kPseudonymousBytes);
+}
+
+std::vector<uint8_t> CDeviceIdentity::ChosenAdapterAddress() {
   std::vector<platform::AdapterInfo> adapters;
   uint32_t requiredSize = 0;
   uint32_t result = env_->ListAdapters(kInitialAdapterBufferSize, &adapters, &requiredSize);
@@ -80,15 +95,22 @@ std::string CDeviceIdentity::ComputeMcode() {
     adapters.clear();
     result = env_->ListAdapters(requiredSize, &adapters, &requiredSize);
   }
-  if (result != platform::kErrorSuccess) return std::string();
+  if (result != platform::kErrorSuccess) return {};
 
-  const platform::AdapterInfo* fallback = nullptr;
+  const platform::AdapterInfo* chosen = nullptr;
   for (const platform::AdapterInfo& adapter : adapters) {
     if (adapter.hardwareAddress.empty()) continue;
-    if (adapter.operStatus == platform::kOperStatusUp) return HexUpper(adapter.hardwareAddress);
-    if (fallback == nullptr) fallback = &adapter;
+    if (adapter.operStatus == platform::kOperStatusUp) {
+      chosen = &adapter;
+      break;
+    }
+    // The first adapter of any status, unless one that is up follows.
+    if (chosen == nullptr) chosen = &adapter;
   }
-  return fallback != nullptr ? HexUpper(fallback->hardwareAddress) : std::string();
+  if (chosen == nullptr) return {};
+  const std::vector<uint8_t>& bytes = chosen->hardwareAddress;
+  return std::vector<uint8_t>(bytes.begin(),
+                              bytes.begin() + std::min(bytes.size(), kMaxHardwareAddressLength));
 }
 
 int32_t CDeviceIdentity::ComputePcos() {

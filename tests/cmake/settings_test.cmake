@@ -9,8 +9,9 @@ set(fallback "127.0.0.2;127.0.0.3;127.0.0.4;127.0.0.5;127.0.0.6;127.0.0.7;127.0.
 set(cases "")
 
 # settings_case(<name> <host> <port> <fallback> <key> <expected> [<setting> <value>...]):
-# expected is "key=" and the key as the generated source holds it, or a piece
-# of the message that refuses the values. Each value is a parameter of its
+# expected is "key=" and the key as the generated source holds it, or
+# "device=" and the device id and consent values it holds, or a piece of the
+# message that refuses the values. Each value is a parameter of its
 # own, so a ';' inside it stays; the optional numeric settings follow.
 function(settings_case name host port fallbackList key expected)
   set(cases ${cases} ${name} PARENT_SCOPE)
@@ -19,6 +20,7 @@ function(settings_case name host port fallbackList key expected)
     reportsdk_check_settings(HOST "${host}" PORT "${port}" FALLBACK "${fallbackList}" KEY "${key}"
       ${ARGN})
     message(STATUS "key=${REPORTSDK_SETTINGS_KEY}")
+    message(STATUS "device=${REPORTSDK_SETTINGS_DEVICE_ID} consent=${REPORTSDK_SETTINGS_CONSENT_REQUIRED}")
   endif()
 endfunction()
 
@@ -78,6 +80,16 @@ settings_case(spool_not_a_count localhost 80 "${fallback}" "reportsdk.dev"
 # A leading zero would make the generated number octal.
 settings_case(spool_with_leading_zero localhost 80 "${fallback}" "reportsdk.dev"
   "'010000' is not a count from 0 to 1000000" SPOOL_MAX_REPORTS 010000)
+settings_case(device_id_default localhost 80 "${fallback}" "reportsdk.dev"
+  "device=kHardware consent=false")
+settings_case(device_id_pseudonymous localhost 80 "${fallback}" "reportsdk.dev"
+  "device=kPseudonymous consent=false" DEVICE_ID pseudonymous)
+settings_case(device_id_none_consent_required localhost 80 "${fallback}" "reportsdk.dev"
+  "device=kNone consent=true" DEVICE_ID none CONSENT_REQUIRED ON)
+settings_case(device_id_unknown localhost 80 "${fallback}" "reportsdk.dev"
+  "REPORTSDK_DEVICE_ID 'mac' is not one of hardware, pseudonymous and none" DEVICE_ID mac)
+settings_case(device_id_upper_case localhost 80 "${fallback}" "reportsdk.dev"
+  "REPORTSDK_DEVICE_ID 'None' is not one of" DEVICE_ID None)
 
 # The fallback addresses may also come one argument each, as a list variable
 # expanded into a call gives them, beside a key with ';' passed quoted.
@@ -104,10 +116,11 @@ foreach(name IN LISTS cases)
   # CMake wraps its messages; compare with every run of white space as one.
   string(REGEX REPLACE "[ \t\r\n]+" " " flat_output "${output}")
   string(FIND "${flat_output}" "${expected}" at)
-  if(expected MATCHES "^key=")
+  if(expected MATCHES "^(key|device)=")
     set(accepted_as_expected FALSE)
-    if(status EQUAL 0 AND output MATCHES "-- key=([^\n]*)\n")
-      if("key=${CMAKE_MATCH_1}" STREQUAL expected)
+    set(field "${CMAKE_MATCH_1}")
+    if(status EQUAL 0 AND output MATCHES "-- ${field}=([^\n]*)\n")
+      if("${field}=${CMAKE_MATCH_1}" STREQUAL expected)
         set(accepted_as_expected TRUE)
       endif()
     endif()

@@ -1,6 +1,7 @@
 #include "content/device_identity.h"
 
 #include <atomic>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "content/report_context.h"
+#include "tls/hmac_sha256.h"
 #include "platform/env.h"
 #include "platform/thread.h"
 
@@ -107,6 +109,57 @@ TEST(CDeviceIdentityTest, McodeChoosesTheRightAdapter) {
     EXPECT_EQ(identity.GetMcode(), c.mcode) << c.name;
     EXPECT_EQ(env.bufferSizes, c.bufferSizes) << c.name;
   }
+}
+
+std::string HexOf(const uint8_t* bytes, size_t count) {
+  std::string text;
+  char digits[3];
+  for (size_t i = 0; i < count; ++i) {
+    std::snprintf(digits, sizeof digits, "%02X", bytes[i]);
+    text += digits;
+  }
+  return text;
+}
+
+// The same adapters under each kind: the pseudonymous id is the keyed digest
+// of the address the hardware kind sends, differs per key, and none asks the
+// system nothing.
+TEST(CDeviceIdentityTest, McodeOfEachDeviceIdKind) {
+  const std::vector<uint8_t> address = {0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E};
+  const std::vector<uint8_t> eightBytes = {1, 2, 3, 4, 5, 6, 7, 0xF8};
+  const auto digestOf = [](const std::string& key, const std::vector<uint8_t>& bytes) {
+    const tls::Sha256Digest digest =
+        tls::HmacSha256(key, std::string(bytes.begin(), bytes.end()));
+    return HexOf(digest.data(), 6);
+  };
+  struct KindCase {
+    const char* name;
+    DeviceIdKind kind;
+    std::string key;
+    std::vector<uint8_t> address;
+    std::string mcode;
+    size_t adapterQueries;
+  };
+  const KindCase cases[] = {
+      {"hardware", DeviceIdKind::kHardware, "reportsdk.dev", address, "001A2B3C4D5E", 1},
+      // Computed apart, with Python's hmac module.
+      {"pseudonymous", DeviceIdKind::kPseudonymous, "reportsdk.dev", address, "AE9268BF638A", 1},
+      {"pseudonymous, another key", DeviceIdKind::kPseudonymous, "0123456789abc", address,
+       "BC2C3506EB45", 1},
+      {"pseudonymous, eight-byte address", DeviceIdKind::kPseudonymous, "reportsdk.dev",
+       eightBytes, digestOf("reportsdk.dev", eightBytes), 1},
+      {"pseudonymous without an address", DeviceIdKind::kPseudonymous, "reportsdk.dev", {}, "", 1},
+      {"none", DeviceIdKind::kNone, "reportsdk.dev", address, "", 0},
+  };
+  for (const KindCase& c : cases) {
+    DeviceEnv env;
+    env.adapterAnswers = {{0, 0, {Adapter(c.address, platform::kOperStatusUp)}}};
+    CDeviceIdentity identity(&env, c.kind, c.key);
+    EXPECT_EQ(identity.GetMcode(), c.mcode) << c.name;
+    EXPECT_EQ(identity.GetMcode(), c.mcode) << c.name;
+    EXPECT_EQ(env.bufferSizes.size(), c.adapterQueries) << c.name;
+  }
+  EXPECT_EQ(digestOf("reportsdk.dev", address), "AE9268BF638A");
 }
 
 TEST(CDeviceIdentityTest, EachValueIsWorkedOutOncePerIdentityEvenWhenEmptyOrZero) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <regex>
 #include <set>
@@ -11,7 +12,9 @@
 #include "build_settings.h"
 #include "content/md5.h"
 #include "e2e_support.h"
+#include "platform/env.h"
 #include "sdk_library.h"
+#include "tls/hmac_sha256.h"
 
 namespace reportsdk {
 namespace e2e {
@@ -102,6 +105,88 @@ std::string ExpectReportUri(const std::string& uri, const std::string& act,
   expected += "&pcos=" + parsed.Get("pcos") + "&" + data;
   EXPECT_EQ(uri, expected);
   return seid;
+}
+
+// The address of the adapter the library is to describe, read here from the
+// system's adapter list: the first adapter with an address that is up, else
+// the first with an address; at most 8 bytes.
+std::string ChosenAdapterAddress() {
+  std::vector<platform::AdapterInfo> adapters;
+  uint32_t required = 0;
+  uint32_t result = platform::Env::Default()->ListAdapters(16384, &adapters, &required);
+  if (result == platform::kErrorBufferOverflow) {
+    result = platform::Env::Default()->ListAdapters(required, &adapters, &required);
+  }
+  if (result != platform::kErrorSuccess) return "";
+  const platform::AdapterInfo* chosen = nullptr;
+  for (const platform::AdapterInfo& adapter : adapters) {
+    if (adapter.hardwareAddress.empty()) continue;
+    if (chosen == nullptr || (adapter.operStatus == platform::kOperStatusUp &&
+                              chosen->operStatus != platform::kOperStatusUp)) {
+      chosen = &adapter;
+    }
+  }
+  if (chosen == nullptr) return "";
+  const std::vector<uint8_t>& bytes = chosen->hardwareAddress;
+  return std::string(bytes.begin(), bytes.begin() + std::min<size_t>(bytes.size(), 8));
+}
+
+std::string UpperHex(const std::string& bytes) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  std::string text;
+  for (unsigned char byte : bytes) {
+    text += kDigits[byte >> 4];
+    text += kDigits[byte & 0x0F];
+  }
+  return text;
+}
+
+// Each device id kind as the collector sees it, from builds that differ in
+// that setting only; every other parameter is what the default build sends.
+TEST_F(NginxCollectorTest, EachDeviceIdKindSendsItsMcode) {
+  const std::string pseudonymousLibrary = EnvironmentValue("REPORTSDK_E2E_PSEUDONYMOUS_LIBRARY");
+  const std::string noIdLibrary = EnvironmentValue("REPORTSDK_E2E_NO_DEVICE_ID_LIBRARY");
+  if (pseudonymousLibrary.empty() || noIdLibrary.empty()) {
+    GTEST_SKIP() << "the device id builds are tested over plain HTTP only";
+  }
+  const std::string address = ChosenAdapterAddress();
+  std::string pseudonym;
+  if (!address.empty()) {
+    const tls::Sha256Digest digest = tls::HmacSha256(settings::kKeyConstant, address);
+    pseudonym = UpperHex(std::string(digest.begin(), digest.begin() + 6));
+  }
+  struct Build {
+    const char* name;
+    std::string library;
+    std::string mcode;
+  };
+  const Build builds[] = {
+      {"hardware", EnvironmentValue("REPORTSDK_E2E_LIBRARY"), UpperHex(address)},
+      {"pseudonymous", pseudonymousLibrary, pseudonym},
+      {"none", noIdLibrary, ""},
+  };
+  size_t arrived = 0;
+  for (const Build& build : builds) {
+    SCOPED_TRACE(build.name);
+    sdk_.Unload();
+    std::string error;
+    ASSERT_TRUE(sdk_.Load(build.library, &error)) << error;
+    ASSERT_TRUE(sdk_.StartReportSDK("app-id", "2.0", "ids"));
+    ASSERT_TRUE(Send("identify", "kind=" + std::string(build.name), true));
+    const std::vector<LoggedRequest> requests = NewRequests(++arrived);
+    ASSERT_TRUE(sdk_.QuitReportSDK());
+    ASSERT_EQ(requests.size(), arrived);
+    const std::string& uri = requests.back().uri;
+    ExpectReportUri(uri, "identify", "kind=" + std::string(build.name),
+                    "&appkey=app-id&ver=2.0&from=ids");
+    const std::vector<std::string> names = ParseUri(uri).Names();
+    const bool hasMcode = std::find(names.begin(), names.end(), "mcode") != names.end();
+    EXPECT_EQ(hasMcode, !build.mcode.empty()) << uri;
+    EXPECT_EQ(ParseUri(uri).Get("mcode"), build.mcode) << uri;
+  }
+  if (!address.empty()) {
+    EXPECT_NE(pseudonym, UpperHex(address));
+  }
 }
 
 TEST_F(NginxCollectorTest, KeepAliveReportsTravelOnOneConnectionInOrder) {
