@@ -4,7 +4,7 @@
  * The host starts the library once with its application key, version and
  * source tag, then hands it events; the library samples, signs, queues and
  * sends them from a background thread, and quits when asked. This is the only
- * header a host needs. The four functions may be called from any thread; the
+ * header a host needs. The five functions may be called from any thread; the
  * library serialises them. None of them waits for the network, except that
  * QuitReportSDK waits for the last, bounded send attempts.
  *
@@ -88,6 +88,21 @@ REPORTSDK_API bool REPORTSDK_CALL Report(const char* act, const void* data, uint
  * and every start begins with the default of 60 seconds).
  */
 REPORTSDK_API bool REPORTSDK_CALL SetKeepAliveTimeout(uint32_t seconds);
+
+/*
+ * Records the user's consent to reporting: true given, false withdrawn. May
+ * be called before StartReportSDK and at any time after, from any thread; it
+ * never waits for the network, not even during a quit. Withdrawn, Report
+ * returns false, nothing more is sent (an exchange under way is not tried
+ * again), and every report still queued or kept in the user's profile is
+ * deleted at once. The choice holds for this user and product across starts
+ * and processes until the next call; before any call, reports go out, or, in
+ * a build that requires consent, nothing is sent until it is given.
+ * Returns true when the choice is in effect and kept in the user's profile;
+ * false when it is in effect for this process only, since it could not be
+ * kept (the error log says why).
+ */
+REPORTSDK_API bool REPORTSDK_CALL SetReportConsent(bool given);
 
 #ifdef __cplusplus
 }

@@ -23,7 +23,8 @@ bool SdkLibrary::Load(const std::string& path, std::string* error) {
   if (Find(handle_, "StartReportSDK", &StartReportSDK, error) &&
       Find(handle_, "QuitReportSDK", &QuitReportSDK, error) &&
       Find(handle_, "Report", &Report, error) &&
-      Find(handle_, "SetKeepAliveTimeout", &SetKeepAliveTimeout, error)) {
+      Find(handle_, "SetKeepAliveTimeout", &SetKeepAliveTimeout, error) &&
+      Find(handle_, "SetReportConsent", &SetReportConsent, error)) {
     return true;
   }
   Unload();
@@ -37,6 +38,7 @@ void SdkLibrary::Unload() {
   QuitReportSDK = nullptr;
   Report = nullptr;
   SetKeepAliveTimeout = nullptr;
+  SetReportConsent = nullptr;
 }
 
 }  // namespace reportsdk_tools

@@ -1,5 +1,5 @@
 #pragma once
-// Loads the reporting library at run time and finds its four exports, the
+// Loads the reporting library at run time and finds its five exports, the
 // way a host that does not link the import library uses it.
 
 #include <cstdint>
@@ -15,6 +15,7 @@ class SdkLibrary {
   using QuitFn = bool(REPORTSDK_CALL*)(void);
   using ReportFn = bool(REPORTSDK_CALL*)(const char*, const void*, uint32_t, bool);
   using KeepAliveFn = bool(REPORTSDK_CALL*)(uint32_t);
+  using ConsentFn = bool(REPORTSDK_CALL*)(bool);
 
   SdkLibrary() = default;
   ~SdkLibrary() { Unload(); }
@@ -34,6 +35,7 @@ class SdkLibrary {
   QuitFn QuitReportSDK = nullptr;
   ReportFn Report = nullptr;
   KeepAliveFn SetKeepAliveTimeout = nullptr;
+  ConsentFn SetReportConsent = nullptr;
 
  private:
   void* handle_ = nullptr;

@@ -1,4 +1,4 @@
-// reportsdk for .NET: the four exports of reportsdk.dll declared for P/Invoke,
+// reportsdk for .NET: the five exports of reportsdk.dll declared for P/Invoke,
 // and a session object that quits the library when it is disposed. Add this
 // file to the host project and ship reportsdk.dll of the host's bitness beside
 // the program.
@@ -10,8 +10,8 @@ using System.Threading;
 namespace Reportsdk
 {
     /// <summary>
-    /// The library's four functions: start it once, hand it events, quit it before the process
-    /// ends. They may be called from any thread; the library serialises them. None of them
+    /// The library's five functions: start it once, hand it events, quit it before the process
+    /// ends, and record the user's consent whenever the user decides. They may be called from any thread; the library serialises them. None of them
     /// waits for the network, except that <see cref="QuitReportSDK"/> waits for the last,
     /// bounded send attempts.
     /// </summary>
@@ -78,6 +78,24 @@ namespace Reportsdk
                    CallingConvention = CallingConvention.Cdecl)]
         [return: MarshalAs(UnmanagedType.I1)]
         public static extern bool SetKeepAliveTimeout(uint seconds);
+
+        /// <summary>
+        /// Records the user's consent to reporting. May be called before
+        /// <see cref="StartReportSDK"/> and at any time after, from any thread; it never waits
+        /// for the network. Withdrawn, <see cref="Report(string, byte[], bool)"/> returns
+        /// false, nothing more is sent, and every report still queued or kept in the user's
+        /// profile is deleted at once. The choice holds for this user and product across starts
+        /// and processes until the next call.
+        /// </summary>
+        /// <param name="given">True: consent given; false: consent withdrawn.</param>
+        /// <returns>
+        /// True when the choice is in effect and kept in the user's profile; false when it is in
+        /// effect for this process only, since it could not be kept (the error log says why).
+        /// </returns>
+        [DllImport(Library, EntryPoint = "SetReportConsent", ExactSpelling = true,
+                   CallingConvention = CallingConvention.Cdecl)]
+        [return: MarshalAs(UnmanagedType.I1)]
+        public static extern bool SetReportConsent([MarshalAs(UnmanagedType.I1)] bool given);
 
         /// <summary>
         /// Queues one event whose parameters are a block of bytes; all of them are copied as

@@ -1,4 +1,4 @@
-// The four exported functions. No exception crosses this boundary: a failure
+// The five exported functions. No exception crosses this boundary: a failure
 // inside ends the call with false and the library goes on working.
 #include "reportsdk.h"
 
@@ -54,6 +54,14 @@ REPORTSDK_API bool REPORTSDK_CALL SetKeepAliveTimeout(uint32_t seconds) {
   try {
     return reportsdk::CReportSDK::Instance().UpdateKeepAliveTimeout(
         reportsdk::KeepAliveSecondsToMs(seconds));
+  } catch (...) {
+    return false;
+  }
+}
+
+REPORTSDK_API bool REPORTSDK_CALL SetReportConsent(bool given) {
+  try {
+    return reportsdk::CReportSDK::Instance().SetConsent(given);
   } catch (...) {
     return false;
   }

@@ -44,7 +44,7 @@ CReportSDK* CReportSDK::CreateProcessInstance() {
   return sdk;
 }
 
-CReportSDK::CReportSDK(platform::Env* env) : context_(env), env_(env) {}
+CReportSDK::CReportSDK(platform::Env* env) : context_(env), consent_(env), env_(env) {}
 
 CReportSDK::~CReportSDK() {
   center_.reset();
@@ -76,9 +76,17 @@ void CReportSDK::TeardownAtUnload(CReportSDK* sdk) {
 
 // A fork copies the SDK lock as it is at that moment. Holding it across the
 // fork leaves the SDK consistent in the child and the lock free there.
-void CReportSDK::PrepareFork() { processInstance.load()->lock_.Enter(); }
+void CReportSDK::PrepareFork() {
+  CReportSDK* sdk = processInstance.load();
+  sdk->lock_.Enter();
+  sdk->consent_.EnterForFork();
+}
 
-void CReportSDK::ResumeParentAfterFork() { processInstance.load()->lock_.Leave(); }
+void CReportSDK::ResumeParentAfterFork() {
+  CReportSDK* sdk = processInstance.load();
+  sdk->consent_.LeaveAfterFork(false);
+  sdk->lock_.Leave();
+}
 
 // The child has none of the parent's threads, and the parent's logs and lock
 // files are not its own: a started SDK is forgotten without being touched, so
@@ -89,6 +97,7 @@ void CReportSDK::ResumeChildAfterFork() {
     sdk->inheritedManager_ = sdk->manager_.release();
     sdk->inheritedCenter_ = sdk->center_.release();
   }
+  sdk->consent_.LeaveAfterFork(true);
   sdk->lock_.Leave();
 }
 
@@ -104,6 +113,7 @@ bool CReportSDK::Start(const std::string& appkey, const std::string& ver, const 
   manager->Start();
   center_ = std::move(center);
   manager_ = std::move(manager);
+  consent_.Attach(manager_.get(), center_.get());
   RestoreSpooled();
   return true;
 }
@@ -115,6 +125,7 @@ bool CReportSDK::Quit() {
   platform::ScopedLock lock(lock_);
   if (!manager_) return false;
   WriteSummary(false);
+  consent_.Detach();
   SpoolUndelivered(manager_->Stop(quitStartTick, settings::kQuitTimeoutMs));
   manager_->SetRunning(false);
   WriteSummary(true);
@@ -132,8 +143,15 @@ CReportSpool CReportSDK::Spool() {
 // the files stay for the next one.
 void CReportSDK::RestoreSpooled() {
   try {
+    platform::ScopedLock hold(consent_.Lock());
     CReportSpool spool = Spool();
     if (!spool.IsEnabled()) return;
+    if (!consent_.IsGiven()) {
+      uint32_t damaged = 0;
+      center_->GetStats().Add(kConsentLost, DeleteSpooledReports(spool, &damaged));
+      center_->GetStats().Add(kSpoolLost, damaged);
+      return;
+    }
     const std::string& host = center_->GetPolicy().GetCollectorHost();
     const uint32_t damaged =
         spool.Restore([this, &host](std::vector<std::shared_ptr<CConnectData>> reports) {
@@ -146,6 +164,11 @@ void CReportSDK::RestoreSpooled() {
 }
 
 void CReportSDK::SpoolUndelivered(const std::vector<std::shared_ptr<CConnectData>>& reports) {
+  platform::ScopedLock hold(consent_.Lock());
+  if (!consent_.IsGiven()) {
+    center_->GetStats().Add(kConsentLost, static_cast<uint32_t>(reports.size()));
+    return;
+  }
   uint32_t spooled = 0;
   try {
     spooled = Spool().Save(reports);

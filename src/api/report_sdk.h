@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "api/report_consent.h"
 #include "content/report_context.h"
 #include "platform/env.h"
 #include "platform/sync.h"
@@ -42,6 +43,9 @@ class CReportSDK {
   bool Submit(std::string_view act, std::string_view data, bool keepAlive);
   // True when the SDK is started and the timeout was applied.
   bool UpdateKeepAliveTimeout(uint32_t milliseconds);
+  // The user's consent, at any time and without the SDK lock (see
+  // CReportConsent::Set): true when the choice was also kept on disk.
+  bool SetConsent(bool given) { return consent_.Set(given); }
 
   // The clean-up at process end: the "afterQuit" summary when still started,
   // but only when every lock it needs is free at once, and without
@@ -70,15 +74,16 @@ class CReportSDK {
   void WriteSummaryAtProcessEnd();
   // The spool of this user and build; turned off by a spool limit of 0.
   CReportSpool Spool();
-  // Queues what earlier quits kept on disk.
+  // Queues what earlier quits kept on disk; deletes it without consent.
   void RestoreSpooled();
   // Keeps reports on disk for the next start; what does not fit counts as
-  // quitlost.
+  // quitlost, and without consent everything is deleted as consentlost.
   void SpoolUndelivered(const std::vector<std::shared_ptr<CConnectData>>& reports);
 
   std::unique_ptr<CDispatchManager> manager_;
   std::unique_ptr<CReportCenter> center_;
   CReportContext context_;
+  CReportConsent consent_;
   platform::CriticalSection lock_;
   platform::Env* env_;
   // What a forked child inherited of a started SDK: the parent's manager and

@@ -15,6 +15,10 @@ namespace reportsdk {
 bool CReportSDK::Submit(std::string_view act, std::string_view data, bool keepAlive) {
   platform::ScopedLock lock(lock_);
   if (!manager_ || act.empty() || data.empty()) return false;
+  if (!consent_.IsGiven()) {
+    center_->GetStats().Increment(kConsentLost);
+    return false;
+  }
 
   // What no collector can take is refused before anything of it is copied:
   // texts longer than the bound before they are even scanned (encoding never

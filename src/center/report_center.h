@@ -2,6 +2,7 @@
 // The shared services of one start and quit cycle: counters, server policy,
 // the link to the session context and the two logs.
 
+#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -31,6 +32,13 @@ class CReportCenter : public CErrorSink {
   CReportCenter& operator=(const CReportCenter&) = delete;
 
   void SetContextLink(CReportContext* context) { context_ = context; }
+  // The process's consent flag, which the workers read before every
+  // attempt; set, like the context link, while no worker thread exists.
+  // Without one, consent counts as given.
+  void SetConsentFlag(const std::atomic<bool>* given) { consentGiven_ = given; }
+  bool IsConsentGiven() const {
+    return consentGiven_ == nullptr || consentGiven_->load(std::memory_order_acquire);
+  }
   CReportContext* GetContext() const { return context_; }
   CReportStats& GetStats() { return stats_; }
   CServerPolicy& GetPolicy() { return policy_; }
@@ -56,6 +64,7 @@ class CReportCenter : public CErrorSink {
   std::unique_ptr<CReportLog> reportLog_;
   std::unique_ptr<CReportLog> errorLog_;
   CReportContext* context_ = nullptr;
+  const std::atomic<bool>* consentGiven_ = nullptr;
   CReportStats stats_;
   CServerPolicy policy_;
   std::string logDirectory_;

@@ -90,6 +90,19 @@ void CDispatchManager::SetKeepAliveTimeoutMs(uint32_t milliseconds) {
   for (auto& entry : dispatchers_) entry.second->SetKeepAliveTimeoutMs(milliseconds);
 }
 
+uint32_t CDispatchManager::DropQueued() {
+  std::vector<std::shared_ptr<CReportDispatch>> dispatchers;
+  {
+    platform::ScopedLock lock(managerLock_);
+    for (auto& entry : dispatchers_) dispatchers.push_back(entry.second);
+  }
+  uint32_t dropped = 0;
+  for (auto& dispatch : dispatchers) {
+    dropped += static_cast<uint32_t>(dispatch->GetQueue().TakeAll().size());
+  }
+  return dropped;
+}
+
 uint32_t CDispatchManager::GetPendingCount() {
   uint32_t count = 0;
   for (auto& entry : dispatchers_) count += entry.second->GetQueue().GetCount();

@@ -46,6 +46,11 @@ class CDispatchManager {
   // reports that were not delivered.
   std::vector<std::shared_ptr<CConnectData>> Stop(uint32_t quitStartTick, uint32_t timeoutMs);
   void SetKeepAliveTimeoutMs(uint32_t milliseconds);
+  // Deletes every report waiting in the queues and returns how many. Any
+  // thread, without the SDK lock: the dispatchers are looked up under
+  // managerLock and their queues emptied after it is released. A worker's
+  // report in hand is its own to drop.
+  uint32_t DropQueued();
   // Reports waiting in all queues.
   uint32_t GetPendingCount();
   // The same count without waiting for any lock, for the teardown at process

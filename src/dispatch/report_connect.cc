@@ -104,8 +104,14 @@ void CReportConnect::HandleReport(const std::shared_ptr<CConnectData>& report) {
   CReportStats& stats = center_->GetStats();
   try {
     // The report in hand when the quit's deadline passes is kept for the quit.
-    switch (OutOfTime() ? Outcome::kStopped : SendReport(*report)) {
+    const Outcome outcome = !center_->IsConsentGiven() ? Outcome::kWithdrawn
+                            : OutOfTime()             ? Outcome::kStopped
+                                                      : SendReport(*report);
+    switch (outcome) {
       case Outcome::kDelivered:
+        break;
+      case Outcome::kWithdrawn:
+        stats.Increment(kConsentLost);
         break;
       case Outcome::kStopped:
         undelivered_.push_back(report);
@@ -126,6 +132,11 @@ CReportConnect::Outcome CReportConnect::SendReport(const CConnectData& report) {
   for (int32_t attempt = 1; attempt <= 4; ++attempt) {
     if (attempt > 1 && OutOfTime()) {
       outcome = Outcome::kStopped;
+      break;
+    }
+    // A failed exchange is not tried again once consent is withdrawn.
+    if (attempt > 1 && !center_->IsConsentGiven()) {
+      outcome = Outcome::kWithdrawn;
       break;
     }
     outcome = attempt <= 2 ? SendOnce(primaryConnection_, report, attempt, false)
@@ -216,7 +227,8 @@ void CReportConnect::DrainPending() {
         undelivered_.push_back(report);
         return;
       }
-      if (report->generation > 1) {
+      // Without consent the quit decides too: it deletes them.
+      if (report->generation > 1 || !center_->IsConsentGiven()) {
         undelivered_.push_back(report);
         continue;
       }
@@ -229,7 +241,9 @@ void CReportConnect::DrainPending() {
 
 void CReportConnect::LastSend(const std::shared_ptr<CConnectData>& report) {
   Outcome outcome = SendOnce(primaryConnection_, *report, 1, false);
-  if (outcome == Outcome::kFailed && !OutOfTime()) outcome = SendViaFallback(*report, 2);
+  if (outcome == Outcome::kFailed && !OutOfTime() && center_->IsConsentGiven()) {
+    outcome = SendViaFallback(*report, 2);
+  }
   const bool delivered = outcome == Outcome::kDelivered;
   center_->GetStats().Increment(delivered ? kSucceedReport : kFailReport);
   if (!delivered) undelivered_.push_back(report);

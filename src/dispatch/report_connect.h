@@ -27,7 +27,9 @@ class CReportQueue;
 // worker until its next WaitNext gives it back to the queue. The quit
 // deadline is armed by the quitting thread before the quick-quit
 // notification; the reports the worker could not deliver by then are kept
-// aside and read by the dispatcher once the thread has ended.
+// aside and read by the dispatcher once the thread has ended. The user's
+// consent is read before every attempt: once it is withdrawn the report in
+// hand is dropped and no attempt follows.
 class CReportConnect : public CRunnable {
  public:
   // quitDeadline, when given, outlives the worker.
@@ -50,6 +52,7 @@ class CReportConnect : public CRunnable {
     kDelivered,
     kFailed,   // every attempt failed
     kStopped,  // the quit's deadline ended the attempts early
+    kWithdrawn,  // consent was withdrawn: no further attempt
   };
 
   void HandleReport(const std::shared_ptr<CConnectData>& report);

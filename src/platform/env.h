@@ -20,10 +20,16 @@ namespace reportsdk {
 namespace platform {
 
 constexpr uint32_t kErrorSuccess = 0;
+constexpr uint32_t kErrorFileNotFound = 2;
+constexpr uint32_t kErrorPathNotFound = 3;
 constexpr uint32_t kErrorNotSupported = 50;
 constexpr uint32_t kErrorBufferOverflow = 111;
 constexpr uint32_t kErrorAlreadyExists = 183;
+constexpr uint32_t kErrorFileTooLarge = 223;
 constexpr uint32_t kErrorOldWinVersion = 1150;
+// ERROR_CANT_ACCESS_FILE: what ReadRegularFile answers for a link, a
+// directory, a device or anything else that is not a plain file.
+constexpr uint32_t kErrorNotRegularFile = 1920;
 
 // Socket error codes as WSAGetLastError reports them; the POSIX backend maps
 // EWOULDBLOCK, EAGAIN and EINPROGRESS to kWsaEWouldBlock and EISCONN to
@@ -125,6 +131,22 @@ class Env {
   // FindNextFileA), without "." and "..", in no particular order. False, with
   // *names empty, when the directory cannot be read.
   virtual bool ListDirectory(const std::string& path, std::vector<std::string>* names) = 0;
+  // Reads a whole small file: opened without following a link at path (a
+  // symbolic link or other reparse point is refused, not read through),
+  // checked to be a regular file of at most maxBytes. Returns 0 with the
+  // bytes in *contents, or the error: kErrorFileNotFound or
+  // kErrorPathNotFound when nothing is there, kErrorNotRegularFile,
+  // kErrorFileTooLarge, or the system's code.
+  virtual uint32_t ReadRegularFile(const std::string& path, size_t maxBytes,
+                                   std::string* contents) = 0;
+  // Creates path as a new regular file (failing when anything, a link
+  // included, is there already), writes contents and flushes them to the
+  // device before closing. Returns 0 or the error; a file that could not be
+  // written whole is removed again.
+  virtual uint32_t WriteNewFile(const std::string& path, const std::string& contents) = 0;
+  // Renames from to to in one step, replacing a file at to (MoveFileExA with
+  // MOVEFILE_REPLACE_EXISTING; rename on POSIX). Returns 0 or the error.
+  virtual uint32_t ReplaceFile(const std::string& from, const std::string& to) = 0;
   // Writes length bytes at the end of the file that stream is open on,
   // through the system's handle of it: past the stream's buffer and lock, and
   // without allocating. False when not all of them were written.
@@ -206,6 +228,16 @@ class EnvWrapper : public Env {
   int RemoveFile(const std::string& path) override { return target_->RemoveFile(path); }
   bool ListDirectory(const std::string& path, std::vector<std::string>* names) override {
     return target_->ListDirectory(path, names);
+  }
+  uint32_t ReadRegularFile(const std::string& path, size_t maxBytes,
+                           std::string* contents) override {
+    return target_->ReadRegularFile(path, maxBytes, contents);
+  }
+  uint32_t WriteNewFile(const std::string& path, const std::string& contents) override {
+    return target_->WriteNewFile(path, contents);
+  }
+  uint32_t ReplaceFile(const std::string& from, const std::string& to) override {
+    return target_->ReplaceFile(from, to);
   }
   bool AppendToStreamFile(std::FILE* stream, const char* bytes, size_t length) override {
     return target_->AppendToStreamFile(stream, bytes, length);

@@ -4,17 +4,23 @@
 #include <cstdio>
 #include <utility>
 
+#include "build_settings.h"
 #include "content/decimal_text.h"
 #include "logging/file_stream.h"
 #include "platform/thread.h"
 #include "spool/spool_folder.h"
 #include "spool/spool_format.h"
 #include "spool/spool_reader.h"
+#include "tls/sha256.h"
 
 namespace reportsdk {
 namespace {
 
 constexpr const char* kSpoolSubfolder = "spool/";
+constexpr const char* kConsentFilePrefix = "consent.";
+// Digest bytes in a product's name: enough that two products of one user
+// never meet.
+constexpr size_t kProductTagBytes = 8;
 // Records are written in batches of about this size.
 constexpr size_t kWriteBatchBytes = 64 * 1024;
 // A claim that does not open is tried again for a moment, in case another
@@ -58,6 +64,22 @@ bool WriteRecords(std::FILE* file, const std::vector<std::shared_ptr<CConnectDat
   return std::fwrite(batch.data(), 1, batch.size(), file) == batch.size();
 }
 
+// Lowercase hex of the first bytes of a digest over what makes this product.
+std::string ProductTag() {
+  const std::string product = std::string(settings::kCollectorHost) + "\n" +
+                              FormatUInt32(settings::kCollectorPort) + "\n" +
+                              (settings::kTlsConnectorFactory != nullptr ? "tls" : "http") +
+                              "\n" + settings::kKeyConstant;
+  const tls::Sha256Digest digest = tls::Sha256(product);
+  static const char kHexDigits[] = "0123456789abcdef";
+  std::string tag;
+  for (size_t i = 0; i < kProductTagBytes; ++i) {
+    tag += kHexDigits[digest[i] >> 4];
+    tag += kHexDigits[digest[i] & 0x0F];
+  }
+  return tag;
+}
+
 }  // namespace
 
 CReportSpool::CReportSpool(platform::Env* env, CErrorSink* errors, std::string folder,
@@ -66,6 +88,11 @@ CReportSpool::CReportSpool(platform::Env* env, CErrorSink* errors, std::string f
 
 std::string CReportSpool::FolderFor(const std::string& logDirectory) {
   return logDirectory.empty() ? logDirectory : logDirectory + kSpoolSubfolder;
+}
+
+std::string CReportSpool::ConsentFileFor(const std::string& logDirectory) {
+  const std::string folder = FolderFor(logDirectory);
+  return folder.empty() ? folder : folder + kConsentFilePrefix + ProductTag();
 }
 
 uint32_t CReportSpool::Save(const std::vector<std::shared_ptr<CConnectData>>& reports) {

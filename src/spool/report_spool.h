@@ -27,6 +27,14 @@ class CReportSpool {
   // without an application-data folder, since spool files hold the reports'
   // signed queries and belong in the user's own profile.
   static std::string FolderFor(const std::string& logDirectory);
+  // The file that keeps the user's consent choice for this product, in the
+  // spool folder of logDirectory; empty when that is. The product is this
+  // build's collector endpoint, TLS and key constant, the values that decide
+  // where its reports go and who can check them: the choice holds before any
+  // start, when no application key is known yet, and governs exactly the
+  // reports this build would send. Its name shows a digest of them, never
+  // the constant.
+  static std::string ConsentFileFor(const std::string& logDirectory);
 
   bool IsEnabled() const { return !folder_.empty() && maxReports_ != 0; }
 

@@ -729,3 +729,137 @@ TEST_F(CReportSDKTest, TeardownAtUnloadWritesTheAfterQuitLineAndDestroysTheSdk) 
 
 }  // namespace
 }  // namespace reportsdk
+
+namespace reportsdk {
+namespace {
+
+// The user's consent through the SDK object: the choice's file is the one a
+// start of this product reads, in the spool folder of the test's profile.
+class CReportSDKConsentTest : public CReportSDKTest {
+ protected:
+  std::string ConsentFile() { return CReportSpool::ConsentFileFor(LogFolderIn(temp_.text())); }
+  std::map<std::string, uint32_t> LastSummary() {
+    const std::vector<std::string> log = ReportLog();
+    return log.empty() ? std::map<std::string, uint32_t>() : SummaryCounters(log.back());
+  }
+};
+
+// 100 reports wait behind one that a silent collector holds. The withdrawal
+// deletes them at once, the one in flight is not tried again, Report is
+// refused, and the counters account for every report.
+TEST_F(CReportSDKConsentTest, WithdrawalDeletesWhatWaitsAndSendsNothingMore) {
+  collector_.SetDefaultAction(CollectorAction::Silence(30000));
+  ASSERT_TRUE(sdk_.Start("k", "v", "f"));
+  for (int i = 0; i < 101; ++i) ASSERT_TRUE(sdk_.Submit("a", "n=" + std::to_string(i), false));
+  ASSERT_TRUE(collector_.WaitForRequests(1));
+  CReportStats& stats = sdk_.GetCenter()->GetStats();
+
+  ASSERT_TRUE(sdk_.SetConsent(false));
+  EXPECT_GE(stats.Get(kConsentLost), 100u);
+  EXPECT_FALSE(sdk_.Submit("a", "late", false));
+  collector_.SetDefaultAction(CollectorAction::Ok(false));
+  // The report in flight ends with its attempt and is dropped.
+  ASSERT_TRUE(WaitUntil([&] { return stats.Get(kConsentLost) == 102u; }));
+  ASSERT_TRUE(sdk_.Quit());
+
+  EXPECT_EQ(collector_.Requests().size(), 1u);
+  const std::map<std::string, uint32_t> after = LastSummary();
+  EXPECT_EQ(after.at("firstreport"), 101u);
+  EXPECT_EQ(after.at("consentlost"), 102u);
+  EXPECT_EQ(after.at("failreport"), 1u);
+  EXPECT_EQ(after.at("firstconnect"), 1u);
+  EXPECT_EQ(after.at("failconnect"), 1u);
+  EXPECT_EQ(after.count("resumeconnect"), 0u);
+  EXPECT_EQ(after.count("spooled"), 0u);
+  EXPECT_EQ(after.count("quitlost"), 0u);
+  EXPECT_TRUE(SpooledIn(temp_.text()).empty());
+}
+
+// The choice is kept for the next start and for another process (a new SDK
+// object on the same profile), until the host makes another.
+TEST_F(CReportSDKConsentTest, TheChoiceHoldsAcrossStartsAndProcessesUntilChangedAgain) {
+  ASSERT_TRUE(sdk_.SetConsent(false));
+  std::string kept;
+  EXPECT_EQ(platform::Env::Default()->ReadRegularFile(ConsentFile(), 64, &kept), 0u);
+  EXPECT_EQ(kept, "revoked\n");
+  ASSERT_TRUE(sdk_.Start("k", "v", "f"));
+  EXPECT_FALSE(sdk_.Submit("a", "d", false));
+  ASSERT_TRUE(sdk_.Quit());
+  EXPECT_EQ(LastSummary().at("consentlost"), 1u);
+  {
+    CReportSDK other(&env_);
+    ASSERT_TRUE(other.Start("k", "v", "f"));
+    EXPECT_FALSE(other.Submit("a", "d", false));
+    ASSERT_TRUE(other.SetConsent(true));
+    EXPECT_TRUE(other.Submit("a", "x=given", false));
+    ASSERT_TRUE(WaitUntil([&] { return collector_.Requests().size() == 1; }));
+    ASSERT_TRUE(other.Quit());
+  }
+  CReportSDK third(&env_);
+  ASSERT_TRUE(third.Start("k", "v", "f"));
+  EXPECT_TRUE(third.Submit("a", "x=again", false));
+  ASSERT_TRUE(WaitUntil([&] { return collector_.Requests().size() == 2; }));
+  ASSERT_TRUE(third.Quit());
+  EXPECT_EQ(RequestParameters("x"), (std::vector<std::string>{"given", "again"}));
+}
+
+// A file in the choice's place that is no plain file, or holds no choice,
+// counts as withdrawn, and the error log says why.
+TEST_F(CReportSDKConsentTest, AConsentFileThatCannotBeToldCountsAsWithdrawn) {
+  ASSERT_TRUE(sdk_.SetConsent(true));
+  platform::Env* env = platform::Env::Default();
+  ASSERT_EQ(env->RemoveFile(ConsentFile()), 0);
+  ASSERT_EQ(env->MakeDirectory(ConsentFile()), 0u);
+  CReportSDK other(&env_);
+  ASSERT_TRUE(other.Start("k", "v", "f"));
+  EXPECT_FALSE(other.Submit("a", "d", false));
+  ASSERT_TRUE(other.Quit());
+  const std::vector<std::string> errors = test_support::ErrorTexts(ErrorLogIn(temp_.text()));
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].find("consentRead\t" + ConsentFile() + "\terror:"), 0u) << errors[0];
+}
+
+class CReportSDKConsentSpoolTest : public CReportSDKConsentTest {
+ protected:
+  void SetUp() override {
+    if (settings::kSpoolMaxReports == 0) GTEST_SKIP() << "the spool is off in this build";
+  }
+};
+
+// What an earlier quit kept is deleted by a withdrawal before any start, and
+// the next start counts it; nothing of it is ever sent.
+TEST_F(CReportSDKConsentSpoolTest, WithdrawalBeforeAStartDeletesTheSpoolAtOnce) {
+  collector_.SetDefaultAction(CollectorAction::Silence(30000));
+  ASSERT_TRUE(sdk_.Start("k", "v", "f"));
+  for (int i = 0; i < 10; ++i) ASSERT_TRUE(sdk_.Submit("a", "n=" + std::to_string(i), false));
+  ASSERT_TRUE(collector_.WaitForRequests(1));
+  ASSERT_TRUE(sdk_.Quit());
+  ASSERT_EQ(SpooledIn(temp_.text()).size(), 10u);
+  const size_t silentRequests = collector_.Requests().size();
+  collector_.SetDefaultAction(CollectorAction::Ok(false));
+
+  ASSERT_TRUE(sdk_.SetConsent(false));
+  EXPECT_TRUE(SpooledIn(temp_.text()).empty());
+  ASSERT_TRUE(sdk_.Start("k", "v", "f"));
+  ASSERT_TRUE(sdk_.Quit());
+  EXPECT_EQ(ReportLog().back(), "afterQuit\tduration:0\tconsentlost:10");
+  EXPECT_EQ(collector_.Requests().size(), silentRequests);
+}
+
+// A quit while consent is withdrawn keeps nothing: what it could not deliver
+// is deleted, not spooled.
+TEST_F(CReportSDKConsentSpoolTest, QuitWithoutConsentSpoolsNothing) {
+  collector_.SetDefaultAction(CollectorAction::Silence(30000));
+  ASSERT_TRUE(sdk_.Start("k", "v", "f"));
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(sdk_.Submit("a", "n=" + std::to_string(i), false));
+  ASSERT_TRUE(collector_.WaitForRequests(1));
+  ASSERT_TRUE(sdk_.SetConsent(false));
+  ASSERT_TRUE(sdk_.Quit());
+  const std::map<std::string, uint32_t> after = LastSummary();
+  EXPECT_EQ(after.at("consentlost"), 5u);
+  EXPECT_EQ(after.count("spooled"), 0u);
+  EXPECT_TRUE(SpooledIn(temp_.text()).empty());
+}
+
+}  // namespace
+}  // namespace reportsdk

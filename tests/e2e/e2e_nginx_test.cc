@@ -189,6 +189,72 @@ TEST_F(NginxCollectorTest, EachDeviceIdKindSendsItsMcode) {
   }
 }
 
+// The last summary line's counters, by name.
+std::map<std::string, size_t> LastSummaryCounters() {
+  std::map<std::string, size_t> counters;
+  const std::vector<std::string> log = LogTexts(ReportLogPath());
+  if (log.empty()) return counters;
+  const std::regex field("\t([a-z]+):([0-9]+)");
+  for (std::sregex_iterator it(log.back().begin(), log.back().end(), field), end; it != end;
+       ++it) {
+    counters[(*it)[1].str()] = std::stoul((*it)[2].str());
+  }
+  return counters;
+}
+
+// Withdrawn before a start, nothing is sent, also after the library is
+// loaded afresh; given again, reports arrive.
+TEST_F(NginxCollectorTest, WithdrawnConsentHoldsAcrossARestartAndGivenAgainReportsArrive) {
+  ASSERT_TRUE(sdk_.SetReportConsent(false));
+  ASSERT_TRUE(sdk_.StartReportSDK("app-consent", "1.0", "e2e"));
+  EXPECT_FALSE(Send("withdrawn", "n=1", true));
+  ASSERT_TRUE(sdk_.QuitReportSDK());
+  EXPECT_EQ(LastSummaryCounters()["consentlost"], 1u);
+  sdk_.Unload();
+
+  std::string error;
+  ASSERT_TRUE(sdk_.Load(EnvironmentValue("REPORTSDK_E2E_LIBRARY"), &error)) << error;
+  ASSERT_TRUE(sdk_.StartReportSDK("app-consent", "1.0", "e2e"));
+  EXPECT_FALSE(Send("withdrawn", "n=2", true));
+  ASSERT_TRUE(sdk_.SetReportConsent(true));
+  ASSERT_TRUE(Send("given", "n=3", true));
+  const std::vector<LoggedRequest> requests = NewRequests(1);
+  ASSERT_TRUE(sdk_.QuitReportSDK());
+  ASSERT_EQ(requests.size(), 1u);
+  ExpectReportUri(requests[0].uri, "given", "n=3", "&appkey=app-consent&ver=1.0&from=e2e");
+  const std::map<std::string, size_t> after = LastSummaryCounters();
+  EXPECT_EQ(after.at("consentlost"), 1u);
+  EXPECT_EQ(after.at("succeedreport"), 1u);
+}
+
+// A build that requires consent sends nothing until it is given, and then
+// keeps the choice for the next load.
+TEST_F(NginxCollectorTest, BuildThatRequiresConsentSendsNothingBeforeIt) {
+  const std::string library = EnvironmentValue("REPORTSDK_E2E_CONSENT_REQUIRED_LIBRARY");
+  if (library.empty()) GTEST_SKIP() << "the consent-required build is tested over plain HTTP only";
+  sdk_.Unload();
+  std::string error;
+  ASSERT_TRUE(sdk_.Load(library, &error)) << error;
+  ASSERT_TRUE(sdk_.StartReportSDK("app-required", "1.0", "e2e"));
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(Send("early", "n=" + std::to_string(i), true));
+  ASSERT_TRUE(sdk_.SetReportConsent(true));
+  ASSERT_TRUE(Send("consented", "n=3", true));
+  std::vector<LoggedRequest> requests = NewRequests(1);
+  ASSERT_TRUE(sdk_.QuitReportSDK());
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(ParseUri(requests[0].uri).Get("act"), "consented");
+  EXPECT_EQ(LastSummaryCounters().at("consentlost"), 3u);
+  sdk_.Unload();
+
+  ASSERT_TRUE(sdk_.Load(library, &error)) << error;
+  ASSERT_TRUE(sdk_.StartReportSDK("app-required", "1.0", "e2e"));
+  ASSERT_TRUE(Send("kept", "n=4", true));
+  requests = NewRequests(2);
+  ASSERT_TRUE(sdk_.QuitReportSDK());
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(ParseUri(requests[1].uri).Get("act"), "kept");
+}
+
 TEST_F(NginxCollectorTest, KeepAliveReportsTravelOnOneConnectionInOrder) {
   ASSERT_TRUE(sdk_.StartReportSDK("app-e2e", "3.1.4", "suite"));
   const std::vector<std::pair<std::string, std::string>> events = {

@@ -218,6 +218,51 @@ TEST_F(ScriptedCollectorTest, QuitGivesWaitingFirstReportsALastSendAndKeepsLater
 // and keeps them all on disk; the next start, with the collector healthy,
 // sends each once as it was made (GUID, time, key and data); the start
 // after that has nothing to send.
+// 100 reports wait behind one that a silent collector holds; the user
+// withdraws consent. Nothing arrives after, also once every collector
+// answers: the waiting reports are deleted, the one in flight is not tried
+// again, the quit keeps nothing, and the counters add up. Given again, new
+// reports arrive; withdrawn again, the choice holds for the next load.
+TEST_F(ScriptedCollectorTest, WithdrawnConsentDeletesWhatWaitsAndNothingArrivesAfter) {
+  constexpr size_t kWaiting = 100;
+  SilenceAll();
+  ASSERT_TRUE(sdk_.StartReportSDK("key", "1", "t"));
+  for (size_t i = 0; i <= kWaiting; ++i) ASSERT_TRUE(Send("held", "n=" + std::to_string(i)));
+  ASSERT_TRUE(primary_->WaitForRequests(1));
+  ASSERT_TRUE(sdk_.SetReportConsent(false));
+  EXPECT_FALSE(Send("late", "n=late"));
+  primary_->SetDefaultAction(CollectorAction::Ok(false));
+  AnswerFallbacks(CollectorAction::Ok(false));
+  // Longer than the attempt in flight can last, and than its next one would
+  // take to arrive.
+  platform::SleepMs(3000);
+  EXPECT_EQ(TotalRequests(), 1u);
+  ASSERT_TRUE(sdk_.QuitReportSDK());
+  EXPECT_EQ(TotalRequests(), 1u);
+  EXPECT_EQ(SummaryLines().back(),
+            "afterQuit\tduration:N\tfirstreport:101\tfailreport:1\tfirstconnect:1\t"
+            "failconnect:1\tconsentlost:102");
+  EXPECT_TRUE(SpooledReports().empty());
+
+  ASSERT_TRUE(sdk_.StartReportSDK("key", "1", "t"));
+  EXPECT_FALSE(Send("still", "n=still"));
+  ASSERT_TRUE(sdk_.SetReportConsent(true));
+  ASSERT_TRUE(Send("given", "n=given"));
+  ASSERT_TRUE(primary_->WaitForRequests(2));
+  ASSERT_TRUE(sdk_.SetReportConsent(false));
+  ASSERT_TRUE(sdk_.QuitReportSDK());
+  EXPECT_EQ(ParseUri(UriOf(primary_->Requests().back().text)).Get("n"), "given");
+  sdk_.Unload();
+
+  std::string error;
+  ASSERT_TRUE(sdk_.Load(EnvironmentValue("REPORTSDK_E2E_LIBRARY"), &error)) << error;
+  ASSERT_TRUE(sdk_.StartReportSDK("key", "1", "t"));
+  EXPECT_FALSE(Send("reloaded", "n=reloaded"));
+  ASSERT_TRUE(sdk_.SetReportConsent(true));
+  ASSERT_TRUE(sdk_.QuitReportSDK());
+  EXPECT_EQ(TotalRequests(), 2u);
+}
+
 TEST_F(ScriptedCollectorTest, ReportsASilentCollectorNeverTookArriveOnceAtTheNextStart) {
   constexpr size_t kReports = 200;
   SilenceAll();

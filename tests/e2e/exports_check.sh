@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # exports_check.sh LIBRARY OBJDUMP plain|tls: the library exports exactly the
-# four functions and, on Windows, imports nothing but system DLLs. A plain
+# five functions and, on Windows, imports nothing but system DLLs. A plain
 # HTTP build carries no TLS at all (no secur32 or crypt32 on Windows, no
 # libssl elsewhere); a TLS build does.
 set -euo pipefail
 library=$1 objdump=$2 kind=$3
-expected=$'QuitReportSDK\nReport\nSetKeepAliveTimeout\nStartReportSDK'
+expected=$'QuitReportSDK\nReport\nSetKeepAliveTimeout\nSetReportConsent\nStartReportSDK'
 
 case "$library" in
   *.dll)
@@ -31,4 +31,4 @@ case "$kind" in
   tls) if [ -z "$tls_libraries" ]; then echo "FAIL: a TLS build links no TLS library"; exit 1; fi ;;
   *) echo "usage: exports_check.sh LIBRARY OBJDUMP plain|tls" >&2; exit 2 ;;
 esac
-echo "PASS: exactly the four exports;" ${tls_libraries:-no TLS library}
+echo "PASS: exactly the five exports;" ${tls_libraries:-no TLS library}

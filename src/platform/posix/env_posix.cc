@@ -31,8 +31,8 @@ namespace platform {
 namespace {
 
 constexpr uint32_t kErrorNotEnoughMemory = 8;
-constexpr uint32_t kErrorPathNotFound = 3;
 constexpr uint32_t kErrorAccessDenied = 5;
+constexpr uint32_t kErrorDiskFull = 112;
 constexpr uint32_t kErrorGenFailure = 31;
 
 // What one adapter costs in the emulated GetAdaptersAddresses buffer: about
@@ -94,6 +94,10 @@ uint32_t FileErrorFromErrno(int error) {
     case EPERM:
     case EROFS: return kErrorAccessDenied;
     case ENOMEM: return kErrorNotEnoughMemory;
+    case ENOSPC:
+    case EDQUOT: return kErrorDiskFull;
+    // O_NOFOLLOW met a link.
+    case ELOOP: return kErrorNotRegularFile;
     default: return kErrorGenFailure;
   }
 }
@@ -269,6 +273,27 @@ std::FILE* OpenDenyWrite(const std::string& path, const char* mode) {
   return nullptr;
 }
 
+// Closes a descriptor at the end of its scope.
+class ScopedFd {
+ public:
+  explicit ScopedFd(int fd) : fd_(fd) {}
+  ~ScopedFd() {
+    if (fd_ >= 0) close(fd_);
+  }
+  ScopedFd(const ScopedFd&) = delete;
+  ScopedFd& operator=(const ScopedFd&) = delete;
+  int get() const { return fd_; }
+  // Closes now: 0, or the errno of a failed close.
+  int Close() {
+    const int result = close(fd_);
+    fd_ = -1;
+    return result == 0 ? 0 : errno;
+  }
+
+ private:
+  int fd_;
+};
+
 // The POSIX backend. Stateless, so any thread may call it.
 class PosixEnv final : public Env {
  public:
@@ -379,6 +404,51 @@ class PosixEnv final : public Env {
 
   int RemoveFile(const std::string& path) override {
     return std::remove(NativePath(path).c_str());
+  }
+
+  // O_NONBLOCK keeps a FIFO planted at path from blocking the open.
+  uint32_t ReadRegularFile(const std::string& path, size_t maxBytes,
+                           std::string* contents) override {
+    contents->clear();
+    ScopedFd file(open(NativePath(path).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    if (file.get() < 0) return errno == ENOENT ? kErrorFileNotFound : FileErrorFromErrno(errno);
+    struct stat info {};
+    if (fstat(file.get(), &info) != 0) return FileErrorFromErrno(errno);
+    if (!S_ISREG(info.st_mode)) return kErrorNotRegularFile;
+    if (static_cast<unsigned long long>(info.st_size) > maxBytes) return kErrorFileTooLarge;
+    char buffer[512];
+    for (;;) {
+      const ssize_t got = read(file.get(), buffer, sizeof buffer);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) return FileErrorFromErrno(errno);
+      if (got == 0) return kErrorSuccess;
+      if (contents->size() + static_cast<size_t>(got) > maxBytes) return kErrorFileTooLarge;
+      contents->append(buffer, static_cast<size_t>(got));
+    }
+  }
+
+  uint32_t WriteNewFile(const std::string& path, const std::string& contents) override {
+    const std::string native = NativePath(path);
+    ScopedFd file(open(native.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (file.get() < 0) return FileErrorFromErrno(errno);
+    int error = 0;
+    for (size_t done = 0; done < contents.size() && error == 0;) {
+      const ssize_t written = write(file.get(), contents.data() + done, contents.size() - done);
+      if (written < 0 && errno == EINTR) continue;
+      if (written < 0) error = errno;
+      else done += static_cast<size_t>(written);
+    }
+    if (error == 0 && fsync(file.get()) != 0) error = errno;
+    const int closed = file.Close();
+    if (error == 0) error = closed;
+    if (error == 0) return kErrorSuccess;
+    unlink(native.c_str());
+    return FileErrorFromErrno(error);
+  }
+
+  uint32_t ReplaceFile(const std::string& from, const std::string& to) override {
+    if (rename(NativePath(from).c_str(), NativePath(to).c_str()) == 0) return kErrorSuccess;
+    return FileErrorFromErrno(errno);
   }
 
   bool ListDirectory(const std::string& path, std::vector<std::string>* names) override {

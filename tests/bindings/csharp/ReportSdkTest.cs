@@ -51,6 +51,7 @@ static class ReportSdkTest
             CallsBeforeAnyStart();
             StaticFunctionsCycle();
             SessionCycle();
+            ConsentCycle();
             CheckAccessLog();
         }
         catch (Exception e)
@@ -146,6 +147,21 @@ static class ReportSdkTest
         ExpectResult(true, ReportSdk.StartReportSDK("", "", ""), "StartReportSDK after Dispose");
         session.Dispose();
         ExpectResult(true, ReportSdk.QuitReportSDK(), "QuitReportSDK after a second Dispose");
+    }
+
+    // Withdrawn before the start, nothing is sent; given again, reports go out. The run ends
+    // with consent given, as it found it.
+    static void ConsentCycle()
+    {
+        ExpectResult(true, ReportSdk.SetReportConsent(false), "SetReportConsent(false)");
+        ExpectResult(true, ReportSdk.StartReportSDK("csharp-consent", "2.4.3", ""),
+                     "StartReportSDK without consent");
+        ExpectResult(false, ReportSdk.Report("view", DataPrefix(0) + "withdrawn=1", true),
+                     "Report without consent");
+        ExpectResult(true, ReportSdk.SetReportConsent(true), "SetReportConsent(true)");
+        Send(6, "view", "view", DataPrefix(6) + "given=1", DataPrefix(6) + "given=1", true,
+             "csharp-consent", "2.4.3", null);
+        ExpectResult(true, ReportSdk.QuitReportSDK(), "QuitReportSDK after consent");
     }
 
     static void CheckAccessLog()
