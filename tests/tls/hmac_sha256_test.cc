@@ -2,21 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
+
+#include "tls/digest_hex.h"
 
 namespace reportsdk {
 namespace {
 
-std::string Hex(const tls::Sha256Digest& digest) {
-  std::string text;
-  char byte[3];
-  for (uint8_t value : digest) {
-    std::snprintf(byte, sizeof byte, "%02x", value);
-    text += byte;
-  }
-  return text;
-}
+using testing::DigestHex;
 
 std::string Bytes(size_t count, unsigned char value) {
   return std::string(count, static_cast<char>(value));
@@ -47,21 +40,16 @@ TEST(HmacSha256Test, MatchesRfc4231) {
        "The key needs to be hashed before being used by the HMAC algorithm.",
        "9b09ffa71b942fcb27635fbcd5b0e944bfdc63644f0713938a7f51535c3a35e2"},
   };
-  for (const Case& c : cases) EXPECT_EQ(Hex(tls::HmacSha256(c.key, c.message)), c.mac) << c.name;
+  for (const Case& c : cases) EXPECT_EQ(DigestHex(tls::HmacSha256(c.key, c.message)), c.mac) << c.name;
 }
 
-// A key of exactly one block is used as it is, not hashed: it must differ
-// from the MAC under its digest.
-TEST(HmacSha256Test, BlockSizedKeyIsNotHashed) {
-  const std::string key = Bytes(64, 0x42);
-  const tls::Sha256Digest digest = tls::Sha256(key);
-  EXPECT_NE(Hex(tls::HmacSha256(key, "m")),
-            Hex(tls::HmacSha256(std::string(digest.begin(), digest.end()), "m")));
-  EXPECT_EQ(Hex(tls::HmacSha256(key + "x", "m")),
-            Hex(tls::HmacSha256([&] {
-              const tls::Sha256Digest d = tls::Sha256(key + "x");
-              return std::string(d.begin(), d.end());
-            }(), "m")));
+// A key of exactly one block is used as it is; one byte longer, it is
+// hashed first (values from Python's hmac module).
+TEST(HmacSha256Test, KeysAtTheBlockSize) {
+  EXPECT_EQ(DigestHex(tls::HmacSha256(Bytes(64, 0x42), "m")),
+            "f1ae914dca1c21736c12bd901f5567e77ffeaa748cc053d7db96f4a75fc5c7d2");
+  EXPECT_EQ(DigestHex(tls::HmacSha256(Bytes(65, 0x42), "m")),
+            "af07e94574d0799d878e9501dedd1d266799b845b226045a5454d7254f3a6e15");
 }
 
 }  // namespace

@@ -2,21 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
+
+#include "tls/digest_hex.h"
 
 namespace reportsdk {
 namespace {
 
-std::string Hex(const tls::Sha256Digest& digest) {
-  std::string text;
-  char byte[3];
-  for (uint8_t value : digest) {
-    std::snprintf(byte, sizeof byte, "%02x", value);
-    text += byte;
-  }
-  return text;
-}
+using testing::DigestHex;
 
 // FIPS 180-4 examples and NIST's long-message vector, and inputs on both
 // sides of the padding's block boundary (55, 56 and 64 bytes).
@@ -37,7 +30,7 @@ TEST(Sha256Test, MatchesPublishedDigests) {
        "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(Hex(tls::Sha256(c.input)), c.digest) << c.input.size() << " bytes";
+    EXPECT_EQ(DigestHex(tls::Sha256(c.input)), c.digest) << c.input.size() << " bytes";
   }
 }
 
