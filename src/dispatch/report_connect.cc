@@ -117,7 +117,12 @@ void CReportConnect::HandleReport(const std::shared_ptr<CConnectData>& report) {
         undelivered_.push_back(report);
         break;
       case Outcome::kFailed:
-        if (!Resubmit(*report)) stats.Increment(kNormalLost);
+        // Consent withdrawn during the last attempt: no next round.
+        if (!center_->IsConsentGiven()) {
+          stats.Increment(kConsentLost);
+        } else if (!Resubmit(*report)) {
+          stats.Increment(kNormalLost);
+        }
         break;
     }
   } catch (...) {

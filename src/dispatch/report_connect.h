@@ -50,9 +50,9 @@ class CReportConnect : public CRunnable {
  private:
   enum class Outcome {
     kDelivered,
-    kFailed,   // every attempt failed
-    kStopped,  // the quit's deadline ended the attempts early
-    kWithdrawn,  // consent was withdrawn: no further attempt
+    kFailed,     // every attempt failed
+    kStopped,    // the quit's deadline ended the attempts early
+    kWithdrawn,  // consent was withdrawn: no further attempt or round
   };
 
   void HandleReport(const std::shared_ptr<CConnectData>& report);
