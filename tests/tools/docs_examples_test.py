@@ -196,15 +196,16 @@ def make_scratch_clone(scratch):
 
 def stop_what_the_blocks_left(scratch):
     """Stops the collectors that a failed block left running and the Wine servers of
-    the prefixes the blocks made."""
-    for pid_file in glob.glob(os.path.join(scratch, "**", "nginx.pid"), recursive=True):
-        subprocess.run(["tests/e2e/collector.sh", "stop", os.path.dirname(pid_file)], cwd=ROOT,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    registries = glob.glob(os.path.join(scratch, "**", "system.reg"), recursive=True)
-    for registry in registries + glob.glob(os.path.join(scratch, "home", ".wine", "system.reg")):
-        subprocess.run(["wineserver", "-k"],
-                       env=dict(os.environ, WINEPREFIX=os.path.dirname(registry)),
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    the prefixes the blocks made. The walk follows no link: a Wine prefix links its
+    drive Z: to the root of the file system."""
+    for folder, subfolders, files in os.walk(scratch):
+        if "nginx.pid" in files:
+            subprocess.run(["tests/e2e/collector.sh", "stop", folder], cwd=ROOT,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        if "system.reg" in files:
+            subprocess.run(["wineserver", "-k"], env=dict(os.environ, WINEPREFIX=folder),
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            subfolders.clear()
 
 
 if __name__ == "__main__":
