@@ -398,6 +398,8 @@ class PosixEnv final : public Env {
     return std::fopen(NativePath(path).c_str(), (std::string(mode) + "e").c_str());
   }
 
+  uint32_t LastFileError() override { return FileErrorFromErrno(errno); }
+
   int RenameFile(const std::string& from, const std::string& to) override {
     return std::rename(NativePath(from).c_str(), NativePath(to).c_str());
   }
