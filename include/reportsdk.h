@@ -83,7 +83,9 @@ REPORTSDK_API bool REPORTSDK_CALL QuitReportSDK(void);
  * parameters (copied as they are, NUL bytes included). keepAlive asks for a
  * persistent connection to the collector. Returns true when the report was
  * queued for sending (not that it has arrived); false when the library is not
- * started, act or data is empty, the event is not to be sent, the queue is
+ * started, the user's consent is withdrawn (or, in a build that requires it,
+ * not yet given; see SetReportConsent), act or data is empty, the event is
+ * not to be sent, the queue is
  * full (10,000 reports by default, when the collector has long been
  * unreachable), or its request would be longer than the build allows (a
  * request-URI of 65,536 bytes by default: the event name, the data and the

@@ -109,7 +109,8 @@ namespace Reportsdk
         /// <param name="keepAlive">True asks for a persistent connection to the collector.</param>
         /// <returns>
         /// True when the report was queued for sending (not that it has arrived); false when
-        /// the library is not started, act or data is null or empty, act holds a character
+        /// the library is not started, the user's consent is withdrawn (or not yet given, in a
+        /// build that requires it), act or data is null or empty, act holds a character
         /// that the ANSI code page cannot represent, the event is not to be sent, the queue
         /// of reports waiting to be sent is full (10,000 reports by default), or its request
         /// would be longer than the build allows (a request-URI of 65,536 bytes by default:
