@@ -34,13 +34,16 @@ const char kUsage[] =
     "  --keep-alive            report the following events with keep-alive (default)\n"
     "  --no-keep-alive         report the following events without keep-alive\n"
     "  --keep-alive-timeout S  call SetKeepAliveTimeout(S) after the start\n"
+    "  --consent given|withdrawn\n"
+    "                          call SetReportConsent before the start; the choice\n"
+    "                          is kept for later runs of the same build\n"
     "  --pause MS              wait MS milliseconds after each event\n"
     "  --wait MS               wait MS milliseconds before quitting\n"
     "  --no-quit               exit without calling QuitReportSDK\n"
     "  --help                  show this text\n"
     "\n"
-    "exit status: 0 every call succeeded; 1 a Report or SetKeepAliveTimeout\n"
-    "returned false; 2 bad usage; 3 the library could not be loaded or started;\n"
+    "exit status: 0 every call succeeded; 1 a Report, SetKeepAliveTimeout or\n"
+    "SetReportConsent returned false; 2 bad usage; 3 the library could not be loaded or started;\n"
     "4 QuitReportSDK returned false.\n";
 
 struct Event {
@@ -57,6 +60,8 @@ struct Options {
   std::vector<Event> events;
   bool setKeepAliveTimeout = false;
   unsigned long keepAliveTimeout = 0;
+  bool setConsent = false;
+  bool consent = false;
   unsigned long pauseMs = 0;
   unsigned long waitMs = 0;
   bool quit = true;
@@ -141,6 +146,16 @@ int ParseOptions(int argc, char** argv, Options* options) {
       if (arg == "--ver") options->ver = text;
       if (arg == "--from") options->from = text;
       if (arg == "--events" && !ReadEventFile(text, keepAlive, &options->events)) return 2;
+    } else if (arg == "--consent") {
+      if (!value(&text)) return 2;
+      const std::string choice = text;
+      if (choice != "given" && choice != "withdrawn") {
+        std::fprintf(stderr, "reportsdk-host: --consent takes given or withdrawn, not '%s'\n",
+                     text);
+        return 2;
+      }
+      options->setConsent = true;
+      options->consent = choice == "given";
     } else if (arg == "--keep-alive-timeout" || arg == "--pause" || arg == "--wait") {
       unsigned long number = 0;
       if (!value(&text)) return 2;
@@ -192,13 +207,19 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "reportsdk-host: %s\n", error.c_str());
     return 3;
   }
+  int status = 0;
+  if (options.setConsent) {
+    const bool ok = sdk.SetReportConsent(options.consent);
+    std::printf("SetReportConsent(%s): %s\n", options.consent ? "true" : "false",
+                ok ? "true" : "false");
+    if (!ok) status = 1;
+  }
   if (!sdk.StartReportSDK(options.appkey.c_str(), options.ver.c_str(), options.from.c_str())) {
     std::fprintf(stderr, "reportsdk-host: StartReportSDK returned false\n");
     return 3;
   }
   std::printf("started %s\n", options.library.c_str());
 
-  int status = 0;
   if (options.setKeepAliveTimeout) {
     const bool ok = sdk.SetKeepAliveTimeout(static_cast<uint32_t>(options.keepAliveTimeout));
     std::printf("SetKeepAliveTimeout(%lu): %s\n", options.keepAliveTimeout, ok ? "true" : "false");
