@@ -484,16 +484,12 @@ class OutageTest : public ScriptedCollectorTest {
               std::string::npos)
         << summary;
   }
-  uint32_t Lost() {
-    static const std::regex lost("\tnormallost:([0-9]+)");
-    std::smatch match;
+  uint32_t Lost() { return static_cast<uint32_t>(std::stoul(SummaryValue("normallost"))); }
+  // A counter of the last summary line; "0" when it is left out or there is none.
+  std::string SummaryValue(const std::string& name) {
     const std::vector<std::string> summaries = SummaryLines();
-    if (summaries.empty()) return 0;
-    const std::string& last = summaries.back();
-    return std::regex_search(last, match, lost) ? static_cast<uint32_t>(std::stoul(match[1])) : 0;
-  }
-  std::string FirstSummaryValue(const std::string& name) {
-    const std::string summary = SummaryLines().back();
+    if (summaries.empty()) return "0";
+    const std::string& summary = summaries.back();
     const size_t at = summary.find("\t" + name + ":");
     if (at == std::string::npos) return "0";
     const size_t start = at + name.size() + 2;
@@ -512,8 +508,8 @@ TEST_F(OutageTest, ReportsMadeWhileNothingListensArriveOnceTheCollectorIsBack) {
   ASSERT_TRUE(primary_->listening());
   ExpectAllArriveOnce({});
   // A few rounds of four attempts, not every report's rounds.
-  EXPECT_LE(std::stoul(FirstSummaryValue("failconnect")), 40u) << SummaryLines().back();
-  EXPECT_GE(std::stoul(FirstSummaryValue("pausedreport")), 1u) << SummaryLines().back();
+  EXPECT_LE(std::stoul(SummaryValue("failconnect")), 40u) << SummaryLines().back();
+  EXPECT_GE(std::stoul(SummaryValue("pausedreport")), 1u) << SummaryLines().back();
 }
 
 // The collector answers 503 for 10 s, as during a deploy.
