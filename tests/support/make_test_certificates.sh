@@ -66,7 +66,7 @@ basicConstraints = critical,CA:FALSE
 keyUsage = critical,digitalSignature,keyEncipherment
 extendedKeyUsage = serverAuth
 subjectKeyIdentifier = hash
-subjectAltName = DNS:\${ENV::LEAF_NAME}
+subjectAltName = \${ENV::LEAF_SAN}
 [constrained_authority]
 basicConstraints = critical,CA:TRUE
 keyUsage = critical,keyCertSign,cRLSign
@@ -77,25 +77,12 @@ basicConstraints = critical,CA:FALSE
 keyUsage = critical,digitalSignature,keyEncipherment
 extendedKeyUsage = serverAuth
 subjectKeyIdentifier = hash
-[other_name_leaf]
-basicConstraints = critical,CA:FALSE
-keyUsage = critical,digitalSignature,keyEncipherment
-extendedKeyUsage = serverAuth
-subjectKeyIdentifier = hash
-subjectAltName = DNS:other-name.invalid
-[ip_leaf]
-basicConstraints = critical,CA:FALSE
-keyUsage = critical,digitalSignature,keyEncipherment
-extendedKeyUsage = serverAuth
-subjectKeyIdentifier = hash
-subjectAltName = IP:\${ENV::LEAF_NAME}
 [unlinked_leaf]
 basicConstraints = critical,CA:FALSE
 keyUsage = critical,digitalSignature,keyEncipherment
 extendedKeyUsage = serverAuth
-subjectKeyIdentifier = hash
 authorityKeyIdentifier = none
-subjectAltName = DNS:localhost
+subjectAltName = \${ENV::LEAF_SAN}
 EOF
 : >"$work/index.txt"
 echo 1000 >"$work/serial"
@@ -106,16 +93,18 @@ past_start=20200101000000Z past_end=20201231000000Z
 future_start=20400101000000Z future_end=20401231000000Z
 
 # issue OUT NAME KEY START END EXTENSIONS [CA-CERT CA-KEY]: without a CA the
-# certificate signs itself.
+# certificate signs itself. NAME is the CN and, unless LEAF_SAN says otherwise
+# (IP:127.0.0.1, say), the DNS subject alternative name of a leaf.
 issue() {
   local out=$1 name=$2 key=$3 start=$4 end=$5 extensions=$6 ca_cert=${7:-} ca_key=${8:-}
+  local san=${LEAF_SAN:-DNS:$name}
   openssl req -new -key "$key" -subj "/CN=$name" -out "$work/request.csr" 2>/dev/null
   if [ -n "$ca_cert" ]; then
-    LEAF_NAME=$name openssl ca -batch -notext -config "$work/ca.cnf" -extensions "$extensions" \
+    LEAF_SAN=$san openssl ca -batch -notext -config "$work/ca.cnf" -extensions "$extensions" \
       -cert "$ca_cert" -keyfile "$ca_key" -startdate "$start" -enddate "$end" \
       -in "$work/request.csr" -out "$out" 2>/dev/null
   else
-    LEAF_NAME=$name openssl ca -batch -notext -config "$work/ca.cnf" -extensions "$extensions" \
+    LEAF_SAN=$san openssl ca -batch -notext -config "$work/ca.cnf" -extensions "$extensions" \
       -selfsign -keyfile "$key" -startdate "$start" -enddate "$end" \
       -in "$work/request.csr" -out "$out" 2>/dev/null
   fi
@@ -198,17 +187,19 @@ issue "$work/appended_leaf.pem" localhost leaf.key "$now" "$later" leaf \
 cat "$work/appended_leaf.pem" pinned.pem >appended_pinned.pem
 
 issue cn_only.pem localhost leaf.key "$now" "$later" cn_only_leaf ca.pem "$work/ca.key"
-issue cn_beside_san.pem localhost leaf.key "$now" "$later" other_name_leaf ca.pem "$work/ca.key"
-issue ip_address.pem 127.0.0.1 leaf.key "$now" "$later" ip_leaf ca.pem "$work/ca.key"
+LEAF_SAN=DNS:other-name.invalid issue cn_beside_san.pem localhost leaf.key "$now" "$later" leaf \
+  ca.pem "$work/ca.key"
+LEAF_SAN=IP:127.0.0.1 issue ip_address.pem 127.0.0.1 leaf.key "$now" "$later" leaf ca.pem \
+  "$work/ca.key"
 issue ip_cn_only.pem 127.0.0.1 leaf.key "$now" "$later" cn_only_leaf ca.pem "$work/ca.key"
 
 # Issuers with the very subject of the test CA and of pinned.pem, but the
 # attacker's key.
 issue "$work/fake_pinned.pem" localhost "$work/attacker.key" "$now" "$later" authority
-issue "$work/forged_pinned_leaf.pem" forged.invalid leaf.key "$now" "$later" unlinked_leaf \
-  "$work/fake_pinned.pem" "$work/attacker.key"
+LEAF_SAN=DNS:localhost issue "$work/forged_pinned_leaf.pem" forged.invalid leaf.key "$now" \
+  "$later" unlinked_leaf "$work/fake_pinned.pem" "$work/attacker.key"
 cat "$work/forged_pinned_leaf.pem" pinned.pem >forged_pinned_issuer.pem
 issue "$work/fake_ca.pem" "reportsdk test CA" "$work/attacker.key" "$now" "$later" authority
-issue "$work/forged_leaf.pem" forged.invalid leaf.key "$now" "$later" unlinked_leaf \
-  "$work/fake_ca.pem" "$work/attacker.key"
+LEAF_SAN=DNS:localhost issue "$work/forged_leaf.pem" forged.invalid leaf.key "$now" "$later" \
+  unlinked_leaf "$work/fake_ca.pem" "$work/attacker.key"
 cat "$work/forged_leaf.pem" ca.pem >forged_issuer.pem
