@@ -66,6 +66,7 @@ basicConstraints = critical,CA:FALSE
 keyUsage = critical,digitalSignature,keyEncipherment
 extendedKeyUsage = serverAuth
 subjectKeyIdentifier = hash
+authorityKeyIdentifier = \${ENV::LEAF_AKID}
 subjectAltName = \${ENV::LEAF_SAN}
 [constrained_authority]
 basicConstraints = critical,CA:TRUE
@@ -77,12 +78,6 @@ basicConstraints = critical,CA:FALSE
 keyUsage = critical,digitalSignature,keyEncipherment
 extendedKeyUsage = serverAuth
 subjectKeyIdentifier = hash
-[unlinked_leaf]
-basicConstraints = critical,CA:FALSE
-keyUsage = critical,digitalSignature,keyEncipherment
-extendedKeyUsage = serverAuth
-authorityKeyIdentifier = none
-subjectAltName = \${ENV::LEAF_SAN}
 EOF
 : >"$work/index.txt"
 echo 1000 >"$work/serial"
@@ -94,17 +89,18 @@ future_start=20400101000000Z future_end=20401231000000Z
 
 # issue OUT NAME KEY START END EXTENSIONS [CA-CERT CA-KEY]: without a CA the
 # certificate signs itself. NAME is the CN and, unless LEAF_SAN says otherwise
-# (IP:127.0.0.1, say), the DNS subject alternative name of a leaf.
+# (IP:127.0.0.1, say), the DNS subject alternative name of a leaf, which names
+# its issuer's key unless LEAF_AKID is none.
 issue() {
   local out=$1 name=$2 key=$3 start=$4 end=$5 extensions=$6 ca_cert=${7:-} ca_key=${8:-}
-  local san=${LEAF_SAN:-DNS:$name}
+  local -x LEAF_SAN=${LEAF_SAN:-DNS:$name} LEAF_AKID=${LEAF_AKID:-keyid}
   openssl req -new -key "$key" -subj "/CN=$name" -out "$work/request.csr" 2>/dev/null
   if [ -n "$ca_cert" ]; then
-    LEAF_SAN=$san openssl ca -batch -notext -config "$work/ca.cnf" -extensions "$extensions" \
+    openssl ca -batch -notext -config "$work/ca.cnf" -extensions "$extensions" \
       -cert "$ca_cert" -keyfile "$ca_key" -startdate "$start" -enddate "$end" \
       -in "$work/request.csr" -out "$out" 2>/dev/null
   else
-    LEAF_SAN=$san openssl ca -batch -notext -config "$work/ca.cnf" -extensions "$extensions" \
+    openssl ca -batch -notext -config "$work/ca.cnf" -extensions "$extensions" \
       -selfsign -keyfile "$key" -startdate "$start" -enddate "$end" \
       -in "$work/request.csr" -out "$out" 2>/dev/null
   fi
@@ -196,10 +192,10 @@ issue ip_cn_only.pem 127.0.0.1 leaf.key "$now" "$later" cn_only_leaf ca.pem "$wo
 # Issuers with the very subject of the test CA and of pinned.pem, but the
 # attacker's key.
 issue "$work/fake_pinned.pem" localhost "$work/attacker.key" "$now" "$later" authority
-LEAF_SAN=DNS:localhost issue "$work/forged_pinned_leaf.pem" forged.invalid leaf.key "$now" \
-  "$later" unlinked_leaf "$work/fake_pinned.pem" "$work/attacker.key"
+LEAF_SAN=DNS:localhost LEAF_AKID=none issue "$work/forged_pinned_leaf.pem" forged.invalid \
+  leaf.key "$now" "$later" leaf "$work/fake_pinned.pem" "$work/attacker.key"
 cat "$work/forged_pinned_leaf.pem" pinned.pem >forged_pinned_issuer.pem
 issue "$work/fake_ca.pem" "reportsdk test CA" "$work/attacker.key" "$now" "$later" authority
-LEAF_SAN=DNS:localhost issue "$work/forged_leaf.pem" forged.invalid leaf.key "$now" "$later" \
-  unlinked_leaf "$work/fake_ca.pem" "$work/attacker.key"
+LEAF_SAN=DNS:localhost LEAF_AKID=none issue "$work/forged_leaf.pem" forged.invalid leaf.key \
+  "$now" "$later" leaf "$work/fake_ca.pem" "$work/attacker.key"
 cat "$work/forged_leaf.pem" ca.pem >forged_issuer.pem
