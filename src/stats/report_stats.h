@@ -31,6 +31,9 @@ enum StatCounter : int {
   kRestored,
   // Records of spool files that were damaged and could not be restored.
   kSpoolLost,
+  // Rounds that began once a pause of their endpoint was over: the report
+  // that went first after each pause.
+  kPausedReport,
   // Reports refused or deleted because the user's consent was withdrawn or
   // not yet given: Report calls that returned false, and reports deleted from
   // the queue, the spool or the worker's hands.
