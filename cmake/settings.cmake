@@ -25,7 +25,7 @@ set(REPORTSDK_TLS_PINS "" CACHE STRING
   "Base64 SHA-256 digests of the collector's public keys, ';'-separated; empty: the system's trust store decides")
 set(REPORTSDK_FALLBACK_ADDRESSES
   "127.0.0.2;127.0.0.3;127.0.0.4;127.0.0.5;127.0.0.6;127.0.0.7;127.0.0.8" CACHE STRING
-  "The seven fallback collector addresses, dotted IPv4, separated by ';', in order")
+  "The seven fallback collector addresses, dotted IPv4 or IPv6 (without brackets), separated by ';', in order")
 set(REPORTSDK_KEY_CONSTANT "reportsdk.dev" CACHE STRING
   "The 13-character constant appended to every key digest input")
 set(REPORTSDK_QUIT_TIMEOUT_MS "2000" CACHE STRING
@@ -70,6 +70,70 @@ endfunction()
 # The product's list as given, before argument passing drops empty entries.
 reportsdk_check_tls("${REPORTSDK_COLLECTOR_TLS}" "${REPORTSDK_TLS_PINS}")
 
+# reportsdk_is_ipv4(<out> <text>) sets <out> to TRUE when text is four
+# decimal numbers of at most 255 with dots between them, none with a leading
+# zero (the library would look such a text up as a name).
+function(reportsdk_is_ipv4 out text)
+  set(ok FALSE)
+  if(text MATCHES "^([0-9]+)\\.([0-9]+)\\.([0-9]+)\\.([0-9]+)$")
+    set(ok TRUE)
+    foreach(octet ${CMAKE_MATCH_1} ${CMAKE_MATCH_2} ${CMAKE_MATCH_3} ${CMAKE_MATCH_4})
+      if(octet GREATER 255 OR octet MATCHES "^0[0-9]")
+        set(ok FALSE)
+      endif()
+    endforeach()
+  endif()
+  set(${out} ${ok} PARENT_SCOPE)
+endfunction()
+
+# reportsdk_is_ipv6(<out> <text>) sets <out> to TRUE when text is an IPv6
+# address without brackets or zone: eight groups of 1 to 4 hexadecimal
+# digits separated by ':', fewer with one "::", the last two perhaps written
+# as a dotted IPv4 address.
+function(reportsdk_is_ipv6 out text)
+  set(${out} FALSE PARENT_SCOPE)
+  if(NOT text MATCHES "^[0-9A-Fa-f:.]+$" OR NOT text MATCHES ":.*:")
+    return()
+  endif()
+  set(groups_text "${text}")
+  if(text MATCHES "^(.*:)([^:]*\\.[^:]*)$")
+    reportsdk_is_ipv4(tail_ok "${CMAKE_MATCH_2}")
+    if(NOT tail_ok)
+      return()
+    endif()
+    set(groups_text "${CMAKE_MATCH_1}0:0")
+  endif()
+  string(FIND "${groups_text}" "::" first)
+  string(FIND "${groups_text}" "::" last REVERSE)
+  if(NOT first EQUAL last)
+    return()
+  endif()
+  if(first EQUAL -1)
+    set(sides "${groups_text}")
+  else()
+    string(SUBSTRING "${groups_text}" 0 ${first} left)
+    math(EXPR after "${first} + 2")
+    string(SUBSTRING "${groups_text}" ${after} -1 right)
+    set(sides "${left}" "${right}")
+  endif()
+  set(count 0)
+  foreach(side IN LISTS sides)
+    if(side STREQUAL "")
+      continue()
+    endif()
+    set(hex "[0-9A-Fa-f][0-9A-Fa-f]?[0-9A-Fa-f]?[0-9A-Fa-f]?")
+    if(NOT side MATCHES "^${hex}(:${hex})*$")
+      return()
+    endif()
+    string(REGEX REPLACE "[^:]" "" colons "${side}")
+    string(LENGTH "${colons}" separators)
+    math(EXPR count "${count} + ${separators} + 1")
+  endforeach()
+  if((first EQUAL -1 AND count EQUAL 8) OR (NOT first EQUAL -1 AND count LESS_EQUAL 7))
+    set(${out} TRUE PARENT_SCOPE)
+  endif()
+endfunction()
+
 # reportsdk_check_settings(HOST <h> PORT <p> FALLBACK <list> KEY <k>
 #                          [QUIT_TIMEOUT_MS <ms>] [MAX_PENDING <n>]
 #                          [MAX_REQUEST_BYTES <n>] [SPOOL_MAX_REPORTS <n>])
@@ -91,9 +155,12 @@ function(reportsdk_check_settings)
     endif()
   endforeach()
 
-  if(NOT ARG_HOST MATCHES "^[A-Za-z0-9]([A-Za-z0-9.-]*[A-Za-z0-9])?$" OR ARG_HOST MATCHES "\\.\\.")
+  reportsdk_is_ipv6(host_is_ipv6 "${ARG_HOST}")
+  if(NOT host_is_ipv6 AND (NOT ARG_HOST MATCHES "^[A-Za-z0-9]([A-Za-z0-9.-]*[A-Za-z0-9])?$"
+                           OR ARG_HOST MATCHES "\\.\\."))
     message(FATAL_ERROR "REPORTSDK_COLLECTOR_HOST '${ARG_HOST}' is not a host name "
-      "(letters, digits, '-' and '.', not starting or ending with '-' or '.')")
+      "(letters, digits, '-' and '.', not starting or ending with '-' or '.') "
+      "nor an IPv6 address (without brackets)")
   endif()
 
   # No leading zero: the generated C++ would read the number as octal.
@@ -108,14 +175,12 @@ function(reportsdk_check_settings)
   endif()
   set(fallback_initializer "")
   foreach(address IN LISTS ARG_FALLBACK)
-    if(NOT address MATCHES "^([0-9]+)\\.([0-9]+)\\.([0-9]+)\\.([0-9]+)$")
-      message(FATAL_ERROR "REPORTSDK_FALLBACK_ADDRESSES: '${address}' is not a dotted IPv4 address")
+    reportsdk_is_ipv4(is_ipv4 "${address}")
+    reportsdk_is_ipv6(is_ipv6 "${address}")
+    if(NOT is_ipv4 AND NOT is_ipv6)
+      message(FATAL_ERROR "REPORTSDK_FALLBACK_ADDRESSES: '${address}' is not a dotted IPv4 "
+        "address nor an IPv6 address (without brackets)")
     endif()
-    foreach(octet ${CMAKE_MATCH_1} ${CMAKE_MATCH_2} ${CMAKE_MATCH_3} ${CMAKE_MATCH_4})
-      if(octet GREATER 255 OR octet MATCHES "^0[0-9]")
-        message(FATAL_ERROR "REPORTSDK_FALLBACK_ADDRESSES: '${address}' is not a dotted IPv4 address")
-      endif()
-    endforeach()
     string(APPEND fallback_initializer "\"${address}\", ")
   endforeach()
 

@@ -146,6 +146,16 @@ class Env {
   // learns of a refusal at once; Windows never reports one, so a refused
   // connection runs out the time there).
   virtual int WaitConnected(SocketHandle socket, uint32_t timeoutMs) = 0;
+  // Waits for the first of count pending connects to end: 1 with *which set
+  // to a socket whose connection is made, -1 with *which set to one whose
+  // connect failed (its error in LastSocketError) or to count when the wait
+  // itself failed, 0 when the time ran out.
+  // The backends watch all of them at once (Windows then learns of a refusal
+  // too). This version asks WaitConnected of each in turn for a short slice,
+  // counted rather than timed, so that an EnvWrapper, which keeps it, sees
+  // every wait through its own overrides.
+  virtual int WaitAnyConnected(const SocketHandle* sockets, size_t count, uint32_t timeoutMs,
+                               size_t* which);
   // select on one socket: the number of ready sockets (0 on time-out), -1 on error.
   virtual int WaitWritable(SocketHandle socket, uint32_t timeoutMs) = 0;
   virtual int WaitReadable(SocketHandle socket, uint32_t timeoutMs) = 0;
@@ -169,8 +179,8 @@ class Env {
   int ReceiveOrNothing(SocketHandle socket, char* buffer, int length);
 };
 
-// Forwards every call to another Env, except ReceiveNow, which it makes of the
-// calls it forwards (see there). Tests derive from it and override only what
+// Forwards every call to another Env, except ReceiveNow and WaitAnyConnected,
+// which it makes of the calls it forwards (see there). Tests derive from it and override only what
 // they need to change.
 class EnvWrapper : public Env {
  public:

@@ -24,7 +24,9 @@ namespace reportsdk {
 //
 // Every wait is bounded by the I/O timeout, the name lookup included: a host
 // name is looked up on a resolver thread that is waited for at most that
-// long (a dotted IPv4 address needs no lookup and is read at once). With a
+// long (an address literal, dotted IPv4 or IPv6, needs no lookup and is read
+// at once). The connect races the addresses of the lookup, IPv6 first
+// (transport/connect_race.h), within the same I/O timeout. With a
 // quit deadline every wait also ends when the deadline passes. With UseTls
 // every new socket carries a TLS channel, whose handshake the exchange runs
 // through the same waits before the request.

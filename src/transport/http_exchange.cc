@@ -2,6 +2,7 @@
 
 #include <climits>
 
+#include "content/host_text.h"
 #include "transport/elapsed_time.h"
 #include "transport/http_request.h"
 #include "transport/http_response_parser.h"
@@ -84,7 +85,7 @@ int StartTls(CHttpConnection& connection, uint32_t exchangeStartTick) {
 
 int SendRequest(CHttpConnection& connection, bool isPost, const std::string& target,
                 bool keepAlive, const std::string& body, uint32_t exchangeStartTick) {
-  const std::string request = BuildRequestText(isPost, target, keepAlive, connection.host_, body);
+  const std::string request = BuildRequestText(isPost, target, keepAlive, HostForUri(connection.host_), body);
   int result;
   if (connection.tlsChannel_ != nullptr) {
     // Output left from reading (a TLS key update, say) goes first, in order.

@@ -20,34 +20,57 @@ bool StartWinsock() {
   return started;
 }
 
-RawSocket OpenBound(const std::string& address, uint16_t port, bool listening,
+// address as a socket address of its family (a ':' makes it IPv6).
+bool FillAddress(const std::string& address, uint16_t port, sockaddr_storage* storage,
+                 int* length) {
+  *storage = sockaddr_storage{};
+  if (address.find(':') != std::string::npos) {
+    auto* six = reinterpret_cast<sockaddr_in6*>(storage);
+    six->sin6_family = AF_INET6;
+    six->sin6_port = htons(port);
+    *length = sizeof(*six);
+    return inet_pton(AF_INET6, address.c_str(), &six->sin6_addr) == 1;
+  }
+  auto* four = reinterpret_cast<sockaddr_in*>(storage);
+  four->sin_family = AF_INET;
+  four->sin_port = htons(port);
+  *length = sizeof(*four);
+  return inet_pton(AF_INET, address.c_str(), &four->sin_addr) == 1;
+}
+
+uint16_t PortOf(const sockaddr_storage& storage) {
+  return ntohs(storage.ss_family == AF_INET6
+                   ? reinterpret_cast<const sockaddr_in6&>(storage).sin6_port
+                   : reinterpret_cast<const sockaddr_in&>(storage).sin_port);
+}
+
+RawSocket OpenBound(const std::string& address, uint16_t port, int backlog,
                     uint16_t* boundPort) {
   if (!StartWinsock()) return kNoSocket;
-  const SOCKET handle = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  sockaddr_storage local;
+  int length;
+  if (!FillAddress(address, port, &local, &length)) return kNoSocket;
+  const SOCKET handle = socket(local.ss_family, SOCK_STREAM, IPPROTO_TCP);
   if (handle == INVALID_SOCKET) return kNoSocket;
-  sockaddr_in local{};
-  local.sin_family = AF_INET;
-  local.sin_port = htons(port);
-  int length = sizeof(local);
-  if (inet_pton(AF_INET, address.c_str(), &local.sin_addr) != 1 ||
-      bind(handle, reinterpret_cast<sockaddr*>(&local), sizeof(local)) != 0 ||
-      (listening && listen(handle, 16) != 0) ||
+  if (bind(handle, reinterpret_cast<sockaddr*>(&local), length) != 0 ||
+      (backlog >= 0 && listen(handle, backlog) != 0) ||
       getsockname(handle, reinterpret_cast<sockaddr*>(&local), &length) != 0) {
     closesocket(handle);
     return kNoSocket;
   }
-  *boundPort = ntohs(local.sin_port);
+  *boundPort = PortOf(local);
   return static_cast<RawSocket>(handle);
 }
 
 }  // namespace
 
-RawSocket OpenListener(const std::string& address, uint16_t port, uint16_t* boundPort) {
-  return OpenBound(address, port, true, boundPort);
+RawSocket OpenListener(const std::string& address, uint16_t port, uint16_t* boundPort,
+                       int backlog) {
+  return OpenBound(address, port, backlog, boundPort);
 }
 
 RawSocket OpenBoundSocket(const std::string& address, uint16_t* boundPort) {
-  return OpenBound(address, 0, false, boundPort);
+  return OpenBound(address, 0, -1, boundPort);
 }
 
 int WaitSocketReadable(RawSocket socket, uint32_t timeoutMs) {
@@ -73,13 +96,12 @@ RawSocket AcceptConnection(RawSocket listener) {
 
 RawSocket ConnectTo(const std::string& address, uint16_t port) {
   if (!StartWinsock()) return kNoSocket;
-  const SOCKET handle = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  sockaddr_storage remote;
+  int length;
+  if (!FillAddress(address, port, &remote, &length)) return kNoSocket;
+  const SOCKET handle = socket(remote.ss_family, SOCK_STREAM, IPPROTO_TCP);
   if (handle == INVALID_SOCKET) return kNoSocket;
-  sockaddr_in remote{};
-  remote.sin_family = AF_INET;
-  remote.sin_port = htons(port);
-  if (inet_pton(AF_INET, address.c_str(), &remote.sin_addr) != 1 ||
-      connect(handle, reinterpret_cast<sockaddr*>(&remote), sizeof(remote)) != 0) {
+  if (connect(handle, reinterpret_cast<sockaddr*>(&remote), length) != 0) {
     closesocket(handle);
     return kNoSocket;
   }

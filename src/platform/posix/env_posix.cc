@@ -21,6 +21,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "platform/env.h"
 #include "platform/immortal.h"
@@ -465,6 +466,37 @@ class PosixEnv final : public Env {
       return -1;
     }
     return 1;
+  }
+
+  int WaitAnyConnected(const SocketHandle* sockets, size_t count, uint32_t timeoutMs,
+                       size_t* which) override {
+    std::vector<pollfd> entries;
+    for (size_t i = 0; i < count; ++i) entries.push_back(pollfd{FdOf(sockets[i]), POLLOUT, 0});
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+      const auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      const int waitMs = static_cast<int>(std::clamp<long long>(left, 0, INT_MAX));
+      const int ready = poll(entries.data(), entries.size(), waitMs);
+      if (ready < 0 && errno != EINTR) {
+        *which = count;
+        return -1;
+      }
+      if (ready > 0) break;
+      if (ready == 0 && Clock::now() >= deadline) return 0;
+    }
+    for (size_t i = 0; i < count; ++i) {
+      if (entries[i].revents == 0) continue;
+      *which = i;
+      int pending = 0;
+      socklen_t length = sizeof(pending);
+      if (getsockopt(entries[i].fd, SOL_SOCKET, SO_ERROR, &pending, &length) != 0) return -1;
+      if (pending == 0) return 1;
+      errno = pending;
+      return -1;
+    }
+    return 0;
   }
 
   int WaitWritable(SocketHandle socket, uint32_t timeoutMs) override {
