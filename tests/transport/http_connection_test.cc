@@ -148,8 +148,9 @@ TEST_F(HttpConnectionTest, SlowResolverThreadIsWaitedOnAgain) {
   EXPECT_NE(threads[1], std::this_thread::get_id());
 }
 
-// The resolver thread holds its own references: destroying the connection
-// leaves it to finish, and its address list and data go with it.
+// The resolver thread holds its own references, the socket layer's among
+// them: destroying the connection leaves it to finish with the socket layer
+// still started for it, and its address list, data and start-up go with it.
 TEST_F(HttpConnectionTest, DestroyedConnectionLeavesResolverThreadToFinish) {
   // Outlives the detached resolver thread, whichever ends first.
   static FaultyEnv env;
@@ -158,10 +159,13 @@ TEST_F(HttpConnectionTest, DestroyedConnectionLeavesResolverThreadToFinish) {
     CHttpConnection connection(&env);
     Configure(connection, kLocalName);
     EXPECT_EQ(connection.Connect(false), 5);
+    EXPECT_EQ(env.socketLayerUsers.load(), 2);
   }
+  EXPECT_EQ(env.socketLayerUsers.load(), 1) << "the lookup runs without a socket layer";
   env.ReleaseLookups();
   EXPECT_TRUE(env.WaitForFreedLists(1, 10000));
   EXPECT_EQ(env.LiveLists(), 0u);
+  EXPECT_EQ(env.socketLayerUsers.load(), 0);
 }
 
 // A kept socket idle for less than the keep-alive timeout carries the next
