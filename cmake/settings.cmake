@@ -34,6 +34,8 @@ set(REPORTSDK_MAX_PENDING "10000" CACHE STRING
   "Reports that may wait in the queue; further ones are refused")
 set(REPORTSDK_MAX_REQUEST_BYTES "65536" CACHE STRING
   "The longest request-URI that Report accepts, in bytes (what follows \"GET \" in the request line)")
+set(REPORTSDK_PROXY "system" CACHE STRING
+  "How reports leave the machine: system (the system's proxy settings), none (always direct) or host:port (this HTTP proxy)")
 set(REPORTSDK_SPOOL_MAX_REPORTS "10000" CACHE STRING
   "Undelivered reports a quit keeps on disk for the next start (0: none, no spool at all)")
 
@@ -136,10 +138,10 @@ endfunction()
 
 # reportsdk_check_settings(HOST <h> PORT <p> FALLBACK <list> KEY <k>
 #                          [QUIT_TIMEOUT_MS <ms>] [MAX_PENDING <n>]
-#                          [MAX_REQUEST_BYTES <n>] [SPOOL_MAX_REPORTS <n>])
+#                          [MAX_REQUEST_BYTES <n>] [SPOOL_MAX_REPORTS <n>] [PROXY <p>])
 # checks the values (configure stops with a clear message on a bad one) and
 # sets REPORTSDK_SETTINGS_HOST, _PORT, _FALLBACK, _KEY, _QUIT_TIMEOUT_MS,
-# _MAX_PENDING, _MAX_REQUEST_BYTES and _SPOOL_MAX_REPORTS, the texts that the
+# _MAX_PENDING, _MAX_REQUEST_BYTES, _SPOOL_MAX_REPORTS and _PROXY, the texts that the
 # generated source takes, in the caller's scope. The optional values default
 # to this build's cache variables. The
 # arguments are read with PARSE_ARGV, so that a ';' inside the key stays a
@@ -147,9 +149,10 @@ endfunction()
 # argument or as one argument each.
 function(reportsdk_check_settings)
   cmake_parse_arguments(PARSE_ARGV 0 ARG ""
-    "HOST;PORT;KEY;QUIT_TIMEOUT_MS;MAX_PENDING;MAX_REQUEST_BYTES;SPOOL_MAX_REPORTS" "FALLBACK")
+    "HOST;PORT;KEY;QUIT_TIMEOUT_MS;MAX_PENDING;MAX_REQUEST_BYTES;SPOOL_MAX_REPORTS;PROXY"
+    "FALLBACK")
   string(REPLACE "\\;" ";" ARG_FALLBACK "${ARG_FALLBACK}")
-  foreach(name QUIT_TIMEOUT_MS MAX_PENDING MAX_REQUEST_BYTES SPOOL_MAX_REPORTS)
+  foreach(name QUIT_TIMEOUT_MS MAX_PENDING MAX_REQUEST_BYTES SPOOL_MAX_REPORTS PROXY)
     if(NOT DEFINED ARG_${name})
       set(ARG_${name} "${REPORTSDK_${name}}")
     endif()
@@ -206,6 +209,26 @@ function(reportsdk_check_settings)
       "from 0 to 1000000")
   endif()
 
+  # An explicit proxy is a host name, a dotted IPv4 address or a bracketed
+  # IPv6 address, then ':' and a port.
+  if(NOT ARG_PROXY STREQUAL "system" AND NOT ARG_PROXY STREQUAL "none")
+    set(proxy_ok FALSE)
+    if(ARG_PROXY MATCHES "^\\[([0-9A-Fa-f:.]+)\\]:([1-9][0-9]*)$")
+      set(proxy_port "${CMAKE_MATCH_2}")
+      reportsdk_is_ipv6(proxy_ok "${CMAKE_MATCH_1}")
+    elseif(ARG_PROXY MATCHES "^([A-Za-z0-9]([A-Za-z0-9.-]*[A-Za-z0-9])?):([1-9][0-9]*)$")
+      set(proxy_port "${CMAKE_MATCH_3}")
+      if(NOT CMAKE_MATCH_1 MATCHES "\\.\\.")
+        set(proxy_ok TRUE)
+      endif()
+    endif()
+    if(NOT proxy_ok OR proxy_port GREATER 65535)
+      message(FATAL_ERROR "REPORTSDK_PROXY '${ARG_PROXY}' is not system, none or host:port "
+        "(a host name, a dotted IPv4 address or an IPv6 address in brackets, and a port from 1 "
+        "to 65535)")
+    endif()
+  endif()
+
   # The key is a secret: the messages describe it, never show it.
   string(LENGTH "${ARG_KEY}" key_length)
   if(NOT key_length EQUAL 13)
@@ -227,25 +250,27 @@ function(reportsdk_check_settings)
   set(REPORTSDK_SETTINGS_MAX_PENDING "${ARG_MAX_PENDING}" PARENT_SCOPE)
   set(REPORTSDK_SETTINGS_MAX_REQUEST_BYTES "${ARG_MAX_REQUEST_BYTES}" PARENT_SCOPE)
   set(REPORTSDK_SETTINGS_SPOOL_MAX_REPORTS "${ARG_SPOOL_MAX_REPORTS}" PARENT_SCOPE)
+  set(REPORTSDK_SETTINGS_PROXY "${ARG_PROXY}" PARENT_SCOPE)
 endfunction()
 
 # reportsdk_add_settings(<target> HOST <h> PORT <p> FALLBACK <list> KEY <k>
 #                        [QUIT_TIMEOUT_MS <ms>] [MAX_PENDING <n>]
 #                        [MAX_REQUEST_BYTES <n>] [SPOOL_MAX_REPORTS <n>] [TLS <bool>]
-#                        [PINS <list>])
+#                        [PINS <list>] [PROXY <p>])
 # checks the values as above and makes a static library <target> that
 # defines them. TLS is off unless given. With TLS it links the TLS channel,
 # so that only TLS builds carry it and its system libraries.
 function(reportsdk_add_settings target)
   cmake_parse_arguments(PARSE_ARGV 1 ARG ""
-    "HOST;PORT;KEY;QUIT_TIMEOUT_MS;MAX_PENDING;MAX_REQUEST_BYTES;SPOOL_MAX_REPORTS;TLS"
+    "HOST;PORT;KEY;QUIT_TIMEOUT_MS;MAX_PENDING;MAX_REQUEST_BYTES;SPOOL_MAX_REPORTS;TLS;PROXY"
     "FALLBACK;PINS")
   string(REPLACE "\\;" ";" ARG_FALLBACK "${ARG_FALLBACK}")
   string(REPLACE "\\;" ";" ARG_PINS "${ARG_PINS}")
   # An optional value left out arrives empty, which means the default.
   reportsdk_check_settings(HOST "${ARG_HOST}" PORT "${ARG_PORT}" FALLBACK "${ARG_FALLBACK}"
     KEY "${ARG_KEY}" QUIT_TIMEOUT_MS "${ARG_QUIT_TIMEOUT_MS}" MAX_PENDING "${ARG_MAX_PENDING}"
-    MAX_REQUEST_BYTES "${ARG_MAX_REQUEST_BYTES}" SPOOL_MAX_REPORTS "${ARG_SPOOL_MAX_REPORTS}")
+    MAX_REQUEST_BYTES "${ARG_MAX_REQUEST_BYTES}" SPOOL_MAX_REPORTS "${ARG_SPOOL_MAX_REPORTS}"
+    PROXY "${ARG_PROXY}")
   reportsdk_check_tls("${ARG_TLS}" "${ARG_PINS}")
   set(pin_initializer "")
   foreach(pin IN LISTS ARG_PINS)

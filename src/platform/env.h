@@ -67,6 +67,15 @@ constexpr int kOperStatusUp = 1;
 
 enum class FileKind { kMissing, kFile, kDirectory };
 
+// The proxy settings of the system as text, in curl's conventions: the URL
+// or host:port of the proxy for TLS and for plain HTTP, and the bypass list
+// (comma-separated host names, domains and addresses). Empty: none.
+struct ProxyEnvironment {
+  std::string httpsProxy;
+  std::string httpProxy;
+  std::string noProxy;
+};
+
 // Share modes of a C runtime stream open: kDenyWrite lets other openers read
 // but not write (_SH_DENYWR), kDenyNone shares fully (_SH_DENYNO).
 enum class ShareMode { kDenyWrite, kDenyNone };
@@ -129,6 +138,11 @@ class Env {
   // through the system's handle of it: past the stream's buffer and lock, and
   // without allocating. False when not all of them were written.
   virtual bool AppendToStreamFile(std::FILE* stream, const char* bytes, size_t length) = 0;
+
+  // The system's proxy settings. POSIX: the environment's https_proxy (or
+  // HTTPS_PROXY), http_proxy and no_proxy (or NO_PROXY). Windows: none yet,
+  // so every connection goes direct there.
+  virtual void ReadProxyEnvironment(ProxyEnvironment* settings) = 0;
 
   // Sockets.
   virtual int SocketStartup() = 0;  // WSAStartup(2.2): 0 on success
@@ -219,6 +233,9 @@ class EnvWrapper : public Env {
   }
   bool AppendToStreamFile(std::FILE* stream, const char* bytes, size_t length) override {
     return target_->AppendToStreamFile(stream, bytes, length);
+  }
+  void ReadProxyEnvironment(ProxyEnvironment* settings) override {
+    target_->ReadProxyEnvironment(settings);
   }
   int SocketStartup() override { return target_->SocketStartup(); }
   void SocketCleanup() override { target_->SocketCleanup(); }

@@ -62,6 +62,11 @@ void CHttpConnection::SetKeepAliveTimeoutMs(uint32_t keepAliveTimeoutMs) {
   keepAliveTimeoutMs_ = keepAliveTimeoutMs;
 }
 
+void CHttpConnection::UseProxy(const ProxyRoute& route) {
+  if (route.host != proxy_.host || route.port != proxy_.port) Close();
+  proxy_ = route;
+}
+
 std::string CHttpConnection::GetHost() { return host_; }
 
 void CHttpConnection::Close() {
@@ -70,6 +75,7 @@ void CHttpConnection::Close() {
     socket_ = platform::kInvalidSocket;
   }
   tlsChannel_.reset();
+  tunnelOpen_ = false;
   lastKeepAliveSend_ = 0;
 }
 
@@ -98,7 +104,8 @@ int CHttpConnection::Connect(bool keepAlive) {
   }
   if (host_.empty()) return kTransportNoHost;
   if (!addressHolder_) addressHolder_ = std::make_shared<CAddrInfoHolder>(env_);
-  const bool literal = IsDottedIPv4(host_) || IsIPv6Text(host_);
+  const std::string& peer = PeerHost();
+  const bool literal = IsDottedIPv4(peer) || IsIPv6Text(peer);
   const int resolved = literal ? ResolveNumeric() : ResolveOnThread();
   if (resolved != kTransportOk) return resolved;
   return OpenAndConnect();
@@ -110,7 +117,7 @@ int CHttpConnection::Connect(bool keepAlive) {
 // again rather than duplicated, and its result is used.
 int CHttpConnection::ResolveOnThread() {
   if (!resolverThread_.IsRunning()) {
-    auto* data = new _DnsThreadData{host_, port_, addressHolder_, env_};
+    auto* data = new _DnsThreadData{PeerHost(), PeerPort(), addressHolder_, env_};
     resolverThread_.Start(&DnsResolverProc, data);
     if (resolverThread_.GetHandle() == nullptr) delete data;
   }
@@ -130,9 +137,9 @@ int CHttpConnection::ResolveOnThread() {
 // on this thread.
 int CHttpConnection::ResolveNumeric() {
   addressHolder_->Reset(nullptr);
-  const std::string service = FormatUInt16(port_);
+  const std::string service = FormatUInt16(PeerPort());
   addrinfo* list = nullptr;
-  const int error = env_->ResolveAddress(host_.c_str(), service.c_str(), &list);
+  const int error = env_->ResolveAddress(PeerHost().c_str(), service.c_str(), &list);
   if (error != 0) {
     if (list != nullptr) env_->FreeAddressList(list);
     return kTransportLookupFailed;

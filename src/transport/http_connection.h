@@ -14,6 +14,7 @@
 #include "tls/tls_channel.h"
 #include "transport/addr_info_holder.h"
 #include "transport/deadline_wait.h"
+#include "transport/proxy_route.h"
 
 namespace reportsdk {
 
@@ -51,6 +52,11 @@ class CHttpConnection {
   void UseTls(std::unique_ptr<tls::CTlsConnector> connector);
   // Takes effect at the next Connect. Any thread.
   void SetKeepAliveTimeoutMs(uint32_t keepAliveTimeoutMs);
+  // The way to the configured host from the next new socket on: through an
+  // HTTP proxy (plain HTTP with the absolute URI as the request target, TLS
+  // inside a CONNECT tunnel) or, with an empty route host, direct. An open
+  // socket on another way is closed.
+  void UseProxy(const ProxyRoute& route);
 
   // 0 when a socket is ready (a kept one reused, or a new one connected),
   // otherwise a connect-stage code from 1 to 9, or 16 when the quit deadline
@@ -59,6 +65,9 @@ class CHttpConnection {
   // Closes the socket, if open, and forgets the last keep-alive send.
   void Close();
   std::string GetHost();
+  // After a 21: the scheme the proxy asked for (its Proxy-Authenticate
+  // header's first word, printable and short), else empty.
+  std::string ProxyAuthScheme() const { return proxyAuthScheme_; }
 
  private:
   // The exchange runs over the socket, buffer and timeouts held here. These
@@ -71,6 +80,8 @@ class CHttpConnection {
   friend int ReceiveResponse(CHttpConnection& connection, uint32_t* statusCode,
                              bool* serverKeepAlive, uint32_t exchangeStartTick);
   friend int StartTls(CHttpConnection& connection, uint32_t exchangeStartTick);
+  friend int OpenTunnel(CHttpConnection& connection, uint32_t exchangeStartTick,
+                        uint32_t* status);
 
   // Whether the open socket may carry the next request: keep-alive wanted,
   // idle for less than the keep-alive timeout, nothing waiting in its TLS
@@ -78,6 +89,9 @@ class CHttpConnection {
   // has been idle for a few milliseconds, nothing waiting to be read on it (a
   // collector that closed an idle connection makes it readable).
   bool CanReuseSocket(bool keepAlive);
+  // The host and port a new socket connects to: the proxy's, or the host's.
+  const std::string& PeerHost() const { return proxy_.host.empty() ? host_ : proxy_.host; }
+  uint16_t PeerPort() const { return proxy_.host.empty() ? port_ : proxy_.port; }
   int ResolveOnThread();
   int ResolveNumeric();
   int OpenAndConnect();
@@ -115,6 +129,9 @@ class CHttpConnection {
   std::shared_ptr<CAddrInfoHolder> addressHolder_;
   std::unique_ptr<tls::CTlsConnector> tlsConnector_;  // null: plain HTTP
   std::unique_ptr<tls::CTlsChannel> tlsChannel_;      // of the open socket, once its handshake began
+  ProxyRoute proxy_;                                  // host empty: direct
+  bool tunnelOpen_ = false;         // the open socket's CONNECT tunnel stands
+  std::string proxyAuthScheme_;     // of the last 21
 };
 
 }  // namespace reportsdk

@@ -50,6 +50,17 @@ foreach(bad "1::2::3" "1:2:3:4:5:6:7:8:9" "1:2:3:4:5:6:7" "[::1]" "12345::1" "fe
 endforeach()
 settings_case(bad_ipv6_host "1::2::3" 80 "${fallback}" "reportsdk.dev"
   "nor an IPv6 address (without brackets)")
+settings_case(proxy_none localhost 80 "${fallback}" "reportsdk.dev" "key=reportsdk.dev" PROXY none)
+settings_case(proxy_named localhost 80 "${fallback}" "reportsdk.dev" "key=reportsdk.dev"
+  PROXY proxy.example.com:3128)
+settings_case(proxy_ipv6 localhost 80 "${fallback}" "reportsdk.dev" "key=reportsdk.dev"
+  PROXY "[::1]:8080")
+foreach(bad "proxy.example.com" "proxy:0" "proxy:65536" "::1:8080" "[::g]:80" "http://proxy:80"
+            "-proxy:80" "proxy:080")
+  string(MAKE_C_IDENTIFIER "bad_proxy_${bad}" name)
+  settings_case(${name} localhost 80 "${fallback}" "reportsdk.dev"
+    "REPORTSDK_PROXY '${bad}' is not system, none or host:port" PROXY "${bad}")
+endforeach()
 settings_case(bad_host "-collector" 80 "${fallback}" "reportsdk.dev" "is not a host name")
 settings_case(bad_port localhost 0 "${fallback}" "reportsdk.dev" "is not a port from 1 to 65535")
 # A leading zero would make the generated numbers octal: 0080 would be port 64.

@@ -21,6 +21,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <vector>
 
 #include "platform/env.h"
@@ -407,6 +408,23 @@ class PosixEnv final : public Env {
       length -= static_cast<size_t>(written);
     }
     return true;
+  }
+
+  // The first of the names that is set, else empty. http_proxy has no
+  // upper-case twin: a web server's CGI programs get HTTP_PROXY from a
+  // request's "Proxy:" header.
+  static std::string FirstVariable(std::initializer_list<const char*> names) {
+    for (const char* name : names) {
+      const char* value = std::getenv(name);
+      if (value != nullptr) return value;
+    }
+    return std::string();
+  }
+
+  void ReadProxyEnvironment(ProxyEnvironment* settings) override {
+    settings->httpsProxy = FirstVariable({"https_proxy", "HTTPS_PROXY"});
+    settings->httpProxy = FirstVariable({"http_proxy"});
+    settings->noProxy = FirstVariable({"no_proxy", "NO_PROXY"});
   }
 
   int SocketStartup() override { return 0; }

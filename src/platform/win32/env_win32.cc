@@ -217,6 +217,8 @@ class WindowsEnv final : public Env {
     return true;
   }
 
+  void ReadProxyEnvironment(ProxyEnvironment* settings) override { *settings = ProxyEnvironment(); }
+
   int SocketStartup() override {
     WSADATA data;
     return WSAStartup(MAKEWORD(2, 2), &data);
