@@ -3,6 +3,7 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
+#include "support/socket_address.h"
 #include "support/test_socket.h"
 
 namespace reportsdk {
@@ -18,30 +19,6 @@ bool StartWinsock() {
     return WSAStartup(MAKEWORD(2, 2), &data) == 0;
   }();
   return started;
-}
-
-// address as a socket address of its family (a ':' makes it IPv6).
-bool FillAddress(const std::string& address, uint16_t port, sockaddr_storage* storage,
-                 int* length) {
-  *storage = sockaddr_storage{};
-  if (address.find(':') != std::string::npos) {
-    auto* six = reinterpret_cast<sockaddr_in6*>(storage);
-    six->sin6_family = AF_INET6;
-    six->sin6_port = htons(port);
-    *length = sizeof(*six);
-    return inet_pton(AF_INET6, address.c_str(), &six->sin6_addr) == 1;
-  }
-  auto* four = reinterpret_cast<sockaddr_in*>(storage);
-  four->sin_family = AF_INET;
-  four->sin_port = htons(port);
-  *length = sizeof(*four);
-  return inet_pton(AF_INET, address.c_str(), &four->sin_addr) == 1;
-}
-
-uint16_t PortOf(const sockaddr_storage& storage) {
-  return ntohs(storage.ss_family == AF_INET6
-                   ? reinterpret_cast<const sockaddr_in6&>(storage).sin6_port
-                   : reinterpret_cast<const sockaddr_in&>(storage).sin_port);
 }
 
 RawSocket OpenBound(const std::string& address, uint16_t port, int backlog,
