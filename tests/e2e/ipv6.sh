@@ -33,9 +33,19 @@ trap stop EXIT
 host=("$@")
 run() {
   local what=$1 library=$2 address=$3 ec=$4
-  COLLECTOR_ADDRESS=$address "$here/collector.sh" start "$dir/collector" "$port"
   local status=0
-  LD_PRELOAD=$wrapper NSS_WRAPPER_HOSTS=$hosts timeout 60 "${host[@]}" \
+  local preload=
+  if [ "$what" = name ] || [ "$what" = adversarial ]; then
+    # ThreadSanitizer misreads nss_wrapper's own locks (an unlock "by a wrong
+    # thread" at exit); the unit tests race the same addresses there.
+    if [ -n "${TSAN_OPTIONS:-}" ]; then
+      echo "skipped $what: nss_wrapper under ThreadSanitizer"
+      return 0
+    fi
+    preload=$wrapper
+  fi
+  COLLECTOR_ADDRESS=$address "$here/collector.sh" start "$dir/collector" "$port"
+  LD_PRELOAD=$preload NSS_WRAPPER_HOSTS=$hosts timeout 60 "${host[@]}" \
     --library "$(path_arg "${host[0]}" "$library")" --appkey ipv6 --wait 3000 \
     "$what:n=1" "$what:n=2" >/dev/null 2>"$dir/host.err" || status=$?
   stop
@@ -45,7 +55,7 @@ run() {
              sed 's/.*EC=//' | sort -u | tr '\n' ' ')
   if [ "$status" -ne 0 ] || [ "$lines" -ne 2 ] || [ "$attempts" != "$ec " ]; then
     echo "FAIL $what: host status $status, $lines requests, attempts '$attempts' (want 2 with EC=$ec)"
-    grep -v "wrong ELF class\|cannot be preloaded" "$dir/host.err" || true
+    grep -v "wrong ELF class\|cannot be preloaded" "$dir/host.err" | tail -n 20 || true
     failed=1
   else
     echo "ok $what: 2 requests, EC=$ec"
