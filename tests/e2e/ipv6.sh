@@ -45,7 +45,10 @@ run() {
     preload=$wrapper
   fi
   COLLECTOR_ADDRESS=$address "$here/collector.sh" start "$dir/collector" "$port"
-  LD_PRELOAD=$preload NSS_WRAPPER_HOSTS=$hosts timeout 60 "${host[@]}" \
+  # AddressSanitizer wants its runtime first; nss_wrapper intercepts nothing of it.
+  LD_PRELOAD=$preload NSS_WRAPPER_HOSTS=$hosts \
+    ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0" \
+    timeout 60 "${host[@]}" \
     --library "$(path_arg "${host[0]}" "$library")" --appkey ipv6 --wait 3000 \
     "$what:n=1" "$what:n=2" >/dev/null 2>"$dir/host.err" || status=$?
   stop
