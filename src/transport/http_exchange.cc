@@ -1,6 +1,7 @@
 #include "transport/http_exchange.h"
 
 #include <climits>
+#include <utility>
 
 #include "content/decimal_text.h"
 #include "content/host_text.h"
@@ -39,10 +40,12 @@ int HandshakeCode(tls::TlsFailure failure) {
 }  // namespace
 
 int Transact(CHttpConnection& connection, bool keepAlive, bool isPost, const std::string& target,
-             const std::string& body, uint32_t* statusCode, bool* serverKeepAlive) {
+             const std::string& body, uint32_t* statusCode, bool* serverKeepAlive,
+             std::string* retryAfter) {
   uint32_t receivedStatus = 0;
   bool receivedKeepAlive = false;
   connection.proxyAuthScheme_.clear();
+  std::string receivedRetryAfter;
   int result = connection.Connect(keepAlive);
   if (result == kTransportOk) {
     const uint32_t exchangeStartTick = connection.env_->TickCount();
@@ -52,7 +55,8 @@ int Transact(CHttpConnection& connection, bool keepAlive, bool isPost, const std
       result = SendRequest(connection, isPost, target, keepAlive, body, exchangeStartTick);
     }
     if (result == kTransportOk) {
-      result = ReceiveResponse(connection, &receivedStatus, &receivedKeepAlive, exchangeStartTick);
+      result = ReceiveResponse(connection, &receivedStatus, &receivedKeepAlive, exchangeStartTick,
+                               &receivedRetryAfter);
     }
   }
   const bool proxyAnswered =
@@ -60,6 +64,7 @@ int Transact(CHttpConnection& connection, bool keepAlive, bool isPost, const std
   if (result == kTransportOk || result == kTransportHttpStatus || proxyAnswered) {
     *statusCode = receivedStatus;
     *serverKeepAlive = receivedKeepAlive;
+    if (retryAfter != nullptr) *retryAfter = std::move(receivedRetryAfter);
   }
   if (result == kTransportOk && keepAlive && receivedKeepAlive) return kTransportOk;
   connection.Close();
@@ -120,7 +125,7 @@ int SendRequest(CHttpConnection& connection, bool isPost, const std::string& tar
 }
 
 int ReceiveResponse(CHttpConnection& connection, uint32_t* statusCode, bool* serverKeepAlive,
-                    uint32_t exchangeStartTick) {
+                    uint32_t exchangeStartTick, std::string* retryAfter) {
   tls::CTlsChannel* channel = connection.tlsChannel_.get();
   const char* buffer = connection.receiveBuffer_;
   std::string responseText;
@@ -145,6 +150,7 @@ int ReceiveResponse(CHttpConnection& connection, uint32_t* statusCode, bool* ser
       // A connection is kept only where this response ended is known;
       // otherwise the rest of its body would be read as the next response.
       *serverKeepAlive = state.keepAlive && ResponseLengthKnown(state);
+      if (retryAfter != nullptr) *retryAfter = state.retryAfter;
       if (state.statusCode == kStatusOk) return kTransportOk;
       if (!connection.proxy_.host.empty() && channel == nullptr) {
         // The proxy's own answers: it wants credentials, or could not reach

@@ -25,12 +25,15 @@ constexpr size_t kMaxHandshakeBytes = 64 * 1024;
 // over TLS a handshake code 17-20, and through a proxy 21 (407) or 22 (the
 // tunnel refused, or 502/504 for plain HTTP); 23 for any failure when the
 // proxy settings were unreadable. *statusCode and *serverKeepAlive are
-// written only for 0 and 15, and for 21 and 22 when the proxy answered. The socket stays open only after 0 with
+// written only for 0 and 15, and for 21 and 22 when the proxy answered, and
+// so is *retryAfter (when given): the value of the response's Retry-After
+// header, empty when it had none. The socket stays open only after 0 with
 // keep-alive wanted and answered; every other outcome closes it. Runs on the
 // thread that owns the connection. The server's answer counts as keep-alive
 // only for a response whose end its header gave (see ResponseLengthKnown).
 int Transact(CHttpConnection& connection, bool keepAlive, bool isPost, const std::string& target,
-             const std::string& body, uint32_t* statusCode, bool* serverKeepAlive);
+             const std::string& body, uint32_t* statusCode, bool* serverKeepAlive,
+             std::string* retryAfter = nullptr);
 
 // On a TLS connection's new socket, runs the handshake through the same
 // bounded waits as the request and the response: 0 (also when there is
@@ -50,8 +53,9 @@ int SendRequest(CHttpConnection& connection, bool isPost, const std::string& tar
 // over TLS also a record that does not decrypt or a close_notify), 13 (no
 // data within the I/O timeout, or the exchange ran out of time), 14
 // (malformed), 15 (another status) or 16. Over TLS only decrypted bytes
-// reach the parser. The out-values are written only for 0 and 15.
+// reach the parser. The out-values are written only for 0 and 15; retryAfter
+// may be null.
 int ReceiveResponse(CHttpConnection& connection, uint32_t* statusCode, bool* serverKeepAlive,
-                    uint32_t exchangeStartTick);
+                    uint32_t exchangeStartTick, std::string* retryAfter = nullptr);
 
 }  // namespace reportsdk
