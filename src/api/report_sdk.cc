@@ -4,6 +4,7 @@
 #include <memory>
 #include <vector>
 
+#include "api/spool_location.h"
 #include "api/summary_line.h"
 #include "build_settings.h"
 #include "center/report_center.h"
@@ -124,8 +125,8 @@ bool CReportSDK::Quit() {
 }
 
 CReportSpool CReportSDK::Spool() {
-  return CReportSpool(env_, center_.get(), CReportSpool::FolderFor(center_->GetLogDirectory()),
-                      settings::kSpoolMaxReports);
+  return CReportSpool(env_, center_.get(), SpoolFolderOfThisBuild(env_), settings::kSpoolMaxReports,
+                      settings::kMaxRequestBytes);
 }
 
 // A start that cannot take its spool back (memory ran out) is still a start;
@@ -135,8 +136,12 @@ void CReportSDK::RestoreSpooled() {
     CReportSpool spool = Spool();
     if (!spool.IsEnabled()) return;
     const std::string& host = center_->GetPolicy().GetCollectorHost();
+    const auto room = [this]() -> size_t {
+      const uint32_t pending = manager_->GetPendingCount();
+      return pending < settings::kMaxPending ? settings::kMaxPending - pending : 0;
+    };
     const uint32_t damaged =
-        spool.Restore([this, &host](std::vector<std::shared_ptr<CConnectData>> reports) {
+        spool.Restore(room, [this, &host](std::vector<std::shared_ptr<CConnectData>> reports) {
           for (const auto& report : reports) manager_->RestoreReport(*report, host);
         });
     center_->GetStats().Add(kSpoolLost, damaged);

@@ -5,6 +5,17 @@ namespace platform {
 
 Env::~Env() = default;
 
+size_t Env::ReadFromStream(std::FILE* stream, char* buffer, size_t size, uint32_t* error) {
+  const size_t got = std::fread(buffer, 1, size, stream);
+  *error = kErrorSuccess;
+  if (got < size && std::ferror(stream) != 0) {
+    *error = LastFileError();
+    // A failure the system left no code for is still a failure.
+    if (*error == kErrorSuccess) *error = kErrorReadFault;
+  }
+  return got;
+}
+
 int Env::ReceiveNow(SocketHandle socket, char* buffer, int length) {
   const int ready = WaitReadable(socket, 0);
   if (ready == 0) return kNothingArrived;

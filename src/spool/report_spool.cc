@@ -5,9 +5,9 @@
 #include <utility>
 
 #include "content/decimal_text.h"
+#include "content/md5.h"
 #include "logging/file_stream.h"
 #include "platform/thread.h"
-#include "spool/spool_folder.h"
 #include "spool/spool_format.h"
 #include "spool/spool_reader.h"
 
@@ -15,6 +15,8 @@ namespace reportsdk {
 namespace {
 
 constexpr const char* kSpoolSubfolder = "spool/";
+// Hex digits of the endpoint's digest in its folder's name.
+constexpr size_t kFolderDigestDigits = 16;
 // Records are written in batches of about this size.
 constexpr size_t kWriteBatchBytes = 64 * 1024;
 // A claim that does not open is tried again for a moment, in case another
@@ -46,6 +48,7 @@ std::vector<size_t> SelectForSpool(const std::vector<std::shared_ptr<CConnectDat
   return kept;
 }
 
+// Writes the file header and the records of the selected reports in batches.
 bool WriteRecords(std::FILE* file, const std::vector<std::shared_ptr<CConnectData>>& reports,
                   const std::vector<size_t>& selected) {
   std::string batch = EncodeSpoolFileHeader();
@@ -58,14 +61,36 @@ bool WriteRecords(std::FILE* file, const std::vector<std::shared_ptr<CConnectDat
   return std::fwrite(batch.data(), 1, batch.size(), file) == batch.size();
 }
 
+std::vector<size_t> IndicesFrom(size_t first, size_t end) {
+  std::vector<size_t> indices;
+  for (size_t i = first; i < end; ++i) indices.push_back(i);
+  return indices;
+}
+
+std::string Failure(const char* what, uint32_t error) {
+  return std::string("\t") + what + ":" + FormatUInt32(error);
+}
+
 }  // namespace
 
 CReportSpool::CReportSpool(platform::Env* env, CErrorSink* errors, std::string folder,
-                           uint32_t maxReports)
-    : env_(env), errors_(errors), folder_(std::move(folder)), maxReports_(maxReports) {}
+                           uint32_t maxReports, uint32_t maxRequestBytes)
+    : env_(env),
+      errors_(errors),
+      folder_(std::move(folder)),
+      maxReports_(maxReports),
+      maxRequestBytes_(maxRequestBytes) {}
 
-std::string CReportSpool::FolderFor(const std::string& logDirectory) {
-  return logDirectory.empty() ? logDirectory : logDirectory + kSpoolSubfolder;
+std::string CReportSpool::FolderFor(const std::string& localDirectory,
+                                    const SpoolEndpoint& endpoint) {
+  if (localDirectory.empty()) return localDirectory;
+  const std::string identity = endpoint.host + "\n" + FormatUInt32(endpoint.port) + "\n" +
+                               (endpoint.tls ? "https" : "http") + "\n" + endpoint.keyConstant;
+  return localDirectory + kSpoolSubfolder + Md5Hex(identity).substr(0, kFolderDigestDigits) + "/";
+}
+
+uint64_t CReportSpool::MaxFileBytes() const {
+  return kSpoolFileHeaderSize + uint64_t{maxReports_} * MaxSpoolRecordBytes(maxRequestBytes_);
 }
 
 uint32_t CReportSpool::Save(const std::vector<std::shared_ptr<CConnectData>>& reports) {
@@ -73,24 +98,29 @@ uint32_t CReportSpool::Save(const std::vector<std::shared_ptr<CConnectData>>& re
   try {
     const std::vector<size_t> selected = SelectForSpool(reports, maxReports_);
     if (selected.empty()) return 0;
-    CSpoolFolder folder(env_, folder_);
-    if (folder.Publish([&](std::FILE* file) { return WriteRecords(file, reports, selected); })) {
+    CSpoolFolder folder(env_, errors_, folder_);
+    uint32_t error = 0;
+    if (folder.Publish([&](std::FILE* file) { return WriteRecords(file, reports, selected); },
+                       &error)) {
       return static_cast<uint32_t>(selected.size());
     }
-    errors_->WriteErrorLog("spoolWrite\t" + folder_ + "\tfailed");
+    errors_->WriteErrorLog("spoolWrite\t" + folder_ + Failure("failed", error));
   } catch (...) {
     // Out of memory: nothing was published, and the caller counts the loss.
   }
   return 0;
 }
 
-uint32_t CReportSpool::Restore(const Taker& take) {
+uint32_t CReportSpool::Restore(const Room& room, const Taker& take) {
   if (!IsEnabled()) return 0;
   uint32_t damaged = 0;
   try {
-    CSpoolFolder folder(env_, folder_);
+    CSpoolFolder folder(env_, errors_, folder_);
     for (const CSpoolFolder::Claim& claim : folder.ClaimFiles()) {
-      damaged += RestoreClaim(claim.path, claim.name, take);
+      const size_t free = room();
+      // The claims not read stay, and a later start takes them over.
+      if (free == 0) break;
+      damaged += RestoreClaim(folder, claim.path, claim.name, free, take);
     }
   } catch (...) {
     // Out of memory: a claim not yet removed stays for a later start.
@@ -98,37 +128,55 @@ uint32_t CReportSpool::Restore(const Taker& take) {
   return damaged;
 }
 
-uint32_t CReportSpool::RestoreClaim(const std::string& path, const std::string& name,
-                                    const Taker& take) {
+uint32_t CReportSpool::RestoreClaim(CSpoolFolder& folder, const std::string& path,
+                                    const std::string& name, size_t room, const Taker& take) {
   SpoolContents contents;
   {
     FileStream file;
     for (int attempt = 1;; ++attempt) {
-      file.Reset(env_->OpenSharedFile(path, "rb", platform::ShareMode::kDenyWrite));
+      uint32_t error = 0;
+      file.Reset(env_->OpenProfileFile(path, "rb", platform::ShareMode::kDenyWrite, &error));
       if (file.IsOpen()) break;
       // Windows renames a file through a handle opened by its old name: a
       // process that opened it so before this one's rename moves it on to
       // its own claim, and keeps it, while it blocks this open.
       if (env_->GetFileKind(path) == platform::FileKind::kMissing) return 0;
-      if (attempt == kOpenAttempts) {
-        errors_->WriteErrorLog("spoolRestore\t" + name + "\tnot opened");
+      if (error != platform::kErrorSharingViolation || attempt == kOpenAttempts) {
+        errors_->WriteErrorLog("spoolRestore\t" + name + Failure("not opened", error));
         return 0;
       }
       platform::SleepMs(kOpenRetryMs);
     }
-    contents = ReadSpoolFile(file.get(), maxReports_);
+    contents = ReadSpoolFile(env_, file.get(), maxReports_, MaxFileBytes());
   }
-  // Removed before its reports are queued: a file that cannot be removed
-  // keeps them all for a later start rather than have them sent twice.
-  if (env_->RemoveFile(path) != 0) {
-    errors_->WriteErrorLog("spoolRestore\t" + name + "\tnot removed");
+  if (contents.readError != 0) {
+    errors_->WriteErrorLog("spoolRestore\t" + name + Failure("not read", contents.readError));
+    return 0;
+  }
+  std::vector<std::shared_ptr<CConnectData>>& reports = contents.reports;
+  uint32_t error = 0;
+  if (reports.size() > room) {
+    // The reports beyond the queue's room replace the claim's records before
+    // any is queued: the claim then holds exactly the ones not taken.
+    const std::vector<size_t> rest = IndicesFrom(room, reports.size());
+    if (!folder.Rewrite(path, [&](std::FILE* out) { return WriteRecords(out, reports, rest); },
+                        &error)) {
+      errors_->WriteErrorLog("spoolRestore\t" + name + Failure("not rewritten", error));
+      return 0;
+    }
+    reports.resize(room);
+  } else if (env_->RemoveFile(path) != 0) {
+    // Removed before its reports are queued: a file that cannot be removed
+    // keeps them all for a later start rather than have them sent twice.
+    errors_->WriteErrorLog("spoolRestore\t" + name +
+                           Failure("not removed", env_->LastFileError()));
     return 0;
   }
   if (contents.damaged != 0) {
     errors_->WriteErrorLog("spoolRestore\t" + name + "\tdamaged:" +
                            FormatUInt32(contents.damaged));
   }
-  take(std::move(contents.reports));
+  take(std::move(reports));
   return contents.damaged;
 }
 

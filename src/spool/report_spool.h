@@ -1,6 +1,7 @@
 #pragma once
 // Reports that could not be delivered before a quit, kept on disk for the
-// next start: one spool file per quit in the folder "spool/" beside the logs.
+// next start: one spool file per quit in a folder of the collector endpoint,
+// under the local application-data folder.
 
 #include <cstdint>
 #include <functional>
@@ -10,23 +11,39 @@
 
 #include "content/error_sink.h"
 #include "platform/env.h"
+#include "spool/spool_folder.h"
 #include "threading/connect_data.h"
 
 namespace reportsdk {
+
+// What a spooled report is signed for and sent to: reports of one endpoint
+// go only to that endpoint, whatever other products on the machine use the
+// library.
+struct SpoolEndpoint {
+  std::string host;
+  uint16_t port;
+  bool tls;
+  std::string keyConstant;
+};
 
 // Used by the host thread that starts or quits, under the SDK lock; other
 // processes share the folder through CSpoolFolder's renames and locks.
 class CReportSpool {
  public:
   // folder ends in a separator; an empty folder or a maxReports of 0 turns
-  // the spool off. Problems go to errors as one line each.
-  CReportSpool(platform::Env* env, CErrorSink* errors, std::string folder, uint32_t maxReports);
+  // the spool off. maxRequestBytes is the longest request-URI a report may
+  // have, which bounds what a restore reads of one file. Problems go to
+  // errors as one line each, with the system's error code.
+  CReportSpool(platform::Env* env, CErrorSink* errors, std::string folder, uint32_t maxReports,
+               uint32_t maxRequestBytes);
 
-  // The spool folder of this user: "spool/" in logDirectory, the folder of
-  // the logs (LogDirectoryFor); empty when that is empty, as on a system
-  // without an application-data folder, since spool files hold the reports'
-  // signed queries and belong in the user's own profile.
-  static std::string FolderFor(const std::string& logDirectory);
+  // The spool folder of this user for one endpoint: "spool/<digest>/" in
+  // localDirectory (LocalDirectoryFor), where the digest is 16 hex digits of
+  // the MD5 of host, port, TLS and key constant, so that the folder's name
+  // tells nothing of the constant. Empty when localDirectory is, as on a
+  // system without an application-data folder, since spool files hold the
+  // reports' signed queries and belong in the user's own profile.
+  static std::string FolderFor(const std::string& localDirectory, const SpoolEndpoint& endpoint);
 
   bool IsEnabled() const { return !folder_.empty() && maxReports_ != 0; }
 
@@ -39,20 +56,27 @@ class CReportSpool {
   // Claims every spool file that no other process holds, and for each one
   // reads its intact reports, removes it and only then hands them to take, so
   // that a file is restored once or stays for a later start: one that cannot
-  // be opened or removed stays (an error line says so), one that another
-  // process moved on is left to it. A file with damage gets an error line
-  // with its name and the number of damaged records. Returns the damaged
-  // records of all files.
+  // be opened, read to its end or removed stays (an error line says so), one
+  // that another process moved on is left to it. room tells how many more
+  // reports the queue takes: a file with more keeps the rest (rewritten in
+  // its place) and the files after it stay whole. A file with damage gets an
+  // error line with its name and the number of damaged records. Returns the
+  // damaged records of all files.
   using Taker = std::function<void(std::vector<std::shared_ptr<CConnectData>>)>;
-  uint32_t Restore(const Taker& take);
+  using Room = std::function<size_t()>;
+  uint32_t Restore(const Room& room, const Taker& take);
 
  private:
-  uint32_t RestoreClaim(const std::string& path, const std::string& name, const Taker& take);
+  uint32_t RestoreClaim(CSpoolFolder& folder, const std::string& path, const std::string& name,
+                        size_t room, const Taker& take);
+  // The most bytes a file of at most maxReports_ reports can hold.
+  uint64_t MaxFileBytes() const;
 
   platform::Env* const env_;
   CErrorSink* const errors_;
   const std::string folder_;
   const uint32_t maxReports_;
+  const uint32_t maxRequestBytes_;
 };
 
 }  // namespace reportsdk

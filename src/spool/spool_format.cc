@@ -118,6 +118,10 @@ bool HasRestorableFields(int32_t generation, int32_t method, const std::string& 
 
 }  // namespace
 
+uint64_t MaxSpoolRecordBytes(uint32_t maxRequestBytes) {
+  return kSpoolRecordHeaderSize + kFixedPayloadBytes + kGuidTextLength + uint64_t{maxRequestBytes};
+}
+
 std::string EncodeSpoolFileHeader(uint32_t version) {
   std::string header(reinterpret_cast<const char*>(kFileMagic), sizeof kFileMagic);
   PutUInt32(version, &header);

@@ -21,6 +21,10 @@ constexpr size_t kSpoolRecordHeaderSize = 16;
 // Far above any report a host makes; a length beyond it is damage.
 constexpr uint32_t kSpoolMaxPayloadBytes = 16u * 1024u * 1024u;
 
+// The most bytes the record of a report whose path and query together have
+// at most maxRequestBytes can take.
+uint64_t MaxSpoolRecordBytes(uint32_t maxRequestBytes);
+
 // The file header of this format version (or of another, for tests).
 std::string EncodeSpoolFileHeader(uint32_t version = kSpoolFormatVersion);
 // True when the kSpoolFileHeaderSize bytes at header are a whole spool file

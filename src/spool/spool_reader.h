@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/env.h"
 #include "threading/connect_data.h"
 
 namespace reportsdk {
@@ -22,12 +23,18 @@ struct SpoolContents {
   uint32_t damaged = 0;
   // The version in an intact file header; 0 when the header is damaged.
   uint32_t version = 0;
+  // Not 0 when a read failed before the end of the file: the system's error
+  // code. What follows is unknown, so the file must stay for a later try.
+  uint32_t readError = 0;
 };
 
-// Reads file from its current position to its end. Records after damage are
-// found again by their marker; nothing is read twice, so the time is linear in
-// the file's size, and a record's bytes are held only once they are in the
-// file. At most maxReports reports are returned. Runs on the caller's thread.
-SpoolContents ReadSpoolFile(std::FILE* file, size_t maxReports);
+// Reads file from its current position to its end, through env, and at most
+// maxBytes of it: bytes beyond are one more damaged stretch. Records after
+// damage are found again by their marker; nothing is read twice, so the time
+// is linear in the bytes read, and a record's bytes are held only once they
+// are in the file. At most maxReports reports are returned. Runs on the
+// caller's thread.
+SpoolContents ReadSpoolFile(platform::Env* env, std::FILE* file, size_t maxReports,
+                            uint64_t maxBytes);
 
 }  // namespace reportsdk

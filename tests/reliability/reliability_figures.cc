@@ -40,6 +40,7 @@
 #include "dispatch/dispatch_manager.h"
 #include "logging/log_paths.h"
 #include "platform/thread.h"
+#include "api/spool_location.h"
 #include "spool/report_spool.h"
 #include "stats/report_stats.h"
 #include "summary_lines.h"
@@ -191,7 +192,7 @@ QuitFigure MeasureQuit(const std::string& peerKind, uint32_t pending, FiguresEnv
   std::remove(reportLog.c_str());
   // Each measurement starts without what the one before kept on disk.
   std::error_code ignored;
-  std::filesystem::remove_all(CReportSpool::FolderFor(LogDirectoryFor(env)), ignored);
+  std::filesystem::remove_all(SpoolFolderOfThisBuild(env), ignored);
   auto peers = StartPeers(peerKind);
   env->lookupsHang = peerKind == "lookup-hangs";
   CReportSDK sdk(env);
@@ -323,7 +324,7 @@ long long FolderBytes(const std::string& folder) {
 // reading them back, and a whole start that restores them into its queue
 // (its collector silent, so that they stay there) and the quit after it.
 int SpoolCost(uint32_t reports, size_t dataBytes, testing::ScriptedEnv* env) {
-  const std::string folder = CReportSpool::FolderFor(LogDirectoryFor(env));
+  const std::string folder = SpoolFolderOfThisBuild(env);
   CReportContext context(env);
   context.SetAppInfo("figures", "1.0", "figures");
   CReportCenter center(env);
@@ -338,7 +339,7 @@ int SpoolCost(uint32_t reports, size_t dataBytes, testing::ScriptedEnv* env) {
     }
     made.push_back(std::make_shared<CConnectData>(path, 0, 0, query, guid, 1, time, false));
   }
-  CReportSpool spool(env, &center, folder, settings::kSpoolMaxReports);
+  CReportSpool spool(env, &center, folder, settings::kSpoolMaxReports, settings::kMaxRequestBytes);
 
   auto start = Clock::now();
   const uint32_t saved = spool.Save(made);
@@ -346,7 +347,7 @@ int SpoolCost(uint32_t reports, size_t dataBytes, testing::ScriptedEnv* env) {
   const long long fileBytes = FolderBytes(folder);
   uint32_t read = 0;
   start = Clock::now();
-  spool.Restore([&read](std::vector<std::shared_ptr<CConnectData>> taken) {
+  spool.Restore([] { return size_t{1000000}; }, [&read](std::vector<std::shared_ptr<CConnectData>> taken) {
     read += static_cast<uint32_t>(taken.size());
   });
   const double readMs = MsSince(start);

@@ -61,8 +61,8 @@ TEST(SpoolProcessTest, SavesAndRestoresRacingEachOtherLoseAndDoubleNothing) {
     for (const std::string& guid : Lines(text)) ++(i < kSavers ? saved : restored)[guid];
   }
   testing::RecordingErrorSink errors;
-  CReportSpool after(platform::Env::Default(), &errors, folder, 10000);
-  after.Restore([&restored](std::vector<std::shared_ptr<CConnectData>> reports) {
+  CReportSpool after(platform::Env::Default(), &errors, folder, 10000, 65536);
+  after.Restore([] { return size_t{1000000}; }, [&restored](std::vector<std::shared_ptr<CConnectData>> reports) {
     for (const auto& report : reports) ++restored[report->guid];
   });
   EXPECT_TRUE(errors.lines.empty());

@@ -42,18 +42,36 @@ class SpoolReaderTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(temp_.valid()); }
 
-  SpoolContents Read(const std::string& bytes, size_t maxReports = kNoLimit) {
+  SpoolContents Read(const std::string& bytes, size_t maxReports = kNoLimit,
+                     uint64_t maxBytes = UINT64_MAX) {
     const std::string path = temp_.text() + "/file.spool";
     testing::WriteFileBytes(path, bytes);
     std::FILE* file = std::fopen(path.c_str(), "rb");
     EXPECT_NE(file, nullptr);
     if (file == nullptr) return SpoolContents();
-    SpoolContents contents = ReadSpoolFile(file, maxReports);
+    SpoolContents contents = ReadSpoolFile(&env_, file, maxReports, maxBytes);
     std::fclose(file);
     return contents;
   }
 
+  // The real backend, whose reads fail from the failingRead-th one on (0:
+  // never), as a disk that gives an error part-way through a file does.
+  class FailingReadEnv : public platform::EnvWrapper {
+   public:
+    FailingReadEnv() : EnvWrapper(platform::Env::Default()) {}
+    size_t ReadFromStream(std::FILE* stream, char* buffer, size_t size, uint32_t* error) override {
+      if (failingRead != 0 && ++reads >= failingRead) {
+        *error = platform::kErrorReadFault;
+        return 0;
+      }
+      return EnvWrapper::ReadFromStream(stream, buffer, size, error);
+    }
+    uint32_t failingRead = 0;
+    uint32_t reads = 0;
+  };
+
   testing::TempDir temp_;
+  FailingReadEnv env_;
 };
 
 TEST_F(SpoolReaderTest, AWholeFileGivesEveryReportInOrder) {
@@ -179,6 +197,34 @@ TEST_F(SpoolReaderTest, NoMoreThanTheLimitIsRead) {
   EXPECT_EQ(contents.reports.size(), 7u);
   EXPECT_EQ(contents.damaged, 1u);
   EXPECT_EQ(Read(image.bytes, 10).damaged, 0u);
+}
+
+// The second read of a file of 500 records fails: what was read before is
+// intact, and the failure is told apart from the end of the file.
+TEST_F(SpoolReaderTest, AReadErrorPartWayIsNotTheEndOfTheFile) {
+  const SpoolImage image = MakeImage(500);
+  env_.failingRead = 2;
+  const SpoolContents failed = Read(image.bytes);
+  EXPECT_EQ(failed.readError, platform::kErrorReadFault);
+  EXPECT_LT(failed.reports.size(), 500u);
+  env_.failingRead = 0;
+  const SpoolContents whole = Read(image.bytes);
+  EXPECT_EQ(whole.readError, 0u);
+  EXPECT_EQ(whole.reports.size(), 500u);
+}
+
+// A file longer than what its limit of reports can fill is read only up to
+// the bound of bytes: the rest is one damaged stretch, never read.
+TEST_F(SpoolReaderTest, BeyondTheBoundOfBytesNothingIsRead) {
+  const SpoolImage image = MakeImage(10);
+  const size_t bound = image.records[4].second;
+  const SpoolContents cut = Read(image.bytes, kNoLimit, bound);
+  EXPECT_EQ(cut.reports.size(), 5u);
+  EXPECT_EQ(cut.damaged, 1u);
+  EXPECT_EQ(cut.readError, 0u);
+  const SpoolContents exact = Read(image.bytes, kNoLimit, image.bytes.size());
+  EXPECT_EQ(exact.reports.size(), 10u);
+  EXPECT_EQ(exact.damaged, 0u);
 }
 
 // A frame header that promises the largest payload, in a file of a few bytes:
