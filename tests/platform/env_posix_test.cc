@@ -218,6 +218,80 @@ TEST(PosixEnvTest, AppDataFolderFollowsXdgThenHome) {
   }
 }
 
+TEST(PosixEnvTest, LocalAppDataFolderFollowsXdgStateThenHome) {
+  struct Case {
+    const char* stateHome;
+    const char* home;
+    bool found;
+    const char* folder;
+  };
+  const Case cases[] = {
+      {"/state/home", "/home/user", true, "/state/home"},
+      {"", "/home/user", true, "/home/user/.local/state"},
+      {"relative/state", "/home/user", true, "/home/user/.local/state"},
+      {nullptr, "/home/user", true, "/home/user/.local/state"},
+      {"relative/state", nullptr, false, ""},
+      {nullptr, "", false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.stateHome ? c.stateHome : "(unset)") + " " +
+                 (c.home ? c.home : "(unset)"));
+    ScopedEnvironment stateHome("XDG_STATE_HOME", c.stateHome);
+    ScopedEnvironment home("HOME", c.home);
+    std::string folder;
+    EXPECT_EQ(Env::Default()->LocalAppDataFolder(&folder), c.found);
+    if (c.found) {
+      EXPECT_EQ(folder, c.folder);
+    }
+  }
+}
+
+// What a hostile profile may put where a spool file or a lock is expected:
+// each open fails at once with kErrorNotRegularFile, and the target of a
+// link is neither read nor emptied.
+TEST(PosixEnvTest, ProfileFilesRefuseLinksAndSpecialFilesWithoutWaiting) {
+  char pattern[] = "/tmp/reportsdk-profile-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string folder = pattern;
+  const std::string target = folder + "/target";
+  {
+    std::FILE* file = std::fopen(target.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    std::fputs("keep me", file);
+    std::fclose(file);
+  }
+  ASSERT_EQ(symlink(target.c_str(), (folder + "/link").c_str()), 0);
+  ASSERT_EQ(symlink("/dev/zero", (folder + "/zero").c_str()), 0);
+  ASSERT_EQ(mkfifo((folder + "/fifo").c_str(), 0600), 0);
+  for (const char* name : {"link", "zero", "fifo"}) {
+    for (const char* mode : {"rb", "ab", "wb"}) {
+      for (ShareMode share : {ShareMode::kDenyWrite, ShareMode::kDenyNone}) {
+        SCOPED_TRACE(std::string(name) + " " + mode);
+        uint32_t error = 0;
+        EXPECT_EQ(Env::Default()->OpenProfileFile(folder + "/" + name, mode, share, &error),
+                  nullptr);
+        EXPECT_EQ(error, kErrorNotRegularFile);
+      }
+    }
+  }
+  struct stat info {};
+  ASSERT_EQ(stat(target.c_str(), &info), 0);
+  EXPECT_EQ(info.st_size, 7);
+  // A hard link is a regular file; "ab" opens it without emptying it.
+  ASSERT_EQ(link(target.c_str(), (folder + "/hard").c_str()), 0);
+  uint32_t error = 0;
+  std::FILE* hard = Env::Default()->OpenProfileFile(folder + "/hard", "ab", ShareMode::kDenyWrite,
+                                                    &error);
+  ASSERT_NE(hard, nullptr);
+  std::fclose(hard);
+  ASSERT_EQ(stat(target.c_str(), &info), 0);
+  EXPECT_EQ(info.st_size, 7);
+  for (const char* name : {"target", "link", "zero", "fifo", "hard"}) {
+    unlink((folder + "/" + name).c_str());
+  }
+  rmdir(folder.c_str());
+}
+
 TEST(PosixEnvTest, SocketErrorsMapToWinsockCodes) {
   struct Case {
     int posixError;

@@ -1,10 +1,16 @@
 #include "spool/report_spool.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include "logging/log_paths.h"
 #include "platform/env.h"
@@ -365,6 +371,45 @@ TEST_F(ReportSpoolTest, OwnersStayUniqueWhenNoGuidCanBeMade) {
   EXPECT_EQ(RestoreAll(Spool()).size(), 2u);
   EXPECT_EQ(FileCount(), 0u);
 }
+
+#ifndef _WIN32
+// What a hostile profile may leave in the spool folder: a FIFO, a link to
+// /dev/zero, a sparse file of 1 GiB, each named as a spool file, and an
+// owner lock linked to another file. A start gets past each at once: it
+// opens no link and no special file, reads no more of a file than its
+// limit of reports can fill, and empties nothing through a link.
+TEST_F(ReportSpoolTest, SpecialFilesAndLinksNeitherStallNorHarmAStart) {
+  ASSERT_EQ(Spool().Save({MakeSpoolReport(1)}), 1u);
+  const std::string outside = temp_.text() + "/outside";
+  testing::WriteFileBytes(outside, "keep me");
+  const std::string owner = "55555555-5555-4555-8555-555555555555";
+  ASSERT_EQ(mkfifo((folder_ + owner + ".0.spool").c_str(), 0600), 0);
+  ASSERT_EQ(symlink("/dev/zero", (folder_ + owner + ".1.spool").c_str()), 0);
+  testing::WriteFileBytes(folder_ + owner + ".2.spool", "");
+  std::filesystem::resize_file(folder_ + owner + ".2.spool", uint64_t{1} << 30);
+  const std::string linked = "66666666-6666-4666-8666-666666666666";
+  ASSERT_EQ(symlink(outside.c_str(), (folder_ + linked + ".lock").c_str()), 0);
+  testing::WriteFileBytes(folder_ + linked + ".3.claim", "claimed");
+
+  const Reports restored = RestoreAll(Spool(10));
+  ASSERT_EQ(restored.size(), 1u);
+  EXPECT_EQ(restored[0]->guid, MakeSpoolReport(1)->guid);
+  EXPECT_EQ(testing::ReadFileBytes(outside), "keep me");
+  const std::string notRegular = ":" + std::to_string(platform::kErrorNotRegularFile);
+  EXPECT_EQ(std::count(errors_.lines.begin(), errors_.lines.end(),
+                       "spoolRestore\t" + owner + ".0.spool\tnot opened" + notRegular),
+            1);
+  EXPECT_EQ(std::count(errors_.lines.begin(), errors_.lines.end(),
+                       "spoolRestore\t" + owner + ".1.spool\tnot opened" + notRegular),
+            1);
+  // The sparse file: a damaged header, zeros up to the bound, and the rest.
+  EXPECT_EQ(std::count(errors_.lines.begin(), errors_.lines.end(),
+                       "spoolRestore\t" + owner + ".2.spool\tdamaged:2"),
+            1);
+  // The claim of the owner whose lock is a link stays where it was.
+  EXPECT_EQ(testing::ReadFileBytes(folder_ + linked + ".3.claim"), "claimed");
+}
+#endif
 
 TEST(ReportSpoolFolderTest, EachEndpointHasAFolderOfItsOwnUnderTheLocalProfile) {
   testing::ScriptedEnv env;
