@@ -51,7 +51,7 @@ std::vector<size_t> SelectForSpool(const std::vector<std::shared_ptr<CConnectDat
 // Writes the file header and the records of the selected reports in batches.
 bool WriteRecords(std::FILE* file, const std::vector<std::shared_ptr<CConnectData>>& reports,
                   const std::vector<size_t>& selected) {
-  std::string batch = EncodeSpoolFileHeader();
+  std::string batch = EncodeSpoolFileHeader(static_cast<uint32_t>(selected.size()));
   for (size_t index : selected) {
     AppendSpoolRecord(*reports[index], &batch);
     if (batch.size() < kWriteBatchBytes) continue;
@@ -172,12 +172,11 @@ uint32_t CReportSpool::RestoreClaim(CSpoolFolder& folder, const std::string& pat
                            Failure("not removed", env_->LastFileError()));
     return 0;
   }
-  if (contents.damaged != 0) {
-    errors_->WriteErrorLog("spoolRestore\t" + name + "\tdamaged:" +
-                           FormatUInt32(contents.damaged));
+  if (contents.lost != 0) {
+    errors_->WriteErrorLog("spoolRestore\t" + name + "\tdamaged:" + FormatUInt32(contents.lost));
   }
   take(std::move(reports));
-  return contents.damaged;
+  return contents.lost;
 }
 
 }  // namespace reportsdk

@@ -60,8 +60,9 @@ class CReportSpool {
   // that another process moved on is left to it. room tells how many more
   // reports the queue takes: a file with more keeps the rest (rewritten in
   // its place) and the files after it stay whole. A file with damage gets an
-  // error line with its name and the number of damaged records. Returns the
-  // damaged records of all files.
+  // error line with its name and the number of reports it lost: those its
+  // header declares that did not come back intact (a file without a count:
+  // its damaged stretches). Returns the lost reports of all files.
   using Taker = std::function<void(std::vector<std::shared_ptr<CConnectData>>)>;
   using Room = std::function<size_t()>;
   uint32_t Restore(const Room& room, const Taker& take);

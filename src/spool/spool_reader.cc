@@ -121,9 +121,11 @@ SpoolContents ReadSpoolFile(platform::Env* env, std::FILE* file, size_t maxRepor
   size_t available = 0;
   const char* header = input.Peek(kSpoolFileHeaderSize, &available);
   uint32_t version = 0;
-  if (available == kSpoolFileHeaderSize && DecodeSpoolFileHeader(header, &version)) {
+  const size_t headerSize =
+      DecodeSpoolFileHeader(header, available, &version, &contents.declared);
+  if (headerSize != 0) {
     contents.version = version;
-    input.Consume(kSpoolFileHeaderSize);
+    input.Consume(headerSize);
   } else {
     // Records of a damaged file may still be whole; they are read as this
     // version's, and each must pass its own checks.
@@ -164,7 +166,8 @@ SpoolContents ReadSpoolFile(platform::Env* env, std::FILE* file, size_t maxRepor
       break;
     }
     std::shared_ptr<CConnectData> report;
-    if (version == kSpoolFormatVersion && Crc32(payload.data(), payload.size()) == crc) {
+    const bool readable = version == kSpoolFormatVersion || version == kSpoolFirstFormatVersion;
+    if (readable && Crc32(payload.data(), payload.size()) == crc) {
       report = DecodeSpoolPayload(payload.data(), payload.size());
     }
     if (report) {
@@ -174,6 +177,12 @@ SpoolContents ReadSpoolFile(platform::Env* env, std::FILE* file, size_t maxRepor
     }
   }
   contents.readError = input.error();
+  const size_t intact = contents.reports.size();
+  if (contents.declared == kSpoolUndeclared) {
+    contents.lost = contents.damaged;
+  } else if (contents.declared > intact) {
+    contents.lost = contents.declared - static_cast<uint32_t>(intact);
+  }
   return contents;
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -370,6 +371,62 @@ TEST_F(ReportSpoolTest, OwnersStayUniqueWhenNoGuidCanBeMade) {
   EXPECT_NE(names[0].substr(0, names[0].find('.')), names[1].substr(0, names[1].find('.')));
   EXPECT_EQ(RestoreAll(Spool()).size(), 2u);
   EXPECT_EQ(FileCount(), 0u);
+}
+
+// The books across lifetimes, for every kind of damage a file of 100
+// reports may meet: each report a quit kept is restored, counted lost, or
+// still on disk for a later start.
+TEST_F(ReportSpoolTest, EveryKeptReportIsRestoredLostOrStillOnDisk) {
+  struct Case {
+    const char* name;
+    // Changes the bytes of the one spool file; returns false to delete it.
+    std::function<void(std::string*)> damage;
+    uint32_t failingRead;
+    size_t room;
+    size_t restored;
+    uint32_t lost;
+  };
+  const auto recordStart = [](const std::string& bytes, uint32_t n) {
+    // The frame header, then flags, round, priority, method, time and the
+    // GUID's length come before the GUID.
+    return bytes.find(MakeSpoolReport(n)->guid) - 16 - 21 - 4;
+  };
+  const Case cases[] = {
+      {"intact", [](std::string*) {}, 0, 1000, 100, 0},
+      {"a record changed", [](std::string* b) { (*b)[b->find("&n=42") + 4] ^= 0x01; }, 0, 1000,
+       99, 1},
+      {"cut after 60 records", [&](std::string* b) { b->resize(recordStart(*b, 60) + 7); }, 0,
+       1000, 60, 40},
+      {"only the header reached the disk", [](std::string* b) { b->resize(20); }, 0, 1000, 0,
+       100},
+      {"garbage between records",
+       [&](std::string* b) { b->insert(recordStart(*b, 30), "garbage"); }, 0, 1000, 100, 0},
+      {"a read fails part-way", [](std::string*) {}, 1, 1000, 0, 0},
+      {"the queue has room for 70", [](std::string*) {}, 0, 70, 70, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    errors_.lines.clear();
+    Reports reports;
+    for (uint32_t i = 0; i < 100; ++i) reports.push_back(MakeSpoolReport(i));
+    ASSERT_EQ(Spool().Save(reports), 100u);
+    const std::string path = folder_ + Names()[0];
+    std::string bytes = testing::ReadFileBytes(path);
+    c.damage(&bytes);
+    testing::WriteFileBytes(path, bytes);
+
+    env_.failingRead = c.failingRead;
+    env_.reads = 0;
+    size_t restored = 0;
+    const uint32_t lost = Spool().Restore([&restored, &c] { return c.room - restored; },
+                                          [&restored](Reports taken) { restored += taken.size(); });
+    env_.failingRead = 0;
+    EXPECT_EQ(restored, c.restored);
+    EXPECT_EQ(lost, c.lost);
+    const Reports left = RestoreAll(Spool());
+    EXPECT_EQ(restored + lost + left.size(), 100u);
+    EXPECT_EQ(FileCount(), 0u);
+  }
 }
 
 #ifndef _WIN32

@@ -28,7 +28,7 @@ struct SpoolImage {
 
 SpoolImage MakeImage(uint32_t count, uint32_t version = kSpoolFormatVersion) {
   SpoolImage image;
-  image.bytes = EncodeSpoolFileHeader(version);
+  image.bytes = EncodeSpoolFileHeader(count, version);
   for (uint32_t i = 0; i < count; ++i) {
     image.reports.push_back(MakeSpoolReport(i, static_cast<int32_t>(i % 3) - 1, 1 + i % 5));
     const size_t start = image.bytes.size();
@@ -84,9 +84,55 @@ TEST_F(SpoolReaderTest, AWholeFileGivesEveryReportInOrder) {
 }
 
 TEST_F(SpoolReaderTest, AHeaderWithoutRecordsIsAnEmptyWholeFile) {
-  const SpoolContents contents = Read(EncodeSpoolFileHeader());
+  const SpoolContents contents = Read(EncodeSpoolFileHeader(0));
   EXPECT_EQ(contents.damaged, 0u);
+  EXPECT_EQ(contents.lost, 0u);
   EXPECT_TRUE(contents.reports.empty());
+}
+
+// What the disk may hold of a file whose writer declared 100 records: each
+// record not back intact counts as lost, however the damage looks.
+TEST_F(SpoolReaderTest, LostReportsAreTheDeclaredOnesThatDidNotComeBack) {
+  const SpoolImage image = MakeImage(100);
+  std::string flipped = image.bytes;
+  flipped[image.records[10].first + 20] ^= 0x01;
+  const std::string garbage = image.bytes.substr(0, image.records[50].first) + "junk" +
+                              image.bytes.substr(image.records[50].first);
+  struct Case {
+    const char* name;
+    std::string bytes;
+    size_t restored;
+    uint32_t lost;
+  };
+  const Case cases[] = {
+      {"whole", image.bytes, 100, 0},
+      {"header only", image.bytes.substr(0, kSpoolFileHeaderSize), 0, 100},
+      {"cut after 30 records", image.bytes.substr(0, image.records[29].second + 5), 30, 70},
+      {"one record flipped", flipped, 99, 1},
+      {"garbage between records", garbage, 100, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const SpoolContents contents = Read(c.bytes);
+    EXPECT_EQ(contents.reports.size(), c.restored);
+    EXPECT_EQ(contents.declared, 100u);
+    EXPECT_EQ(contents.lost, c.lost);
+    EXPECT_EQ(contents.reports.size() + contents.lost, 100u);
+  }
+}
+
+// A file of the first version, without a count, is read as before: its
+// damaged stretches count as lost.
+TEST_F(SpoolReaderTest, AFileOfTheFirstVersionIsStillRead) {
+  const SpoolImage image = MakeImage(10, kSpoolFirstFormatVersion);
+  const SpoolContents whole = Read(image.bytes);
+  EXPECT_EQ(whole.version, kSpoolFirstFormatVersion);
+  ASSERT_EQ(whole.reports.size(), 10u);
+  for (size_t i = 0; i < 10; ++i) EXPECT_TRUE(SameReport(*whole.reports[i], *image.reports[i]));
+  EXPECT_EQ(whole.declared, kSpoolUndeclared);
+  const SpoolContents cut = Read(image.bytes.substr(0, image.records[6].second + 3));
+  EXPECT_EQ(cut.reports.size(), 7u);
+  EXPECT_EQ(cut.lost, 1u);
 }
 
 // Cut at every offset, a file gives exactly the records that lie wholly
@@ -98,6 +144,7 @@ TEST_F(SpoolReaderTest, AFileCutAtAnyByteGivesOnlyTheWholeRecordsBeforeTheCut) {
     const SpoolContents contents = Read(image.bytes.substr(0, cut));
     size_t whole = 0;
     bool atBoundary = cut == kSpoolFileHeaderSize;
+    const bool headerWhole = cut >= kSpoolFileHeaderSize;
     for (const auto& record : image.records) {
       if (record.second <= cut) ++whole;
       if (record.second == cut) atBoundary = true;
@@ -107,6 +154,8 @@ TEST_F(SpoolReaderTest, AFileCutAtAnyByteGivesOnlyTheWholeRecordsBeforeTheCut) {
       EXPECT_TRUE(SameReport(*contents.reports[i], *image.reports[i]));
     }
     EXPECT_EQ(contents.damaged, atBoundary ? 0u : 1u);
+    // With its header whole, the file tells how many records the cut cost.
+    EXPECT_EQ(contents.lost, headerWhole ? 6u - whole : 1u);
   }
 }
 
