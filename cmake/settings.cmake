@@ -36,10 +36,16 @@ set(REPORTSDK_MAX_REQUEST_BYTES "65536" CACHE STRING
   "The longest request-URI that Report accepts, in bytes (what follows \"GET \" in the request line)")
 set(REPORTSDK_SPOOL_MAX_REPORTS "10000" CACHE STRING
   "Undelivered reports a quit keeps on disk for the next start (0: none, no spool at all)")
+set(REPORTSDK_SPOOL_MAX_BYTES "8388608" CACHE STRING
+  "Bytes of records a quit keeps on disk for the next start, beside the count")
 
 # Below this even a short event with short start strings would not fit: the
 # parameters that every report carries take about 300 bytes.
 set(REPORTSDK_MIN_REQUEST_BYTES 1024)
+# The bounds of a spool's bytes: a few small reports, and what a 32-bit host
+# can still hold while it reads them back.
+set(REPORTSDK_MIN_SPOOL_BYTES 1024)
+set(REPORTSDK_MAX_SPOOL_BYTES_LIMIT 268435456)
 # A request line far beyond what HTTP servers accept (nginx: 8 KiB by
 # default) would only make the library hold and resend what no collector takes.
 set(REPORTSDK_MAX_REQUEST_BYTES_LIMIT 16777216)
@@ -72,10 +78,11 @@ reportsdk_check_tls("${REPORTSDK_COLLECTOR_TLS}" "${REPORTSDK_TLS_PINS}")
 
 # reportsdk_check_settings(HOST <h> PORT <p> FALLBACK <list> KEY <k>
 #                          [QUIT_TIMEOUT_MS <ms>] [MAX_PENDING <n>]
-#                          [MAX_REQUEST_BYTES <n>] [SPOOL_MAX_REPORTS <n>])
+#                          [MAX_REQUEST_BYTES <n>] [SPOOL_MAX_REPORTS <n>]
+#                          [SPOOL_MAX_BYTES <n>])
 # checks the values (configure stops with a clear message on a bad one) and
 # sets REPORTSDK_SETTINGS_HOST, _PORT, _FALLBACK, _KEY, _QUIT_TIMEOUT_MS,
-# _MAX_PENDING, _MAX_REQUEST_BYTES and _SPOOL_MAX_REPORTS, the texts that the
+# _MAX_PENDING, _MAX_REQUEST_BYTES, _SPOOL_MAX_REPORTS and _SPOOL_MAX_BYTES, the texts that the
 # generated source takes, in the caller's scope. The optional values default
 # to this build's cache variables. The
 # arguments are read with PARSE_ARGV, so that a ';' inside the key stays a
@@ -83,9 +90,9 @@ reportsdk_check_tls("${REPORTSDK_COLLECTOR_TLS}" "${REPORTSDK_TLS_PINS}")
 # argument or as one argument each.
 function(reportsdk_check_settings)
   cmake_parse_arguments(PARSE_ARGV 0 ARG ""
-    "HOST;PORT;KEY;QUIT_TIMEOUT_MS;MAX_PENDING;MAX_REQUEST_BYTES;SPOOL_MAX_REPORTS" "FALLBACK")
+    "HOST;PORT;KEY;QUIT_TIMEOUT_MS;MAX_PENDING;MAX_REQUEST_BYTES;SPOOL_MAX_REPORTS;SPOOL_MAX_BYTES" "FALLBACK")
   string(REPLACE "\\;" ";" ARG_FALLBACK "${ARG_FALLBACK}")
-  foreach(name QUIT_TIMEOUT_MS MAX_PENDING MAX_REQUEST_BYTES SPOOL_MAX_REPORTS)
+  foreach(name QUIT_TIMEOUT_MS MAX_PENDING MAX_REQUEST_BYTES SPOOL_MAX_REPORTS SPOOL_MAX_BYTES)
     if(NOT DEFINED ARG_${name})
       set(ARG_${name} "${REPORTSDK_${name}}")
     endif()
@@ -141,6 +148,13 @@ function(reportsdk_check_settings)
       "from 0 to 1000000")
   endif()
 
+  if(NOT ARG_SPOOL_MAX_BYTES MATCHES "^[1-9][0-9]*$"
+     OR ARG_SPOOL_MAX_BYTES LESS REPORTSDK_MIN_SPOOL_BYTES
+     OR ARG_SPOOL_MAX_BYTES GREATER REPORTSDK_MAX_SPOOL_BYTES_LIMIT)
+    message(FATAL_ERROR "REPORTSDK_SPOOL_MAX_BYTES '${ARG_SPOOL_MAX_BYTES}' is not a number of "
+      "bytes from ${REPORTSDK_MIN_SPOOL_BYTES} to ${REPORTSDK_MAX_SPOOL_BYTES_LIMIT}")
+  endif()
+
   # The key is a secret: the messages describe it, never show it.
   string(LENGTH "${ARG_KEY}" key_length)
   if(NOT key_length EQUAL 13)
@@ -162,25 +176,28 @@ function(reportsdk_check_settings)
   set(REPORTSDK_SETTINGS_MAX_PENDING "${ARG_MAX_PENDING}" PARENT_SCOPE)
   set(REPORTSDK_SETTINGS_MAX_REQUEST_BYTES "${ARG_MAX_REQUEST_BYTES}" PARENT_SCOPE)
   set(REPORTSDK_SETTINGS_SPOOL_MAX_REPORTS "${ARG_SPOOL_MAX_REPORTS}" PARENT_SCOPE)
+  set(REPORTSDK_SETTINGS_SPOOL_MAX_BYTES "${ARG_SPOOL_MAX_BYTES}" PARENT_SCOPE)
 endfunction()
 
 # reportsdk_add_settings(<target> HOST <h> PORT <p> FALLBACK <list> KEY <k>
 #                        [QUIT_TIMEOUT_MS <ms>] [MAX_PENDING <n>]
-#                        [MAX_REQUEST_BYTES <n>] [SPOOL_MAX_REPORTS <n>] [TLS <bool>]
+#                        [MAX_REQUEST_BYTES <n>] [SPOOL_MAX_REPORTS <n>]
+#                        [SPOOL_MAX_BYTES <n>] [TLS <bool>]
 #                        [PINS <list>])
 # checks the values as above and makes a static library <target> that
 # defines them. TLS is off unless given. With TLS it links the TLS channel,
 # so that only TLS builds carry it and its system libraries.
 function(reportsdk_add_settings target)
   cmake_parse_arguments(PARSE_ARGV 1 ARG ""
-    "HOST;PORT;KEY;QUIT_TIMEOUT_MS;MAX_PENDING;MAX_REQUEST_BYTES;SPOOL_MAX_REPORTS;TLS"
+    "HOST;PORT;KEY;QUIT_TIMEOUT_MS;MAX_PENDING;MAX_REQUEST_BYTES;SPOOL_MAX_REPORTS;SPOOL_MAX_BYTES;TLS"
     "FALLBACK;PINS")
   string(REPLACE "\\;" ";" ARG_FALLBACK "${ARG_FALLBACK}")
   string(REPLACE "\\;" ";" ARG_PINS "${ARG_PINS}")
   # An optional value left out arrives empty, which means the default.
   reportsdk_check_settings(HOST "${ARG_HOST}" PORT "${ARG_PORT}" FALLBACK "${ARG_FALLBACK}"
     KEY "${ARG_KEY}" QUIT_TIMEOUT_MS "${ARG_QUIT_TIMEOUT_MS}" MAX_PENDING "${ARG_MAX_PENDING}"
-    MAX_REQUEST_BYTES "${ARG_MAX_REQUEST_BYTES}" SPOOL_MAX_REPORTS "${ARG_SPOOL_MAX_REPORTS}")
+    MAX_REQUEST_BYTES "${ARG_MAX_REQUEST_BYTES}" SPOOL_MAX_REPORTS "${ARG_SPOOL_MAX_REPORTS}"
+    SPOOL_MAX_BYTES "${ARG_SPOOL_MAX_BYTES}")
   reportsdk_check_tls("${ARG_TLS}" "${ARG_PINS}")
   set(pin_initializer "")
   foreach(pin IN LISTS ARG_PINS)

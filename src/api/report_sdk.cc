@@ -126,7 +126,7 @@ bool CReportSDK::Quit() {
 
 CReportSpool CReportSDK::Spool() {
   return CReportSpool(env_, center_.get(), SpoolFolderOfThisBuild(env_), settings::kSpoolMaxReports,
-                      settings::kMaxRequestBytes);
+                      settings::kSpoolMaxBytes, settings::kMaxRequestBytes);
 }
 
 // A start that cannot take its spool back (memory ran out) is still a start;

@@ -25,15 +25,19 @@ constexpr int kOpenAttempts = 5;
 constexpr uint32_t kOpenRetryMs = 20;
 
 // Which of the spoolable reports (indices into reports) stay when only
-// maxReports fit: those of the highest priority value leave first, and among
-// equal values the oldest. The result keeps the queue order.
+// maxReports fit in maxBytes of records: those of the highest priority value
+// leave first, and among equal values the oldest. The result keeps the queue
+// order.
 std::vector<size_t> SelectForSpool(const std::vector<std::shared_ptr<CConnectData>>& reports,
-                                   uint32_t maxReports) {
+                                   uint32_t maxReports, uint64_t maxBytes) {
   std::vector<size_t> kept;
+  uint64_t bytes = 0;
   for (size_t i = 0; i < reports.size(); ++i) {
-    if (reports[i] && IsSpoolable(*reports[i])) kept.push_back(i);
+    if (!reports[i] || !IsSpoolable(*reports[i])) continue;
+    kept.push_back(i);
+    bytes += SpoolRecordBytes(*reports[i]);
   }
-  if (kept.size() <= maxReports) return kept;
+  if (kept.size() <= maxReports && bytes <= maxBytes) return kept;
   std::vector<size_t> dropOrder = kept;
   std::stable_sort(dropOrder.begin(), dropOrder.end(), [&reports](size_t a, size_t b) {
     const CConnectData& left = *reports[a];
@@ -42,7 +46,12 @@ std::vector<size_t> SelectForSpool(const std::vector<std::shared_ptr<CConnectDat
     return left.time < right.time;
   });
   std::vector<bool> dropped(reports.size(), false);
-  for (size_t i = 0; i < kept.size() - maxReports; ++i) dropped[dropOrder[i]] = true;
+  size_t count = kept.size();
+  for (size_t i = 0; i < dropOrder.size() && (count > maxReports || bytes > maxBytes); ++i) {
+    dropped[dropOrder[i]] = true;
+    bytes -= SpoolRecordBytes(*reports[dropOrder[i]]);
+    --count;
+  }
   kept.erase(std::remove_if(kept.begin(), kept.end(), [&dropped](size_t i) { return dropped[i]; }),
              kept.end());
   return kept;
@@ -74,11 +83,12 @@ std::string Failure(const char* what, uint32_t error) {
 }  // namespace
 
 CReportSpool::CReportSpool(platform::Env* env, CErrorSink* errors, std::string folder,
-                           uint32_t maxReports, uint32_t maxRequestBytes)
+                           uint32_t maxReports, uint32_t maxBytes, uint32_t maxRequestBytes)
     : env_(env),
       errors_(errors),
       folder_(std::move(folder)),
       maxReports_(maxReports),
+      maxBytes_(maxBytes),
       maxRequestBytes_(maxRequestBytes) {}
 
 std::string CReportSpool::FolderFor(const std::string& localDirectory,
@@ -90,13 +100,14 @@ std::string CReportSpool::FolderFor(const std::string& localDirectory,
 }
 
 uint64_t CReportSpool::MaxFileBytes() const {
-  return kSpoolFileHeaderSize + uint64_t{maxReports_} * MaxSpoolRecordBytes(maxRequestBytes_);
+  return kSpoolFileHeaderSize +
+         std::min<uint64_t>(uint64_t{maxReports_} * MaxSpoolRecordBytes(maxRequestBytes_), maxBytes_);
 }
 
 uint32_t CReportSpool::Save(const std::vector<std::shared_ptr<CConnectData>>& reports) {
   if (!IsEnabled() || reports.empty()) return 0;
   try {
-    const std::vector<size_t> selected = SelectForSpool(reports, maxReports_);
+    const std::vector<size_t> selected = SelectForSpool(reports, maxReports_, maxBytes_);
     if (selected.empty()) return 0;
     CSpoolFolder folder(env_, errors_, folder_);
     uint32_t error = 0;

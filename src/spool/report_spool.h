@@ -31,11 +31,12 @@ struct SpoolEndpoint {
 class CReportSpool {
  public:
   // folder ends in a separator; an empty folder or a maxReports of 0 turns
-  // the spool off. maxRequestBytes is the longest request-URI a report may
-  // have, which bounds what a restore reads of one file. Problems go to
+  // the spool off. A file holds at most maxReports reports and maxBytes bytes
+  // of records; maxRequestBytes is the longest request-URI a report may
+  // have. Both bound what a restore reads of one file. Problems go to
   // errors as one line each, with the system's error code.
   CReportSpool(platform::Env* env, CErrorSink* errors, std::string folder, uint32_t maxReports,
-               uint32_t maxRequestBytes);
+               uint32_t maxBytes, uint32_t maxRequestBytes);
 
   // The spool folder of this user for one endpoint: "spool/<digest>/" in
   // localDirectory (LocalDirectoryFor), where the digest is 16 hex digits of
@@ -48,8 +49,8 @@ class CReportSpool {
   bool IsEnabled() const { return !folder_.empty() && maxReports_ != 0; }
 
   // Writes one new spool file with the reports that a restore would accept,
-  // at most maxReports of them: beyond that the highest priority values go
-  // first, the oldest of each value first. Returns how many are in the file;
+  // at most maxReports of them in at most maxBytes: beyond that the highest
+  // priority values go first, the oldest of each value first. Returns how many are in the file;
   // 0 when it could not be written (an error line says so). Never throws.
   uint32_t Save(const std::vector<std::shared_ptr<CConnectData>>& reports);
 
@@ -77,6 +78,7 @@ class CReportSpool {
   CErrorSink* const errors_;
   const std::string folder_;
   const uint32_t maxReports_;
+  const uint32_t maxBytes_;
   const uint32_t maxRequestBytes_;
 };
 

@@ -118,6 +118,10 @@ bool HasRestorableFields(int32_t generation, int32_t method, const std::string& 
 
 }  // namespace
 
+uint64_t SpoolRecordBytes(const CConnectData& report) {
+  return kSpoolRecordHeaderSize + PayloadBytes(report);
+}
+
 uint64_t MaxSpoolRecordBytes(uint32_t maxRequestBytes) {
   return kSpoolRecordHeaderSize + kFixedPayloadBytes + kGuidTextLength + uint64_t{maxRequestBytes};
 }

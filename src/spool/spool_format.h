@@ -44,6 +44,8 @@ size_t DecodeSpoolFileHeader(const char* header, size_t size, uint32_t* version,
 // Whether a report may be written to a spool file: its fields are those a
 // restore accepts (see DecodeSpoolPayload) and its record fits the bound.
 bool IsSpoolable(const CConnectData& report);
+// The bytes of the record AppendSpoolRecord makes of report.
+uint64_t SpoolRecordBytes(const CConnectData& report);
 // Appends the frame of one report to *out; the report must be spoolable.
 void AppendSpoolRecord(const CConnectData& report, std::string* out);
 

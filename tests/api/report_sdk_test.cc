@@ -587,7 +587,7 @@ TEST_F(CReportSDKSpoolTest, ASpoolThatCannotBeWrittenCountsTheReportsAsLostAtThe
 TEST_F(CReportSDKSpoolTest, RestoredReportsThatDoNotFitTheQueueStayOnDisk) {
   const uint32_t perFile = std::min<uint32_t>(settings::kSpoolMaxReports, settings::kMaxPending);
   CReportSpool spool(&env_, nullptr, SpoolFolderIn(temp_.text()), settings::kSpoolMaxReports,
-                     settings::kMaxRequestBytes);
+                     settings::kSpoolMaxBytes, settings::kMaxRequestBytes);
   for (int file = 0; file < 2; ++file) {
     std::vector<std::shared_ptr<CConnectData>> reports;
     for (uint32_t i = 0; i < perFile; ++i) {
@@ -615,7 +615,8 @@ TEST(CReportSDKWithoutSpoolTest, ATurnedOffSpoolNeitherWritesNorReads) {
   if (settings::kSpoolMaxReports != 0) GTEST_SKIP() << "the spool is on in this build";
   TempDir temp;
   // A spool file that an earlier build left.
-  CReportSpool earlier(platform::Env::Default(), nullptr, SpoolFolderIn(temp.text()), 10, 65536);
+  CReportSpool earlier(platform::Env::Default(), nullptr, SpoolFolderIn(temp.text()), 10,
+                       8u << 20, 65536);
   ASSERT_EQ(earlier.Save({std::make_shared<CConnectData>(
                 "/c.gif?act=a&smkdata=0", 0, 0, "&n=1", "00000000-0000-4000-8000-000000000001",
                 1, WorkerEnv::kStartTime, false)}),

@@ -339,7 +339,8 @@ int SpoolCost(uint32_t reports, size_t dataBytes, testing::ScriptedEnv* env) {
     }
     made.push_back(std::make_shared<CConnectData>(path, 0, 0, query, guid, 1, time, false));
   }
-  CReportSpool spool(env, &center, folder, settings::kSpoolMaxReports, settings::kMaxRequestBytes);
+  CReportSpool spool(env, &center, folder, settings::kSpoolMaxReports,
+                     settings::kSpoolMaxBytes, settings::kMaxRequestBytes);
 
   auto start = Clock::now();
   const uint32_t saved = spool.Save(made);

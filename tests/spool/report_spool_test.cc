@@ -108,8 +108,8 @@ class ReportSpoolTest : public ::testing::Test {
     folder_ = temp_.text() + "/spool/";
   }
 
-  CReportSpool Spool(uint32_t maxReports = 10000) {
-    return CReportSpool(&env_, &errors_, folder_, maxReports, kMaxRequestBytes);
+  CReportSpool Spool(uint32_t maxReports = 10000, uint32_t maxBytes = 8u << 20) {
+    return CReportSpool(&env_, &errors_, folder_, maxReports, maxBytes, kMaxRequestBytes);
   }
 
   // What a restore hands over while the queue has room for room reports.
@@ -184,6 +184,25 @@ TEST_F(ReportSpoolTest, BeyondTheLimitTheLowestPriorityAndOldestAreDropped) {
       EXPECT_TRUE(SameReport(*restored[i], *reports[c.kept[i]])) << i;
     }
   }
+}
+
+// The bound of bytes drops in the same order as the bound of reports: of
+// ten reports of about 1 KB, 4 KB keep the three of the lowest priority
+// value, the newest of them first.
+TEST_F(ReportSpoolTest, BeyondTheByteLimitTheLowestPriorityAndOldestAreDropped) {
+  Reports reports;
+  for (uint32_t i = 0; i < 10; ++i) {
+    const auto made = MakeSpoolReport(i, i < 4 ? 0 : 9, 1, 100 + i);
+    reports.push_back(std::make_shared<CConnectData>(
+        made->path, made->priority, made->method, made->query + "&pad=" + std::string(1000, 'p'),
+        made->guid, made->generation, made->time, made->keepAlive));
+  }
+  const uint32_t recordBytes = static_cast<uint32_t>(SpoolRecordBytes(*reports[0]));
+  EXPECT_EQ(Spool(10000, 3 * recordBytes + 10).Save(reports), 3u);
+  const Reports restored = RestoreAll(Spool());
+  ASSERT_EQ(restored.size(), 3u);
+  for (size_t i = 0; i < 3; ++i) EXPECT_TRUE(SameReport(*restored[i], *reports[i + 1])) << i;
+  EXPECT_EQ(Spool(10000, recordBytes - 1).Save(reports), 0u);
 }
 
 TEST_F(ReportSpoolTest, ReportsARestoreWouldRefuseAreNotWritten) {
@@ -289,7 +308,7 @@ TEST_F(ReportSpoolTest, AFailedWriteSavesNothingAndSaysSo) {
 
 TEST_F(ReportSpoolTest, ATurnedOffSpoolTouchesNoFile) {
   EXPECT_EQ(Spool(0).Save({MakeSpoolReport(1)}), 0u);
-  EXPECT_EQ(CReportSpool(&env_, &errors_, "", 10000, kMaxRequestBytes).Save({MakeSpoolReport(1)}), 0u);
+  EXPECT_EQ(CReportSpool(&env_, &errors_, "", 10000, 8u << 20, kMaxRequestBytes).Save({MakeSpoolReport(1)}), 0u);
   EXPECT_EQ(env_.GetFileKind(folder_), platform::FileKind::kMissing);
   ASSERT_EQ(Spool().Save({MakeSpoolReport(1)}), 1u);
   EXPECT_TRUE(RestoreAll(Spool(0)).empty());
@@ -320,15 +339,17 @@ TEST_F(ReportSpoolTest, AClaimThatCouldNotBeReadToItsEndStaysWhole) {
 }
 
 // A queue with room for 300 of 500 reports: the 200 others stay on disk,
-// and the next restore takes exactly them; the files after a full queue
-// stay whole.
+// and the next restore takes exactly them; with a full queue every file
+// stays whole.
 TEST_F(ReportSpoolTest, RestoringStopsAtTheQueuesRoomAndLeavesTheRestOnDisk) {
   Reports reports;
   for (uint32_t i = 0; i < 500; ++i) reports.push_back(MakeSpoolReport(i));
   ASSERT_EQ(Spool().Save(reports), 500u);
-  ASSERT_EQ(Spool().Save({MakeSpoolReport(1000)}), 1u);
   const Reports first = RestoreAll(Spool(), 300);
   ASSERT_EQ(first.size(), 300u);
+  EXPECT_EQ(FileCount(), 1u);
+  ASSERT_EQ(Spool().Save({MakeSpoolReport(1000)}), 1u);
+  EXPECT_TRUE(RestoreAll(Spool(), 0).empty());
   EXPECT_EQ(FileCount(), 2u);
   const Reports second = RestoreAll(Spool(), 1000);
   ASSERT_EQ(second.size(), 201u);

@@ -19,7 +19,7 @@ int RunSpoolChild(int argc, char** argv) {
   const uint32_t first = static_cast<uint32_t>(std::strtoul(argv[4], nullptr, 10));
   const uint32_t count = static_cast<uint32_t>(std::strtoul(argv[5], nullptr, 10));
   RecordingErrorSink errors;
-  CReportSpool spool(platform::Env::Default(), &errors, folder, 10000, 65536);
+  CReportSpool spool(platform::Env::Default(), &errors, folder, 10000, 8u << 20, 65536);
   WaitForQuitFile(argv[6]);
   std::string done;
   for (uint32_t i = 0; i < count; ++i) {
