@@ -48,6 +48,7 @@ CReportSDK* CReportSDK::CreateProcessInstance() {
 CReportSDK::CReportSDK(platform::Env* env) : context_(env), env_(env) {}
 
 CReportSDK::~CReportSDK() {
+  StopRestore();
   center_.reset();
   manager_.reset();
 }
@@ -90,6 +91,10 @@ void CReportSDK::ResumeChildAfterFork() {
     sdk->inheritedManager_ = sdk->manager_.release();
     sdk->inheritedCenter_ = sdk->center_.release();
   }
+  // The parent's restore thread does not run here: its holder is never
+  // joined, only kept reachable like the manager it fed.
+  static_cast<void>(sdk->restoreThread_.release());
+  sdk->restoreThread_ = std::make_unique<CThread>();
   sdk->lock_.Leave();
 }
 
@@ -105,7 +110,7 @@ bool CReportSDK::Start(const std::string& appkey, const std::string& ver, const 
   manager->Start();
   center_ = std::move(center);
   manager_ = std::move(manager);
-  RestoreSpooled();
+  StartRestore();
   return true;
 }
 
@@ -115,6 +120,7 @@ bool CReportSDK::Quit() {
   const uint32_t quitStartTick = env_->TickCount();
   platform::ScopedLock lock(lock_);
   if (!manager_) return false;
+  StopRestore();
   WriteSummary(false);
   SpoolUndelivered(manager_->Stop(quitStartTick, settings::kQuitTimeoutMs));
   manager_->SetRunning(false);
@@ -129,14 +135,37 @@ CReportSpool CReportSDK::Spool() {
                       settings::kSpoolMaxBytes, settings::kMaxRequestBytes);
 }
 
-// A start that cannot take its spool back (memory ran out) is still a start;
-// the files stay for the next one.
+void CReportSDK::StartRestore() {
+  stopRestore_.store(false);
+  try {
+    if (!Spool().IsEnabled()) return;
+    restoreThread_->Start(&CReportSDK::RunRestore, this);
+  } catch (...) {
+    // Memory ran out: the files stay for the next start.
+  }
+}
+
+unsigned REPORTSDK_THREAD_CALL CReportSDK::RunRestore(void* sdk) {
+  static_cast<CReportSDK*>(sdk)->RestoreSpooled();
+  return 0;
+}
+
+void CReportSDK::StopRestore() {
+  stopRestore_.store(true);
+  restoreThread_->Join(platform::kInfinite);
+}
+
+// On the restore thread, while the start that launched it runs: the manager
+// and centre stay until StopRestore has joined it. A restore that cannot take
+// its spool back (memory ran out) leaves the files for the next start.
 void CReportSDK::RestoreSpooled() {
   try {
     CReportSpool spool = Spool();
-    if (!spool.IsEnabled()) return;
     const std::string& host = center_->GetPolicy().GetCollectorHost();
+    // A quit that waits for this thread sees no room, and the files not yet
+    // read stay.
     const auto room = [this]() -> size_t {
+      if (stopRestore_.load()) return 0;
       const uint32_t pending = manager_->GetPendingCount();
       return pending < settings::kMaxPending ? settings::kMaxPending - pending : 0;
     };

@@ -91,6 +91,7 @@ void CDispatchManager::SetKeepAliveTimeoutMs(uint32_t milliseconds) {
 }
 
 uint32_t CDispatchManager::GetPendingCount() {
+  platform::ScopedLock lock(managerLock_);
   uint32_t count = 0;
   for (auto& entry : dispatchers_) count += entry.second->GetQueue().GetCount();
   return count;

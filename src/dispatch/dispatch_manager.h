@@ -46,7 +46,9 @@ class CDispatchManager {
   // reports that were not delivered.
   std::vector<std::shared_ptr<CConnectData>> Stop(uint32_t quitStartTick, uint32_t timeoutMs);
   void SetKeepAliveTimeoutMs(uint32_t milliseconds);
-  // Reports waiting in all queues.
+  // Reports waiting in all queues; any thread (the restore thread asks while
+  // host threads may add a dispatcher), under managerLock_ and then each
+  // queue's lock.
   uint32_t GetPendingCount();
   // The same count without waiting for any lock, for the teardown at process
   // end: false when a lock it needs is held.

@@ -435,6 +435,9 @@ std::vector<std::shared_ptr<CConnectData>> SpooledIn(const std::string& appData,
   return testing::ReadSpoolFiles(folder, names);
 }
 
+// Generous: a restore of 20,000 reports takes a fraction of a second.
+constexpr uint32_t kRestoreWaitMs = 60000;
+
 // Tests of a build whose spool is on; each start and quit is a lifetime of
 // its own, on one log folder.
 class CReportSDKSpoolTest : public CReportSDKTest {
@@ -521,6 +524,7 @@ TEST_F(CReportSDKSpoolTest, RestoredReportsOlderThanAWeekAreGivenUp) {
     env_.calendarTime = clock + c.age;
     const size_t before = collector_.Requests().size();
     ASSERT_TRUE(sdk_.Start("k", "v", "f"));
+    ASSERT_TRUE(sdk_.WaitForRestore(kRestoreWaitMs));
     if (c.sent) {
       ASSERT_TRUE(WaitForSucceeded(3));
     }
@@ -601,6 +605,7 @@ TEST_F(CReportSDKSpoolTest, RestoredReportsThatDoNotFitTheQueueStayOnDisk) {
   env_.sendGate.Close();
   ASSERT_TRUE(sdk_.Start("k", "v", "f"));
   ASSERT_TRUE(env_.sendGate.WaitForHeld(1));
+  ASSERT_TRUE(sdk_.WaitForRestore(kRestoreWaitMs));
   CReportStats& stats = sdk_.GetCenter()->GetStats();
   // The held worker may have taken one report before the second file.
   const uint32_t restored = stats.Get(kRestored);
