@@ -188,60 +188,38 @@ class ScopedEnvironment {
   std::string oldValue_;
 };
 
-TEST(PosixEnvTest, AppDataFolderFollowsXdgThenHome) {
+// Both folders follow their XDG variable when it is absolute, else HOME.
+TEST(PosixEnvTest, AppDataFoldersFollowXdgThenHome) {
+  struct Folder {
+    const char* variable;
+    const char* below;
+    bool (Env::*query)(std::string*);
+  };
+  const Folder folders[] = {{"XDG_DATA_HOME", "/.local/share", &Env::AppDataFolder},
+                            {"XDG_STATE_HOME", "/.local/state", &Env::LocalAppDataFolder}};
   struct Case {
-    const char* dataHome;
+    const char* value;
     const char* home;
     bool found;
-    const char* folder;
+    bool fromValue;
   };
   const Case cases[] = {
-      {"/data/home", "/home/user", true, "/data/home"},
-      {"", "/home/user", true, "/home/user/.local/share"},
-      {"relative/data", "/home/user", true, "/home/user/.local/share"},
-      {"./data", "/home/user", true, "/home/user/.local/share"},
-      {"relative/data", nullptr, false, ""},
-      {nullptr, "/home/user", true, "/home/user/.local/share"},
-      {nullptr, "", false, ""},
-      {nullptr, nullptr, false, ""},
+      {"/data/home", "/home/user", true, true},  {"", "/home/user", true, false},
+      {"relative/data", "/home/user", true, false}, {"./data", "/home/user", true, false},
+      {"relative/data", nullptr, false, false},  {nullptr, "/home/user", true, false},
+      {nullptr, "", false, false},               {nullptr, nullptr, false, false},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.dataHome ? c.dataHome : "(unset)") + " " +
-                 (c.home ? c.home : "(unset)"));
-    ScopedEnvironment dataHome("XDG_DATA_HOME", c.dataHome);
-    ScopedEnvironment home("HOME", c.home);
-    std::string folder;
-    EXPECT_EQ(Env::Default()->AppDataFolder(&folder), c.found);
-    if (c.found) {
-      EXPECT_EQ(folder, c.folder);
-    }
-  }
-}
-
-TEST(PosixEnvTest, LocalAppDataFolderFollowsXdgStateThenHome) {
-  struct Case {
-    const char* stateHome;
-    const char* home;
-    bool found;
-    const char* folder;
-  };
-  const Case cases[] = {
-      {"/state/home", "/home/user", true, "/state/home"},
-      {"", "/home/user", true, "/home/user/.local/state"},
-      {"relative/state", "/home/user", true, "/home/user/.local/state"},
-      {nullptr, "/home/user", true, "/home/user/.local/state"},
-      {"relative/state", nullptr, false, ""},
-      {nullptr, "", false, ""},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.stateHome ? c.stateHome : "(unset)") + " " +
-                 (c.home ? c.home : "(unset)"));
-    ScopedEnvironment stateHome("XDG_STATE_HOME", c.stateHome);
-    ScopedEnvironment home("HOME", c.home);
-    std::string folder;
-    EXPECT_EQ(Env::Default()->LocalAppDataFolder(&folder), c.found);
-    if (c.found) {
-      EXPECT_EQ(folder, c.folder);
+  for (const Folder& f : folders) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(f.variable) + "=" + (c.value ? c.value : "(unset)") + " " +
+                   (c.home ? c.home : "(unset)"));
+      ScopedEnvironment value(f.variable, c.value);
+      ScopedEnvironment home("HOME", c.home);
+      std::string folder;
+      EXPECT_EQ((Env::Default()->*f.query)(&folder), c.found);
+      if (c.found) {
+        EXPECT_EQ(folder, c.fromValue ? std::string(c.value) : std::string(c.home) + f.below);
+      }
     }
   }
 }

@@ -359,16 +359,65 @@ int SpoolCost(uint32_t reports, size_t dataBytes, testing::ScriptedEnv* env) {
   start = Clock::now();
   sdk.Start("figures", "1.0", "figures");
   const double startMs = MsSince(start);
+  sdk.WaitForRestore(platform::kInfinite);
+  const double restoreMs = MsSince(start);
   const uint32_t restored = sdk.GetCenter()->GetStats().Get(kRestored);
   start = Clock::now();
   sdk.Quit();
   const double quitMs = MsSince(start);
   std::printf("figure: spool reports=%u data_bytes=%zu saved=%u save_ms=%.1f file_bytes=%lld "
-              "bytes_per_report=%.0f read=%u read_ms=%.1f start_ms=%.1f restored=%u "
-              "quit_ms=%.0f\n",
+              "bytes_per_report=%.0f read=%u read_ms=%.1f start_ms=%.1f restore_ms=%.1f "
+              "restored=%u quit_ms=%.0f\n",
               reports, dataBytes, saved, saveMs, fileBytes,
               saved != 0 ? static_cast<double>(fileBytes) / saved : 0.0, read, readMs, startMs,
-              restored, quitMs);
+              restoreMs, restored, quitMs);
+  return 0;
+}
+
+// The run of a silent collector: that many reports, then a quit, which
+// spools what its bounds let it keep; then the next start, whose call
+// returns at once while its restore thread takes the spool back. Prints the
+// quit's time, the start's, the restore's, and the most heap the restore
+// held beyond what was live when the start began.
+int SpoolLifetime(uint32_t reports, size_t dataBytes, FiguresEnv* env,
+                  const std::string& reportLog) {
+  std::error_code ignored;
+  std::filesystem::remove_all(SpoolFolderOfThisBuild(env), ignored);
+  std::remove(reportLog.c_str());
+  auto peers = StartPeers("silent");
+  double quitMs = 0;
+  uint32_t spooled = 0;
+  uint32_t quitLost = 0;
+  {
+    CReportSDK sdk(env);
+    sdk.Start("figures", "1.0", "figures");
+    for (uint32_t n = 0; n < reports; ++n) sdk.Submit("figure", DataOfSize(dataBytes, n), true);
+    const auto quit = Clock::now();
+    sdk.Quit();
+    quitMs = MsSince(quit);
+    const auto summaries = ReadSummaries(reportLog);
+    if (!summaries.empty()) {
+      spooled = summaries.back().Get("spooled");
+      quitLost = summaries.back().Get("quitlost");
+    }
+  }
+  const long long fileBytes = FolderBytes(SpoolFolderOfThisBuild(env));
+  CReportSDK sdk(env);
+  const int64_t bytesBefore = liveBytes;
+  int64_t peakBytes = 0;
+  const auto start = Clock::now();
+  sdk.Start("figures", "1.0", "figures");
+  const double startMs = MsSince(start);
+  while (!sdk.WaitForRestore(1)) peakBytes = std::max<int64_t>(peakBytes, liveBytes - bytesBefore);
+  const double restoreMs = MsSince(start);
+  peakBytes = std::max<int64_t>(peakBytes, liveBytes - bytesBefore);
+  const uint32_t restored = sdk.GetCenter()->GetStats().Get(kRestored);
+  sdk.Quit();
+  std::printf("figure: spool-lifetime reports=%u data_bytes=%zu quit_ms=%.0f spooled=%u "
+              "quitlost=%u file_bytes=%lld start_ms=%.1f restore_ms=%.0f restored=%u "
+              "restore_peak_heap_bytes=%lld\n",
+              reports, dataBytes, quitMs, spooled, quitLost, fileBytes, startMs, restoreMs,
+              restored, static_cast<long long>(peakBytes));
   return 0;
 }
 
@@ -379,7 +428,8 @@ int Usage() {
                "       reliability_figures memory <reports> <data bytes>\n"
                "       reliability_figures backlog <seconds> <reports per second>\n"
                "       reliability_figures given-up refuse|silent\n"
-               "       reliability_figures spool <reports> <data bytes>\n");
+               "       reliability_figures spool <reports> <data bytes>\n"
+               "       reliability_figures spool-lifetime <reports> <data bytes>\n");
   return 2;
 }
 
@@ -407,6 +457,10 @@ int main(int argc, char** argv) {
             &env, appData);
   }
   if (command == "given-up" && argc == 3) return GivenUp(argv[2], &env);
+  if (command == "spool-lifetime" && argc == 4) {
+    return SpoolLifetime(static_cast<uint32_t>(std::stoul(argv[2])), std::stoul(argv[3]), &env,
+                         reportLog);
+  }
   if (command == "spool" && argc == 4) {
     return SpoolCost(static_cast<uint32_t>(std::stoul(argv[2])), std::stoul(argv[3]), &env);
   }

@@ -296,6 +296,22 @@ std::FILE* OpenStream(const std::string& path, const char* mode, OpenRules rules
   return nullptr;
 }
 
+// An XDG base folder: the variable's value when it is absolute, else the
+// fallback below HOME. A relative value is invalid and ignored, as the XDG
+// base directory rules say: it would put the files wherever the host's
+// current directory happens to be.
+bool XdgFolder(const char* variable, const char* fallback, std::string* path) {
+  const char* value = std::getenv(variable);
+  if (value != nullptr && value[0] == '/') {
+    *path = value;
+    return true;
+  }
+  const char* home = std::getenv("HOME");
+  if (home == nullptr || home[0] == '\0') return false;
+  *path = std::string(home) + fallback;
+  return true;
+}
+
 // The POSIX backend. Stateless, so any thread may call it.
 class PosixEnv final : public Env {
  public:
@@ -369,31 +385,11 @@ class PosixEnv final : public Env {
   uint32_t VerifyWorkstation() override { return kErrorNotSupported; }
 
   bool AppDataFolder(std::string* path) override {
-    // A relative XDG_DATA_HOME is invalid and ignored, as the XDG base
-    // directory rules say: it would put the logs wherever the host's current
-    // directory happens to be.
-    const char* dataHome = std::getenv("XDG_DATA_HOME");
-    if (dataHome != nullptr && dataHome[0] == '/') {
-      *path = dataHome;
-      return true;
-    }
-    const char* home = std::getenv("HOME");
-    if (home == nullptr || home[0] == '\0') return false;
-    *path = std::string(home) + "/.local/share";
-    return true;
+    return XdgFolder("XDG_DATA_HOME", "/.local/share", path);
   }
 
-  // The same rules for XDG_STATE_HOME, whose default is ~/.local/state.
   bool LocalAppDataFolder(std::string* path) override {
-    const char* stateHome = std::getenv("XDG_STATE_HOME");
-    if (stateHome != nullptr && stateHome[0] == '/') {
-      *path = stateHome;
-      return true;
-    }
-    const char* home = std::getenv("HOME");
-    if (home == nullptr || home[0] == '\0') return false;
-    *path = std::string(home) + "/.local/state";
-    return true;
+    return XdgFolder("XDG_STATE_HOME", "/.local/state", path);
   }
 
   FileKind GetFileKind(const std::string& path) override {
