@@ -13,6 +13,7 @@
 #include "platform/process.h"
 #include "policy/server_policy.h"
 #include "stats/report_stats.h"
+#include "threading/thread.h"
 
 namespace reportsdk {
 namespace {
@@ -93,8 +94,9 @@ void CReportSDK::ResumeChildAfterFork() {
   }
   // The parent's restore thread does not run here: its holder is never
   // joined, only kept reachable like the manager it fed.
-  static_cast<void>(sdk->restoreThread_.release());
-  sdk->restoreThread_ = std::make_unique<CThread>();
+  static_cast<void>(sdk->restoreEnded_.release());
+  sdk->restoreEnded_ = std::make_unique<platform::AutoResetEvent>();
+  sdk->restoreRunning_ = false;
   sdk->lock_.Leave();
 }
 
@@ -138,25 +140,36 @@ CReportSpool CReportSDK::Spool() {
 void CReportSDK::StartRestore() {
   stopRestore_.store(false);
   try {
-    if (!Spool().IsEnabled()) return;
-    restoreThread_->Start(&CReportSDK::RunRestore, this);
+    if (!restoreEnded_->valid() || !Spool().IsEnabled()) return;
+    // The handle closes with thread: the thread runs on by itself.
+    CThread thread;
+    thread.Start(&CReportSDK::RunRestore, this);
+    restoreRunning_ = thread.GetHandle() != nullptr;
   } catch (...) {
     // Memory ran out: the files stay for the next start.
   }
 }
 
 unsigned REPORTSDK_THREAD_CALL CReportSDK::RunRestore(void* sdk) {
-  static_cast<CReportSDK*>(sdk)->RestoreSpooled();
+  CReportSDK* self = static_cast<CReportSDK*>(sdk);
+  self->RestoreSpooled();
+  // Nothing of the object is touched after this: the quit may free it.
+  self->restoreEnded_->Set();
   return 0;
 }
 
 void CReportSDK::StopRestore() {
   stopRestore_.store(true);
-  restoreThread_->Join(platform::kInfinite);
+  WaitForRestore(platform::kInfinite);
+}
+
+bool CReportSDK::WaitForRestore(uint32_t milliseconds) {
+  if (restoreRunning_ && restoreEnded_->Wait(milliseconds)) restoreRunning_ = false;
+  return !restoreRunning_;
 }
 
 // On the restore thread, while the start that launched it runs: the manager
-// and centre stay until StopRestore has joined it. A restore that cannot take
+// and centre stay until StopRestore has seen it end. A restore that cannot take
 // its spool back (memory ran out) leaves the files for the next start.
 void CReportSDK::RestoreSpooled() {
   try {

@@ -10,8 +10,8 @@
 #include "content/report_context.h"
 #include "platform/env.h"
 #include "platform/sync.h"
+#include "platform/thread.h"
 #include "spool/report_spool.h"
-#include "threading/thread.h"
 
 namespace reportsdk {
 
@@ -22,8 +22,9 @@ class CReportCenter;
 // operation and is held for its whole work; the SDK is started exactly while
 // it holds a dispatch manager. A start takes back what earlier quits kept on
 // disk on a restore thread of its own, which never takes the SDK lock and
-// which the quit (or the destructor) stops and joins before anything it uses
-// goes away. The context lives as long as this object, so
+// which the quit (or the destructor) stops and waits for before anything it
+// uses goes away. The thread is not joined but signals its end as its last
+// act, so that a host that ends without a quit leaves no ended thread behind. The context lives as long as this object, so
 // the session id and start time survive start and quit cycles.
 class CReportSDK {
  public:
@@ -65,7 +66,7 @@ class CReportSDK {
   CReportCenter* GetCenter() { return center_.get(); }
   // Waits at most that long for the restore thread of the running start to
   // end; true when it has. For tests, on the thread that starts and quits.
-  bool WaitForRestore(uint32_t milliseconds) { return restoreThread_->Join(milliseconds); }
+  bool WaitForRestore(uint32_t milliseconds);
 
  private:
   static CReportSDK* CreateProcessInstance();
@@ -85,7 +86,7 @@ class CReportSDK {
   static unsigned REPORTSDK_THREAD_CALL RunRestore(void* sdk);
   void RestoreSpooled();
   // Has the restore thread stop after the file it is reading and waits for
-  // it; under the SDK lock, which the thread never takes.
+  // its end; under the SDK lock, which the thread never takes.
   void StopRestore();
   // Keeps reports on disk for the next start; what does not fit counts as
   // quitlost.
@@ -101,9 +102,13 @@ class CReportSDK {
   // parent's. Never used or freed, only kept reachable.
   CDispatchManager* inheritedManager_ = nullptr;
   CReportCenter* inheritedCenter_ = nullptr;
-  // The restore thread of the running start; replaced (and the parent's left
-  // unjoined) in a forked child, where that thread does not exist.
-  std::unique_ptr<CThread> restoreThread_ = std::make_unique<CThread>();
+  // Whether the restore thread of the running start has yet to be seen
+  // ending (under the SDK lock), and the event it sets as it ends; a forked
+  // child, where that thread does not exist, gets an event of its own and
+  // leaves the parent's alone.
+  bool restoreRunning_ = false;
+  std::unique_ptr<platform::AutoResetEvent> restoreEnded_ =
+      std::make_unique<platform::AutoResetEvent>();
   std::atomic<bool> stopRestore_{false};
 };
 
