@@ -94,9 +94,11 @@ void CReportSDK::ResumeChildAfterFork() {
   }
   // The parent's restore thread does not run here: its holder is never
   // joined, only kept reachable like the manager it fed.
-  static_cast<void>(sdk->restoreEnded_.release());
-  sdk->restoreEnded_ = std::make_unique<platform::AutoResetEvent>();
-  sdk->restoreRunning_ = false;
+  static_cast<void>(sdk->restoreThread_.release());
+  static_cast<void>(sdk->restoreQuit_.release());
+  sdk->restoreThread_ = std::make_unique<CThread>();
+  sdk->restoreQuit_ = std::make_unique<platform::AutoResetEvent>();
+  sdk->restoreDone_.store(true);
   sdk->lock_.Leave();
 }
 
@@ -140,36 +142,41 @@ CReportSpool CReportSDK::Spool() {
 void CReportSDK::StartRestore() {
   stopRestore_.store(false);
   try {
-    if (!restoreEnded_->valid() || !Spool().IsEnabled()) return;
-    // The handle closes with thread: the thread runs on by itself.
-    CThread thread;
-    thread.Start(&CReportSDK::RunRestore, this);
-    restoreRunning_ = thread.GetHandle() != nullptr;
+    if (!restoreQuit_->valid() || !Spool().IsEnabled()) return;
+    restoreDone_.store(false);
+    restoreThread_->Start(&CReportSDK::RunRestore, this);
+    if (restoreThread_->GetHandle() == nullptr) restoreDone_.store(true);
   } catch (...) {
     // Memory ran out: the files stay for the next start.
+    restoreDone_.store(true);
   }
 }
 
 unsigned REPORTSDK_THREAD_CALL CReportSDK::RunRestore(void* sdk) {
   CReportSDK* self = static_cast<CReportSDK*>(sdk);
   self->RestoreSpooled();
-  // Nothing of the object is touched after this: the quit may free it.
-  self->restoreEnded_->Set();
+  self->restoreDone_.store(true);
+  self->restoreQuit_->Wait(platform::kInfinite);
   return 0;
 }
 
 void CReportSDK::StopRestore() {
   stopRestore_.store(true);
-  WaitForRestore(platform::kInfinite);
+  if (restoreThread_->GetHandle() == nullptr) return;
+  restoreQuit_->Set();
+  restoreThread_->Join(platform::kInfinite);
 }
 
 bool CReportSDK::WaitForRestore(uint32_t milliseconds) {
-  if (restoreRunning_ && restoreEnded_->Wait(milliseconds)) restoreRunning_ = false;
-  return !restoreRunning_;
+  for (uint32_t waited = 0; !restoreDone_.load(); ++waited) {
+    if (waited >= milliseconds) return false;
+    platform::SleepMs(1);
+  }
+  return true;
 }
 
 // On the restore thread, while the start that launched it runs: the manager
-// and centre stay until StopRestore has seen it end. A restore that cannot take
+// and centre stay until StopRestore has joined it. A restore that cannot take
 // its spool back (memory ran out) leaves the files for the next start.
 void CReportSDK::RestoreSpooled() {
   try {

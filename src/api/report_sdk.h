@@ -10,7 +10,7 @@
 #include "content/report_context.h"
 #include "platform/env.h"
 #include "platform/sync.h"
-#include "platform/thread.h"
+#include "threading/thread.h"
 #include "spool/report_spool.h"
 
 namespace reportsdk {
@@ -22,9 +22,10 @@ class CReportCenter;
 // operation and is held for its whole work; the SDK is started exactly while
 // it holds a dispatch manager. A start takes back what earlier quits kept on
 // disk on a restore thread of its own, which never takes the SDK lock and
-// which the quit (or the destructor) stops and waits for before anything it
-// uses goes away. The thread is not joined but signals its end as its last
-// act, so that a host that ends without a quit leaves no ended thread behind. The context lives as long as this object, so
+// which the quit (or the destructor) stops and joins before anything it uses
+// goes away. Once done it waits for that quit, as the workers do, so that it
+// is joined like them and a host that ends without a quit leaves no ended,
+// unjoined thread behind. The context lives as long as this object, so
 // the session id and start time survive start and quit cycles.
 class CReportSDK {
  public:
@@ -102,14 +103,15 @@ class CReportSDK {
   // parent's. Never used or freed, only kept reachable.
   CDispatchManager* inheritedManager_ = nullptr;
   CReportCenter* inheritedCenter_ = nullptr;
-  // Whether the restore thread of the running start has yet to be seen
-  // ending (under the SDK lock), and the event it sets as it ends; a forked
-  // child, where that thread does not exist, gets an event of its own and
-  // leaves the parent's alone.
-  bool restoreRunning_ = false;
-  std::unique_ptr<platform::AutoResetEvent> restoreEnded_ =
+  // The restore thread of the running start and the event that ends its wait
+  // (both used under the SDK lock); a forked child, where that thread does
+  // not exist, gets new ones and leaves the parent's alone. restoreDone_ is
+  // set by the thread once it has restored what it could.
+  std::unique_ptr<CThread> restoreThread_ = std::make_unique<CThread>();
+  std::unique_ptr<platform::AutoResetEvent> restoreQuit_ =
       std::make_unique<platform::AutoResetEvent>();
   std::atomic<bool> stopRestore_{false};
+  std::atomic<bool> restoreDone_{true};
 };
 
 // Seconds to the milliseconds of the keep-alive timeout: 4294968 s and above
