@@ -27,33 +27,34 @@ constexpr uint32_t kOpenRetryMs = 20;
 // Which of the spoolable reports (indices into reports) stay when only
 // maxReports fit in maxBytes of records: those of the highest priority value
 // leave first, and among equal values the oldest. The result keeps the queue
-// order.
+// order. Only the reports that stay, and the first that does not, have their
+// fields checked, which is a scan of every byte: a quit of 10,000 reports of
+// 60 KB checks the 140 that fit, not 600 MB.
 std::vector<size_t> SelectForSpool(const std::vector<std::shared_ptr<CConnectData>>& reports,
                                    uint32_t maxReports, uint64_t maxBytes) {
-  std::vector<size_t> kept;
-  uint64_t bytes = 0;
+  std::vector<size_t> dropOrder;
   for (size_t i = 0; i < reports.size(); ++i) {
-    if (!reports[i] || !IsSpoolable(*reports[i])) continue;
-    kept.push_back(i);
-    bytes += SpoolRecordBytes(*reports[i]);
+    if (reports[i]) dropOrder.push_back(i);
   }
-  if (kept.size() <= maxReports && bytes <= maxBytes) return kept;
-  std::vector<size_t> dropOrder = kept;
   std::stable_sort(dropOrder.begin(), dropOrder.end(), [&reports](size_t a, size_t b) {
     const CConnectData& left = *reports[a];
     const CConnectData& right = *reports[b];
     if (left.priority != right.priority) return left.priority > right.priority;
     return left.time < right.time;
   });
-  std::vector<bool> dropped(reports.size(), false);
-  size_t count = kept.size();
-  for (size_t i = 0; i < dropOrder.size() && (count > maxReports || bytes > maxBytes); ++i) {
-    dropped[dropOrder[i]] = true;
-    bytes -= SpoolRecordBytes(*reports[dropOrder[i]]);
-    --count;
+  // What stays is the end of the drop order: taken from the back.
+  std::vector<size_t> kept;
+  uint64_t bytes = 0;
+  for (auto it = dropOrder.rbegin(); it != dropOrder.rend(); ++it) {
+    const size_t index = *it;
+    const CConnectData& report = *reports[index];
+    if (!IsSpoolable(report)) continue;
+    const uint64_t recordBytes = SpoolRecordBytes(report);
+    if (kept.size() >= maxReports || bytes + recordBytes > maxBytes) break;
+    kept.push_back(index);
+    bytes += recordBytes;
   }
-  kept.erase(std::remove_if(kept.begin(), kept.end(), [&dropped](size_t i) { return dropped[i]; }),
-             kept.end());
+  std::sort(kept.begin(), kept.end());
   return kept;
 }
 
