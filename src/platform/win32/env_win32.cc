@@ -27,7 +27,8 @@ static_assert(ERROR_BUFFER_OVERFLOW == kErrorBufferOverflow &&
                   ERROR_NOT_SUPPORTED == kErrorNotSupported,
               "Win32 error codes");
 static_assert(ERROR_SHARING_VIOLATION == kErrorSharingViolation &&
-                  ERROR_DISK_FULL == kErrorDiskFull && ERROR_READ_FAULT == kErrorReadFault && ERROR_CANT_ACCESS_FILE == kErrorNotRegularFile,
+                  ERROR_DISK_FULL == kErrorDiskFull && ERROR_READ_FAULT == kErrorReadFault &&
+                  ERROR_CANT_ACCESS_FILE == kErrorNotRegularFile,
               "Win32 file error codes");
 static_assert(sizeof(SOCKET) == sizeof(SocketHandle) && INVALID_SOCKET == kInvalidSocket,
               "a socket fits a SocketHandle");
