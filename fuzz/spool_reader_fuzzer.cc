@@ -40,7 +40,8 @@ SpoolContents ReadBytes(const uint8_t* data, size_t size, size_t maxReports) {
                              size == 0 ? 1 : size, "rb");
   Require(file != nullptr);
   if (size == 0) std::fgetc(file);
-  SpoolContents contents = reportsdk::ReadSpoolFile(reportsdk::platform::Env::Default(), file, maxReports, UINT64_MAX);
+  SpoolContents contents =
+      reportsdk::ReadSpoolFile(reportsdk::platform::Env::Default(), file, maxReports, UINT64_MAX);
   std::fclose(file);
   return contents;
 }

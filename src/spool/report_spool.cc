@@ -101,8 +101,8 @@ std::string CReportSpool::FolderFor(const std::string& localDirectory,
 }
 
 uint64_t CReportSpool::MaxFileBytes() const {
-  return kSpoolFileHeaderSize +
-         std::min<uint64_t>(uint64_t{maxReports_} * MaxSpoolRecordBytes(maxRequestBytes_), maxBytes_);
+  const uint64_t recordsOfTheCount = uint64_t{maxReports_} * MaxSpoolRecordBytes(maxRequestBytes_);
+  return kSpoolFileHeaderSize + std::min<uint64_t>(recordsOfTheCount, maxBytes_);
 }
 
 uint32_t CReportSpool::Save(const std::vector<std::shared_ptr<CConnectData>>& reports) {

@@ -116,7 +116,10 @@ bool CSpoolFolder::WriteAndMove(const std::function<bool(std::FILE*)>& write,
     *error = env_->LastFileError();
     written = false;
   }
-  if (written && (replace ? env_->ReplaceFile(temp, target) : env_->RenameFile(temp, target)) != 0) {
+  const auto move = [&] {
+    return replace ? env_->ReplaceFile(temp, target) : env_->RenameFile(temp, target);
+  };
+  if (written && move() != 0) {
     *error = env_->LastFileError();
     written = false;
   }

@@ -348,9 +348,10 @@ int SpoolCost(uint32_t reports, size_t dataBytes, testing::ScriptedEnv* env) {
   const long long fileBytes = FolderBytes(folder);
   uint32_t read = 0;
   start = Clock::now();
-  spool.Restore([] { return size_t{1000000}; }, [&read](std::vector<std::shared_ptr<CConnectData>> taken) {
-    read += static_cast<uint32_t>(taken.size());
-  });
+  spool.Restore([] { return size_t{1000000}; },
+                [&read](std::vector<std::shared_ptr<CConnectData>> taken) {
+                  read += static_cast<uint32_t>(taken.size());
+                });
   const double readMs = MsSince(start);
 
   spool.Save(made);

@@ -308,7 +308,8 @@ TEST_F(ReportSpoolTest, AFailedWriteSavesNothingAndSaysSo) {
 
 TEST_F(ReportSpoolTest, ATurnedOffSpoolTouchesNoFile) {
   EXPECT_EQ(Spool(0).Save({MakeSpoolReport(1)}), 0u);
-  EXPECT_EQ(CReportSpool(&env_, &errors_, "", 10000, 8u << 20, kMaxRequestBytes).Save({MakeSpoolReport(1)}), 0u);
+  CReportSpool withoutFolder(&env_, &errors_, "", 10000, 8u << 20, kMaxRequestBytes);
+  EXPECT_EQ(withoutFolder.Save({MakeSpoolReport(1)}), 0u);
   EXPECT_EQ(env_.GetFileKind(folder_), platform::FileKind::kMissing);
   ASSERT_EQ(Spool().Save({MakeSpoolReport(1)}), 1u);
   EXPECT_TRUE(RestoreAll(Spool(0)).empty());
@@ -369,12 +370,14 @@ TEST_F(ReportSpoolTest, AStartThatCannotReadItsFolderWritesAnErrorLine) {
   ASSERT_EQ(Spool().Save({MakeSpoolReport(1)}), 1u);
   env_.failListing = true;
   EXPECT_TRUE(RestoreAll(Spool()).empty());
-  EXPECT_EQ(errors_.lines, (std::vector<std::string>{"spoolRestore\t" + folder_ + "\tnot listed:21"}));
+  EXPECT_EQ(errors_.lines,
+            (std::vector<std::string>{"spoolRestore\t" + folder_ + "\tnot listed:21"}));
   env_.failListing = false;
   errors_.lines.clear();
   env_.failOpensEndingIn = ".lock";
   EXPECT_TRUE(RestoreAll(Spool()).empty());
-  EXPECT_EQ(errors_.lines, (std::vector<std::string>{"spoolRestore\t" + folder_ + "\tnot locked:5"}));
+  EXPECT_EQ(errors_.lines,
+            (std::vector<std::string>{"spoolRestore\t" + folder_ + "\tnot locked:5"}));
   env_.failOpensEndingIn.clear();
   EXPECT_EQ(RestoreAll(Spool()).size(), 1u);
 }

@@ -27,9 +27,10 @@ int RunSpoolChild(int argc, char** argv) {
       const auto report = MakeSpoolReport(first + i);
       if (spool.Save({report}) == 1) done += report->guid + "\n";
     } else {
-      spool.Restore([] { return size_t{1000000}; }, [&done](std::vector<std::shared_ptr<CConnectData>> reports) {
-        for (const auto& report : reports) done += report->guid + "\n";
-      });
+      spool.Restore([] { return size_t{1000000}; },
+                    [&done](std::vector<std::shared_ptr<CConnectData>> reports) {
+                      for (const auto& report : reports) done += report->guid + "\n";
+                    });
     }
   }
   WriteReadyFile(argv[7], done);

@@ -62,9 +62,10 @@ TEST(SpoolProcessTest, SavesAndRestoresRacingEachOtherLoseAndDoubleNothing) {
   }
   testing::RecordingErrorSink errors;
   CReportSpool after(platform::Env::Default(), &errors, folder, 10000, 8u << 20, 65536);
-  after.Restore([] { return size_t{1000000}; }, [&restored](std::vector<std::shared_ptr<CConnectData>> reports) {
-    for (const auto& report : reports) ++restored[report->guid];
-  });
+  after.Restore([] { return size_t{1000000}; },
+                [&restored](std::vector<std::shared_ptr<CConnectData>> reports) {
+                  for (const auto& report : reports) ++restored[report->guid];
+                });
   EXPECT_TRUE(errors.lines.empty());
 
   EXPECT_EQ(saved.size(), size_t(kSavers * kPerChild));
