@@ -38,6 +38,8 @@ set(REPORTSDK_PROXY "system" CACHE STRING
   "How reports leave the machine: system (the system's proxy settings), none (always direct) or host:port (this HTTP proxy)")
 set(REPORTSDK_SPOOL_MAX_REPORTS "10000" CACHE STRING
   "Undelivered reports a quit keeps on disk for the next start (0: none, no spool at all)")
+set(REPORTSDK_SPOOL_MAX_BYTES "8388608" CACHE STRING
+  "Bytes of records a quit keeps on disk for the next start, beside the count")
 set(REPORTSDK_RETRY_DELAY_MS "30000" CACHE STRING
   "Milliseconds a report waits after its first failed round, doubling each round (0: no wait)")
 set(REPORTSDK_RETRY_MAX_DELAY_MS "900000" CACHE STRING
@@ -51,6 +53,10 @@ option(REPORTSDK_CONSENT_REQUIRED
 # Below this even a short event with short start strings would not fit: the
 # parameters that every report carries take about 300 bytes.
 set(REPORTSDK_MIN_REQUEST_BYTES 1024)
+# The bounds of a spool's bytes: a few small reports, and what a 32-bit host
+# can still hold while it reads them back.
+set(REPORTSDK_MIN_SPOOL_BYTES 1024)
+set(REPORTSDK_MAX_SPOOL_BYTES_LIMIT 268435456)
 # A request line far beyond what HTTP servers accept (nginx: 8 KiB by
 # default) would only make the library hold and resend what no collector takes.
 set(REPORTSDK_MAX_REQUEST_BYTES_LIMIT 16777216)
@@ -148,12 +154,12 @@ endfunction()
 # reportsdk_check_settings(HOST <h> PORT <p> FALLBACK <list> KEY <k>
 #                          [QUIT_TIMEOUT_MS <ms>] [MAX_PENDING <n>]
 #                          [MAX_REQUEST_BYTES <n>] [SPOOL_MAX_REPORTS <n>]
-#                          [RETRY_DELAY_MS <ms>] [RETRY_MAX_DELAY_MS <ms>] [PROXY <p>]
-#                          [DEVICE_ID <kind>] [CONSENT_REQUIRED <bool>])
+#                          [SPOOL_MAX_BYTES <n>] [RETRY_DELAY_MS <ms>] [RETRY_MAX_DELAY_MS <ms>]
+#                          [PROXY <p>] [DEVICE_ID <kind>] [CONSENT_REQUIRED <bool>])
 # checks the values (configure stops with a clear message on a bad one) and
 # sets REPORTSDK_SETTINGS_HOST, _PORT, _FALLBACK, _KEY, _QUIT_TIMEOUT_MS,
-# _MAX_PENDING, _MAX_REQUEST_BYTES, _SPOOL_MAX_REPORTS, _RETRY_DELAY_MS,
-# _RETRY_MAX_DELAY_MS, _PROXY, _DEVICE_ID and _CONSENT_REQUIRED, the texts that the
+# _MAX_PENDING, _MAX_REQUEST_BYTES, _SPOOL_MAX_REPORTS, _SPOOL_MAX_BYTES,
+# _RETRY_DELAY_MS, _RETRY_MAX_DELAY_MS, _PROXY, _DEVICE_ID and _CONSENT_REQUIRED, the texts that the
 # generated source takes, in the caller's scope. The optional values default
 # to this build's cache variables. The
 # arguments are read with PARSE_ARGV, so that a ';' inside the key stays a
@@ -161,11 +167,11 @@ endfunction()
 # argument or as one argument each.
 function(reportsdk_check_settings)
   cmake_parse_arguments(PARSE_ARGV 0 ARG ""
-    "HOST;PORT;KEY;QUIT_TIMEOUT_MS;MAX_PENDING;MAX_REQUEST_BYTES;SPOOL_MAX_REPORTS;RETRY_DELAY_MS;RETRY_MAX_DELAY_MS;PROXY;DEVICE_ID;CONSENT_REQUIRED"
+    "HOST;PORT;KEY;QUIT_TIMEOUT_MS;MAX_PENDING;MAX_REQUEST_BYTES;SPOOL_MAX_REPORTS;SPOOL_MAX_BYTES;RETRY_DELAY_MS;RETRY_MAX_DELAY_MS;PROXY;DEVICE_ID;CONSENT_REQUIRED"
     "FALLBACK")
   string(REPLACE "\\;" ";" ARG_FALLBACK "${ARG_FALLBACK}")
-  foreach(name QUIT_TIMEOUT_MS MAX_PENDING MAX_REQUEST_BYTES SPOOL_MAX_REPORTS RETRY_DELAY_MS
-               RETRY_MAX_DELAY_MS PROXY DEVICE_ID CONSENT_REQUIRED)
+  foreach(name QUIT_TIMEOUT_MS MAX_PENDING MAX_REQUEST_BYTES SPOOL_MAX_REPORTS SPOOL_MAX_BYTES
+               RETRY_DELAY_MS RETRY_MAX_DELAY_MS PROXY DEVICE_ID CONSENT_REQUIRED)
     if(NOT DEFINED ARG_${name})
       set(ARG_${name} "${REPORTSDK_${name}}")
     endif()
@@ -220,6 +226,13 @@ function(reportsdk_check_settings)
   if(NOT ARG_SPOOL_MAX_REPORTS MATCHES "^(0|[1-9][0-9]*)$" OR ARG_SPOOL_MAX_REPORTS GREATER 1000000)
     message(FATAL_ERROR "REPORTSDK_SPOOL_MAX_REPORTS '${ARG_SPOOL_MAX_REPORTS}' is not a count "
       "from 0 to 1000000")
+  endif()
+
+  if(NOT ARG_SPOOL_MAX_BYTES MATCHES "^[1-9][0-9]*$"
+     OR ARG_SPOOL_MAX_BYTES LESS REPORTSDK_MIN_SPOOL_BYTES
+     OR ARG_SPOOL_MAX_BYTES GREATER REPORTSDK_MAX_SPOOL_BYTES_LIMIT)
+    message(FATAL_ERROR "REPORTSDK_SPOOL_MAX_BYTES '${ARG_SPOOL_MAX_BYTES}' is not a number of "
+      "bytes from ${REPORTSDK_MIN_SPOOL_BYTES} to ${REPORTSDK_MAX_SPOOL_BYTES_LIMIT}")
   endif()
 
   # A day at most: a report waits no longer than that between two rounds.
@@ -291,6 +304,7 @@ function(reportsdk_check_settings)
   set(REPORTSDK_SETTINGS_MAX_PENDING "${ARG_MAX_PENDING}" PARENT_SCOPE)
   set(REPORTSDK_SETTINGS_MAX_REQUEST_BYTES "${ARG_MAX_REQUEST_BYTES}" PARENT_SCOPE)
   set(REPORTSDK_SETTINGS_SPOOL_MAX_REPORTS "${ARG_SPOOL_MAX_REPORTS}" PARENT_SCOPE)
+  set(REPORTSDK_SETTINGS_SPOOL_MAX_BYTES "${ARG_SPOOL_MAX_BYTES}" PARENT_SCOPE)
   set(REPORTSDK_SETTINGS_RETRY_DELAY_MS "${ARG_RETRY_DELAY_MS}" PARENT_SCOPE)
   set(REPORTSDK_SETTINGS_RETRY_MAX_DELAY_MS "${ARG_RETRY_MAX_DELAY_MS}" PARENT_SCOPE)
   set(REPORTSDK_SETTINGS_PROXY "${ARG_PROXY}" PARENT_SCOPE)
@@ -300,7 +314,8 @@ endfunction()
 
 # reportsdk_add_settings(<target> HOST <h> PORT <p> FALLBACK <list> KEY <k>
 #                        [QUIT_TIMEOUT_MS <ms>] [MAX_PENDING <n>]
-#                        [MAX_REQUEST_BYTES <n>] [SPOOL_MAX_REPORTS <n>] [RETRY_DELAY_MS <ms>]
+#                        [MAX_REQUEST_BYTES <n>] [SPOOL_MAX_REPORTS <n>]
+#                        [SPOOL_MAX_BYTES <n>] [RETRY_DELAY_MS <ms>]
 #                        [RETRY_MAX_DELAY_MS <ms>] [TLS <bool>]
 #                        [PINS <list>] [PROXY <p>] [DEVICE_ID <kind>] [CONSENT_REQUIRED <bool>])
 # checks the values as above and makes a static library <target> that
@@ -308,7 +323,7 @@ endfunction()
 # so that only TLS builds carry it and its system libraries.
 function(reportsdk_add_settings target)
   cmake_parse_arguments(PARSE_ARGV 1 ARG ""
-    "HOST;PORT;KEY;QUIT_TIMEOUT_MS;MAX_PENDING;MAX_REQUEST_BYTES;SPOOL_MAX_REPORTS;RETRY_DELAY_MS;RETRY_MAX_DELAY_MS;TLS;PROXY;DEVICE_ID;CONSENT_REQUIRED"
+    "HOST;PORT;KEY;QUIT_TIMEOUT_MS;MAX_PENDING;MAX_REQUEST_BYTES;SPOOL_MAX_REPORTS;SPOOL_MAX_BYTES;RETRY_DELAY_MS;RETRY_MAX_DELAY_MS;TLS;PROXY;DEVICE_ID;CONSENT_REQUIRED"
     "FALLBACK;PINS")
   string(REPLACE "\\;" ";" ARG_FALLBACK "${ARG_FALLBACK}")
   string(REPLACE "\\;" ";" ARG_PINS "${ARG_PINS}")
@@ -316,8 +331,9 @@ function(reportsdk_add_settings target)
   reportsdk_check_settings(HOST "${ARG_HOST}" PORT "${ARG_PORT}" FALLBACK "${ARG_FALLBACK}"
     KEY "${ARG_KEY}" QUIT_TIMEOUT_MS "${ARG_QUIT_TIMEOUT_MS}" MAX_PENDING "${ARG_MAX_PENDING}"
     MAX_REQUEST_BYTES "${ARG_MAX_REQUEST_BYTES}" SPOOL_MAX_REPORTS "${ARG_SPOOL_MAX_REPORTS}"
-    RETRY_DELAY_MS "${ARG_RETRY_DELAY_MS}" RETRY_MAX_DELAY_MS "${ARG_RETRY_MAX_DELAY_MS}"
-    PROXY "${ARG_PROXY}" DEVICE_ID "${ARG_DEVICE_ID}" CONSENT_REQUIRED "${ARG_CONSENT_REQUIRED}")
+    SPOOL_MAX_BYTES "${ARG_SPOOL_MAX_BYTES}" RETRY_DELAY_MS "${ARG_RETRY_DELAY_MS}"
+    RETRY_MAX_DELAY_MS "${ARG_RETRY_MAX_DELAY_MS}" PROXY "${ARG_PROXY}"
+    DEVICE_ID "${ARG_DEVICE_ID}" CONSENT_REQUIRED "${ARG_CONSENT_REQUIRED}")
   reportsdk_check_tls("${ARG_TLS}" "${ARG_PINS}")
   set(pin_initializer "")
   foreach(pin IN LISTS ARG_PINS)

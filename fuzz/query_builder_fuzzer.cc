@@ -51,6 +51,7 @@ class QuietEnv : public EnvWrapper {
   uint32_t VerifyVersionAtLeast(uint32_t, uint32_t) override { return 0; }
   uint32_t VerifyWorkstation() override { return 0; }
   bool AppDataFolder(std::string*) override { return false; }
+  bool LocalAppDataFolder(std::string*) override { return false; }
   reportsdk::platform::FileKind GetFileKind(const std::string&) override {
     return reportsdk::platform::FileKind::kFile;
   }

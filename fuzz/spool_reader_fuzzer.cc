@@ -40,7 +40,8 @@ SpoolContents ReadBytes(const uint8_t* data, size_t size, size_t maxReports) {
                              size == 0 ? 1 : size, "rb");
   Require(file != nullptr);
   if (size == 0) std::fgetc(file);
-  SpoolContents contents = reportsdk::ReadSpoolFile(file, maxReports);
+  SpoolContents contents =
+      reportsdk::ReadSpoolFile(reportsdk::platform::Env::Default(), file, maxReports, UINT64_MAX);
   std::fclose(file);
   return contents;
 }
@@ -79,17 +80,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Require(contents.reports.size() <= size / kSmallestRecord);
   // Bytes that give nothing are damage, unless they are a bare header.
   if (contents.reports.empty() && contents.damaged == 0) {
-    Require(size == reportsdk::kSpoolFileHeaderSize);
+    Require(size == reportsdk::kSpoolFileHeaderSize ||
+            size == reportsdk::kSpoolFirstVersionHeaderSize);
+  }
+  // Every declared record is restored or lost; without a count, each damaged
+  // stretch is one lost.
+  if (contents.declared == reportsdk::kSpoolUndeclared) {
+    Require(contents.lost == contents.damaged);
+  } else {
+    Require(contents.reports.size() + contents.lost >= contents.declared);
   }
 
-  std::string again = reportsdk::EncodeSpoolFileHeader();
+  std::string again =
+      reportsdk::EncodeSpoolFileHeader(static_cast<uint32_t>(contents.reports.size()));
   for (const auto& report : contents.reports) {
     CheckRequests(*report);
     reportsdk::AppendSpoolRecord(*report, &again);
   }
   const SpoolContents reread = ReadBytes(reinterpret_cast<const uint8_t*>(again.data()),
                                          again.size(), maxReports);
-  Require(reread.damaged == 0 && reread.reports.size() == contents.reports.size());
+  Require(reread.damaged == 0 && reread.lost == 0 &&
+          reread.reports.size() == contents.reports.size());
   for (size_t i = 0; i < reread.reports.size(); ++i) {
     Require(Same(*reread.reports[i], *contents.reports[i]));
   }

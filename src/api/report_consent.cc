@@ -1,12 +1,13 @@
 #include "api/report_consent.h"
 
+#include <limits>
 #include <memory>
 #include <utility>
 
+#include "api/spool_location.h"
 #include "build_settings.h"
 #include "center/report_center.h"
 #include "dispatch/dispatch_manager.h"
-#include "logging/log_paths.h"
 #include "spool/consent_file.h"
 #include "stats/report_stats.h"
 #include "threading/connect_data.h"
@@ -38,15 +39,14 @@ bool CReportConsent::Set(bool given) {
   chosen_ = true;
   given_.store(given, std::memory_order_release);
   CErrorSink* errors = Errors();
-  const std::string logDirectory =
-      center_ != nullptr ? center_->GetLogDirectory() : LogDirectoryFor(env_);
+  const std::string spoolFolder = SpoolFolderOfThisBuild(env_);
   const bool kept =
-      CConsentFile(env_, errors, CReportSpool::ConsentFileFor(logDirectory)).Write(given);
+      CConsentFile(env_, errors, CReportSpool::ConsentFileFor(spoolFolder)).Write(given);
   if (given) return kept;
 
   uint32_t lost = manager_ != nullptr ? manager_->DropQueued() : 0;
-  CReportSpool spool(env_, errors, CReportSpool::FolderFor(logDirectory),
-                     settings::kSpoolMaxReports);
+  CReportSpool spool(env_, errors, spoolFolder, settings::kSpoolMaxReports,
+                     settings::kSpoolMaxBytes, settings::kMaxRequestBytes);
   uint32_t damaged = 0;
   lost += DeleteSpooledReports(spool, &damaged);
   if (center_ != nullptr) {
@@ -71,7 +71,7 @@ void CReportConsent::Attach(CDispatchManager* manager, CReportCenter* center) {
   pendingDamaged_ = 0;
   if (chosen_) return;
   const ConsentChoice kept =
-      CConsentFile(env_, center, CReportSpool::ConsentFileFor(center->GetLogDirectory())).Read();
+      CConsentFile(env_, center, CReportSpool::ConsentFileFor(SpoolFolderOfThisBuild(env_))).Read();
   const bool given =
       kept == ConsentChoice::kGiven || (kept == ConsentChoice::kNone && !settings::kConsentRequired);
   given_.store(given, std::memory_order_release);
@@ -93,7 +93,9 @@ void CReportConsent::LeaveAfterFork(bool inChild) {
 
 uint32_t DeleteSpooledReports(CReportSpool& spool, uint32_t* damaged) {
   uint32_t deleted = 0;
-  *damaged = spool.Restore([&deleted](std::vector<std::shared_ptr<CConnectData>> reports) {
+  // Every file is taken, however full the queue: nothing of it is queued.
+  const auto unbounded = [] { return std::numeric_limits<size_t>::max(); };
+  *damaged = spool.Restore(unbounded, [&deleted](std::vector<std::shared_ptr<CConnectData>> reports) {
     deleted += static_cast<uint32_t>(reports.size());
   });
   return deleted;

@@ -4,6 +4,7 @@
 #include <memory>
 #include <vector>
 
+#include "api/spool_location.h"
 #include "api/summary_line.h"
 #include "build_settings.h"
 #include "center/report_center.h"
@@ -12,6 +13,7 @@
 #include "platform/process.h"
 #include "policy/server_policy.h"
 #include "stats/report_stats.h"
+#include "threading/thread.h"
 
 namespace reportsdk {
 namespace {
@@ -47,6 +49,7 @@ CReportSDK* CReportSDK::CreateProcessInstance() {
 CReportSDK::CReportSDK(platform::Env* env) : context_(env), consent_(env), env_(env) {}
 
 CReportSDK::~CReportSDK() {
+  StopRestore();
   center_.reset();
   manager_.reset();
 }
@@ -98,6 +101,13 @@ void CReportSDK::ResumeChildAfterFork() {
     sdk->inheritedCenter_ = sdk->center_.release();
   }
   sdk->consent_.LeaveAfterFork(true);
+  // The parent's restore thread does not run here: its holder is never
+  // joined, only kept reachable like the manager it fed.
+  static_cast<void>(sdk->restoreThread_.release());
+  static_cast<void>(sdk->restoreQuit_.release());
+  sdk->restoreThread_ = std::make_unique<CThread>();
+  sdk->restoreQuit_ = std::make_unique<platform::AutoResetEvent>();
+  sdk->restoreDone_.store(true);
   sdk->lock_.Leave();
 }
 
@@ -118,7 +128,7 @@ bool CReportSDK::Start(const std::string& appkey, const std::string& ver, const 
   center_ = std::move(center);
   manager_ = std::move(manager);
   consent_.Attach(manager_.get(), center_.get());
-  RestoreSpooled();
+  StartRestore();
   return true;
 }
 
@@ -128,6 +138,7 @@ bool CReportSDK::Quit() {
   const uint32_t quitStartTick = env_->TickCount();
   platform::ScopedLock lock(lock_);
   if (!manager_) return false;
+  StopRestore();
   WriteSummary(false);
   consent_.Detach();
   SpoolUndelivered(manager_->Stop(quitStartTick, settings::kQuitTimeoutMs));
@@ -139,17 +150,53 @@ bool CReportSDK::Quit() {
 }
 
 CReportSpool CReportSDK::Spool() {
-  return CReportSpool(env_, center_.get(), CReportSpool::FolderFor(center_->GetLogDirectory()),
-                      settings::kSpoolMaxReports);
+  return CReportSpool(env_, center_.get(), SpoolFolderOfThisBuild(env_), settings::kSpoolMaxReports,
+                      settings::kSpoolMaxBytes, settings::kMaxRequestBytes);
 }
 
-// A start that cannot take its spool back (memory ran out) is still a start;
-// the files stay for the next one.
+void CReportSDK::StartRestore() {
+  stopRestore_.store(false);
+  try {
+    if (!restoreQuit_->valid() || !Spool().IsEnabled()) return;
+    restoreDone_.store(false);
+    restoreThread_->Start(&CReportSDK::RunRestore, this);
+    if (restoreThread_->GetHandle() == nullptr) restoreDone_.store(true);
+  } catch (...) {
+    // Memory ran out: the files stay for the next start.
+    restoreDone_.store(true);
+  }
+}
+
+unsigned REPORTSDK_THREAD_CALL CReportSDK::RunRestore(void* sdk) {
+  CReportSDK* self = static_cast<CReportSDK*>(sdk);
+  self->RestoreSpooled();
+  self->restoreDone_.store(true);
+  self->restoreQuit_->Wait(platform::kInfinite);
+  return 0;
+}
+
+void CReportSDK::StopRestore() {
+  stopRestore_.store(true);
+  if (restoreThread_->GetHandle() == nullptr) return;
+  restoreQuit_->Set();
+  restoreThread_->Join(platform::kInfinite);
+}
+
+bool CReportSDK::WaitForRestore(uint32_t milliseconds) {
+  for (uint32_t waited = 0; !restoreDone_.load(); ++waited) {
+    if (waited >= milliseconds) return false;
+    platform::SleepMs(1);
+  }
+  return true;
+}
+
+// On the restore thread, while the start that launched it runs: the manager
+// and centre stay until StopRestore has joined it. A restore that cannot take
+// its spool back (memory ran out) leaves the files for the next start.
 void CReportSDK::RestoreSpooled() {
   try {
     platform::ScopedLock hold(consent_.Lock());
     CReportSpool spool = Spool();
-    if (!spool.IsEnabled()) return;
     if (!consent_.IsGiven()) {
       uint32_t damaged = 0;
       center_->GetStats().Add(kConsentLost, DeleteSpooledReports(spool, &damaged));
@@ -157,8 +204,15 @@ void CReportSDK::RestoreSpooled() {
       return;
     }
     const std::string& host = center_->GetPolicy().GetCollectorHost();
+    // A quit that waits for this thread sees no room, and the files not yet
+    // read stay.
+    const auto room = [this]() -> size_t {
+      if (stopRestore_.load()) return 0;
+      const uint32_t pending = manager_->GetPendingCount();
+      return pending < settings::kMaxPending ? settings::kMaxPending - pending : 0;
+    };
     const uint32_t damaged =
-        spool.Restore([this, &host](std::vector<std::shared_ptr<CConnectData>> reports) {
+        spool.Restore(room, [this, &host](std::vector<std::shared_ptr<CConnectData>> reports) {
           for (const auto& report : reports) manager_->RestoreReport(*report, host);
         });
     center_->GetStats().Add(kSpoolLost, damaged);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -10,6 +11,7 @@
 #include "content/report_context.h"
 #include "platform/env.h"
 #include "platform/sync.h"
+#include "threading/thread.h"
 #include "spool/report_spool.h"
 
 namespace reportsdk {
@@ -19,7 +21,12 @@ class CReportCenter;
 
 // The process-wide object behind the exports. The SDK lock serialises every
 // operation and is held for its whole work; the SDK is started exactly while
-// it holds a dispatch manager. The context lives as long as this object, so
+// it holds a dispatch manager. A start takes back what earlier quits kept on
+// disk on a restore thread of its own, which never takes the SDK lock and
+// which the quit (or the destructor) stops and joins before anything it uses
+// goes away. Once done it waits for that quit, as the workers do, so that it
+// is joined like them and a host that ends without a quit leaves no ended,
+// unjoined thread behind. The context lives as long as this object, so
 // the session id and start time survive start and quit cycles.
 class CReportSDK {
  public:
@@ -62,6 +69,9 @@ class CReportSDK {
   // The centre of the running start, null while not started. For tests, on
   // the thread that starts and quits.
   CReportCenter* GetCenter() { return center_.get(); }
+  // Waits at most that long for the restore thread of the running start to
+  // end; true when it has. For tests, on the thread that starts and quits.
+  bool WaitForRestore(uint32_t milliseconds);
 
  private:
   static CReportSDK* CreateProcessInstance();
@@ -78,8 +88,16 @@ class CReportSDK {
                      const std::string& from);
   // The spool of this user and build; turned off by a spool limit of 0.
   CReportSpool Spool();
-  // Queues what earlier quits kept on disk; deletes it without consent.
+  // Starts the restore thread, which queues what earlier quits kept on disk
+  // (or deletes it without consent), file by file, until none is left, the
+  // queue is full or stopRestore_ is set. A start without a thread restores
+  // nothing: the files stay.
+  void StartRestore();
+  static unsigned REPORTSDK_THREAD_CALL RunRestore(void* sdk);
   void RestoreSpooled();
+  // Has the restore thread stop after the file it is reading and waits for
+  // its end; under the SDK lock, which the thread never takes.
+  void StopRestore();
   // Keeps reports on disk for the next start; what does not fit counts as
   // quitlost, and without consent everything is deleted as consentlost.
   void SpoolUndelivered(const std::vector<std::shared_ptr<CConnectData>>& reports);
@@ -95,6 +113,15 @@ class CReportSDK {
   // parent's. Never used or freed, only kept reachable.
   CDispatchManager* inheritedManager_ = nullptr;
   CReportCenter* inheritedCenter_ = nullptr;
+  // The restore thread of the running start and the event that ends its wait
+  // (both used under the SDK lock); a forked child, where that thread does
+  // not exist, gets new ones and leaves the parent's alone. restoreDone_ is
+  // set by the thread once it has restored what it could.
+  std::unique_ptr<CThread> restoreThread_ = std::make_unique<CThread>();
+  std::unique_ptr<platform::AutoResetEvent> restoreQuit_ =
+      std::make_unique<platform::AutoResetEvent>();
+  std::atomic<bool> stopRestore_{false};
+  std::atomic<bool> restoreDone_{true};
 };
 
 // Seconds to the milliseconds of the keep-alive timeout: 4294968 s and above

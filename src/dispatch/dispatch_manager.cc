@@ -117,6 +117,7 @@ uint32_t CDispatchManager::DropQueued() {
 }
 
 uint32_t CDispatchManager::GetPendingCount() {
+  platform::ScopedLock lock(managerLock_);
   uint32_t count = 0;
   for (auto& entry : dispatchers_) count += entry.second->GetQueue().GetCount();
   return count;

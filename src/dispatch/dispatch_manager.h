@@ -52,7 +52,9 @@ class CDispatchManager {
   // managerLock and their queues emptied after it is released. A worker's
   // report in hand is its own to drop.
   uint32_t DropQueued();
-  // Reports waiting in all queues.
+  // Reports waiting in all queues; any thread (the restore thread asks while
+  // host threads may add a dispatcher), under managerLock_ and then each
+  // queue's lock.
   uint32_t GetPendingCount();
   // The same count without waiting for any lock, for the teardown at process
   // end: false when a lock it needs is held.

@@ -14,6 +14,17 @@ constexpr uint32_t kConnectPollSliceMs = 10;
 
 Env::~Env() = default;
 
+size_t Env::ReadFromStream(std::FILE* stream, char* buffer, size_t size, uint32_t* error) {
+  const size_t got = std::fread(buffer, 1, size, stream);
+  *error = kErrorSuccess;
+  if (got < size && std::ferror(stream) != 0) {
+    *error = LastFileError();
+    // A failure the system left no code for is still a failure.
+    if (*error == kErrorSuccess) *error = kErrorReadFault;
+  }
+  return got;
+}
+
 ThreadHandle Env::StartThread(ThreadProc proc, void* argument, uint32_t* threadId,
                              uint32_t* error) {
   return BeginThread(proc, argument, threadId, error);

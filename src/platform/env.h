@@ -24,15 +24,18 @@ namespace platform {
 constexpr uint32_t kErrorSuccess = 0;
 constexpr uint32_t kErrorFileNotFound = 2;
 constexpr uint32_t kErrorPathNotFound = 3;
+constexpr uint32_t kErrorReadFault = 30;
+constexpr uint32_t kErrorSharingViolation = 32;
 constexpr uint32_t kErrorDiskFull = 112;
+// What OpenProfileFile and ReadRegularFile give for a path that names a link,
+// a directory, a device, a pipe or anything else but a regular file
+// (ERROR_CANT_ACCESS_FILE).
+constexpr uint32_t kErrorNotRegularFile = 1920;
 constexpr uint32_t kErrorNotSupported = 50;
 constexpr uint32_t kErrorBufferOverflow = 111;
 constexpr uint32_t kErrorAlreadyExists = 183;
 constexpr uint32_t kErrorFileTooLarge = 223;
 constexpr uint32_t kErrorOldWinVersion = 1150;
-// ERROR_CANT_ACCESS_FILE: what ReadRegularFile answers for a link, a
-// directory, a device or anything else that is not a plain file.
-constexpr uint32_t kErrorNotRegularFile = 1920;
 
 // Socket error codes as WSAGetLastError reports them; the POSIX backend maps
 // EWOULDBLOCK, EAGAIN and EINPROGRESS to kWsaEWouldBlock and EISCONN to
@@ -116,6 +119,9 @@ class Env {
   // Local time minus UTC time now, in milliseconds (FileTimeToLocalFileTime).
   virtual int64_t LocalOffsetMs() = 0;
 
+  // GetCurrentProcessId / getpid.
+  virtual uint32_t ProcessId() = 0;
+
   // Device identity.
   // CoCreateGuid into *guid; the caller zeroes it first and ignores failures.
   virtual void CreateGuid(Guid* guid) = 0;
@@ -138,18 +144,42 @@ class Env {
   // Files. Paths are narrow strings; '/' and '\\' both separate.
   // SHGetFolderPathA(CSIDL_APPDATA | CSIDL_FLAG_CREATE): false when it fails.
   virtual bool AppDataFolder(std::string* path) = 0;
+  // SHGetFolderPathA(CSIDL_LOCAL_APPDATA | CSIDL_FLAG_CREATE): the folder
+  // for this machine's own state, which roaming profiles do not copy. POSIX:
+  // an absolute XDG_STATE_HOME, else ~/.local/state. False when it fails.
+  virtual bool LocalAppDataFolder(std::string* path) = 0;
   virtual FileKind GetFileKind(const std::string& path) = 0;          // GetFileAttributesA
   virtual uint32_t MakeDirectory(const std::string& path) = 0;        // CreateDirectoryA: 0 or error
   // _fsopen(path, mode, share): null when the file cannot be opened, also
   // when another opener's share mode forbids it.
   virtual std::FILE* OpenSharedFile(const std::string& path, const char* mode,
                                     ShareMode share) = 0;
+  // A file in a folder that other programs of the user can write to (the
+  // spool): mode "rb" opens an existing file, "wb" creates or empties one
+  // (after its share lock is held), "ab" creates one or opens it as it is.
+  // The open never follows a link (a symbolic link, or on Windows any
+  // reparse point, fails), never waits on a pipe or a device, and gives
+  // only a regular file. Null on failure, with the error in *error
+  // (kErrorNotRegularFile for what is not a regular file,
+  // kErrorSharingViolation when another opener's share mode forbids it).
+  virtual std::FILE* OpenProfileFile(const std::string& path, const char* mode, ShareMode share,
+                                     uint32_t* error) = 0;
+  // fflush, then the file's data to the device (fdatasync, FlushFileBuffers),
+  // so that a rename after it never publishes a file the disk does not hold.
+  virtual bool FlushFileToDisk(std::FILE* stream) = 0;
+  // fread of up to size bytes: the count read. A count short of size is the
+  // end of the file when *error is 0, and otherwise a failure with that
+  // error code, after which the rest of the file is unknown.
+  virtual size_t ReadFromStream(std::FILE* stream, char* buffer, size_t size, uint32_t* error);
   // The error of the last file call of this thread that failed (RenameFile,
   // RemoveFile, ListDirectory, a stream's read or write), as GetLastError
   // tells it; the POSIX backend maps errno.
   virtual uint32_t LastFileError() = 0;
   virtual int RenameFile(const std::string& from, const std::string& to) = 0;  // rename: 0 ok
   virtual int RemoveFile(const std::string& path) = 0;                         // remove: 0 ok
+  // Renames from to to in one step, also when to exists (rename on POSIX,
+  // MoveFileExA with MOVEFILE_REPLACE_EXISTING): 0 ok.
+  virtual int ReplaceFile(const std::string& from, const std::string& to) = 0;
   // The names of the entries of a directory (FindFirstFileA and
   // FindNextFileA), without "." and "..", in no particular order. False, with
   // *names empty, when the directory cannot be read.
@@ -167,9 +197,6 @@ class Env {
   // device before closing. Returns 0 or the error; a file that could not be
   // written whole is removed again.
   virtual uint32_t WriteNewFile(const std::string& path, const std::string& contents) = 0;
-  // Renames from to to in one step, replacing a file at to (MoveFileExA with
-  // MOVEFILE_REPLACE_EXISTING; rename on POSIX). Returns 0 or the error.
-  virtual uint32_t ReplaceFile(const std::string& from, const std::string& to) = 0;
   // Writes length bytes at the end of the file that stream is open on,
   // through the system's handle of it: past the stream's buffer and lock, and
   // without allocating. False when not all of them were written.
@@ -249,6 +276,7 @@ class EnvWrapper : public Env {
   LocalTime LocalNow() override { return target_->LocalNow(); }
   int64_t SystemTimeMs() override { return target_->SystemTimeMs(); }
   int64_t LocalOffsetMs() override { return target_->LocalOffsetMs(); }
+  uint32_t ProcessId() override { return target_->ProcessId(); }
   void CreateGuid(Guid* guid) override { target_->CreateGuid(guid); }
   uint32_t RandomUInt32() override { return target_->RandomUInt32(); }
   uint32_t ListAdapters(uint32_t bufferSize, std::vector<AdapterInfo>* adapters,
@@ -260,16 +288,30 @@ class EnvWrapper : public Env {
   }
   uint32_t VerifyWorkstation() override { return target_->VerifyWorkstation(); }
   bool AppDataFolder(std::string* path) override { return target_->AppDataFolder(path); }
+  bool LocalAppDataFolder(std::string* path) override {
+    return target_->LocalAppDataFolder(path);
+  }
   FileKind GetFileKind(const std::string& path) override { return target_->GetFileKind(path); }
   uint32_t MakeDirectory(const std::string& path) override { return target_->MakeDirectory(path); }
   std::FILE* OpenSharedFile(const std::string& path, const char* mode, ShareMode share) override {
     return target_->OpenSharedFile(path, mode, share);
+  }
+  std::FILE* OpenProfileFile(const std::string& path, const char* mode, ShareMode share,
+                             uint32_t* error) override {
+    return target_->OpenProfileFile(path, mode, share, error);
+  }
+  bool FlushFileToDisk(std::FILE* stream) override { return target_->FlushFileToDisk(stream); }
+  size_t ReadFromStream(std::FILE* stream, char* buffer, size_t size, uint32_t* error) override {
+    return target_->ReadFromStream(stream, buffer, size, error);
   }
   uint32_t LastFileError() override { return target_->LastFileError(); }
   int RenameFile(const std::string& from, const std::string& to) override {
     return target_->RenameFile(from, to);
   }
   int RemoveFile(const std::string& path) override { return target_->RemoveFile(path); }
+  int ReplaceFile(const std::string& from, const std::string& to) override {
+    return target_->ReplaceFile(from, to);
+  }
   bool ListDirectory(const std::string& path, std::vector<std::string>* names) override {
     return target_->ListDirectory(path, names);
   }
@@ -279,9 +321,6 @@ class EnvWrapper : public Env {
   }
   uint32_t WriteNewFile(const std::string& path, const std::string& contents) override {
     return target_->WriteNewFile(path, contents);
-  }
-  uint32_t ReplaceFile(const std::string& from, const std::string& to) override {
-    return target_->ReplaceFile(from, to);
   }
   bool AppendToStreamFile(std::FILE* stream, const char* bytes, size_t length) override {
     return target_->AppendToStreamFile(stream, bytes, length);

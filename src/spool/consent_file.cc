@@ -58,8 +58,10 @@ bool CConsentFile::Write(bool given) {
   const std::string temp = path_ + "." + MakeGuidText(env_) + ".new";
   uint32_t error = env_->WriteNewFile(temp, given ? kGivenText : kRevokedText);
   if (error == platform::kErrorSuccess) {
-    error = env_->ReplaceFile(temp, path_);
-    if (error != platform::kErrorSuccess) env_->RemoveFile(temp);
+    if (env_->ReplaceFile(temp, path_) != 0) {
+      error = env_->LastFileError();
+      env_->RemoveFile(temp);
+    }
   }
   if (error == platform::kErrorSuccess) return true;
   errors_->WriteErrorLog("consentWrite\t" + path_ + "\terror:" + FormatUInt32(error));

@@ -4,23 +4,20 @@
 #include <cstdio>
 #include <utility>
 
-#include "build_settings.h"
 #include "content/decimal_text.h"
+#include "content/md5.h"
 #include "logging/file_stream.h"
 #include "platform/thread.h"
-#include "spool/spool_folder.h"
 #include "spool/spool_format.h"
 #include "spool/spool_reader.h"
-#include "tls/sha256.h"
 
 namespace reportsdk {
 namespace {
 
 constexpr const char* kSpoolSubfolder = "spool/";
-constexpr const char* kConsentFilePrefix = "consent.";
-// Digest bytes in a product's name: enough that two products of one user
-// never meet.
-constexpr size_t kProductTagBytes = 8;
+constexpr const char* kConsentFileName = "consent";
+// Hex digits of the endpoint's digest in its folder's name.
+constexpr size_t kFolderDigestDigits = 16;
 // Records are written in batches of about this size.
 constexpr size_t kWriteBatchBytes = 64 * 1024;
 // A claim that does not open is tried again for a moment, in case another
@@ -29,32 +26,43 @@ constexpr int kOpenAttempts = 5;
 constexpr uint32_t kOpenRetryMs = 20;
 
 // Which of the spoolable reports (indices into reports) stay when only
-// maxReports fit: those of the highest priority value leave first, and among
-// equal values the oldest. The result keeps the queue order.
+// maxReports fit in maxBytes of records: those of the highest priority value
+// leave first, and among equal values the oldest. The result keeps the queue
+// order. Only the reports that stay, and the first that does not, have their
+// fields checked, which is a scan of every byte: a quit of 10,000 reports of
+// 60 KB checks the 140 that fit, not 600 MB.
 std::vector<size_t> SelectForSpool(const std::vector<std::shared_ptr<CConnectData>>& reports,
-                                   uint32_t maxReports) {
-  std::vector<size_t> kept;
+                                   uint32_t maxReports, uint64_t maxBytes) {
+  std::vector<size_t> dropOrder;
   for (size_t i = 0; i < reports.size(); ++i) {
-    if (reports[i] && IsSpoolable(*reports[i])) kept.push_back(i);
+    if (reports[i]) dropOrder.push_back(i);
   }
-  if (kept.size() <= maxReports) return kept;
-  std::vector<size_t> dropOrder = kept;
   std::stable_sort(dropOrder.begin(), dropOrder.end(), [&reports](size_t a, size_t b) {
     const CConnectData& left = *reports[a];
     const CConnectData& right = *reports[b];
     if (left.priority != right.priority) return left.priority > right.priority;
     return left.time < right.time;
   });
-  std::vector<bool> dropped(reports.size(), false);
-  for (size_t i = 0; i < kept.size() - maxReports; ++i) dropped[dropOrder[i]] = true;
-  kept.erase(std::remove_if(kept.begin(), kept.end(), [&dropped](size_t i) { return dropped[i]; }),
-             kept.end());
+  // What stays is the end of the drop order: taken from the back.
+  std::vector<size_t> kept;
+  uint64_t bytes = 0;
+  for (auto it = dropOrder.rbegin(); it != dropOrder.rend(); ++it) {
+    const size_t index = *it;
+    const CConnectData& report = *reports[index];
+    if (!IsSpoolable(report)) continue;
+    const uint64_t recordBytes = SpoolRecordBytes(report);
+    if (kept.size() >= maxReports || bytes + recordBytes > maxBytes) break;
+    kept.push_back(index);
+    bytes += recordBytes;
+  }
+  std::sort(kept.begin(), kept.end());
   return kept;
 }
 
+// Writes the file header and the records of the selected reports in batches.
 bool WriteRecords(std::FILE* file, const std::vector<std::shared_ptr<CConnectData>>& reports,
                   const std::vector<size_t>& selected) {
-  std::string batch = EncodeSpoolFileHeader();
+  std::string batch = EncodeSpoolFileHeader(static_cast<uint32_t>(selected.size()));
   for (size_t index : selected) {
     AppendSpoolRecord(*reports[index], &batch);
     if (batch.size() < kWriteBatchBytes) continue;
@@ -64,60 +72,72 @@ bool WriteRecords(std::FILE* file, const std::vector<std::shared_ptr<CConnectDat
   return std::fwrite(batch.data(), 1, batch.size(), file) == batch.size();
 }
 
-// Lowercase hex of the first bytes of a digest over what makes this product.
-std::string ProductTag() {
-  const std::string product = std::string(settings::kCollectorHost) + "\n" +
-                              FormatUInt32(settings::kCollectorPort) + "\n" +
-                              (settings::kTlsConnectorFactory != nullptr ? "tls" : "http") +
-                              "\n" + settings::kKeyConstant;
-  const tls::Sha256Digest digest = tls::Sha256(product);
-  static const char kHexDigits[] = "0123456789abcdef";
-  std::string tag;
-  for (size_t i = 0; i < kProductTagBytes; ++i) {
-    tag += kHexDigits[digest[i] >> 4];
-    tag += kHexDigits[digest[i] & 0x0F];
-  }
-  return tag;
+std::vector<size_t> IndicesFrom(size_t first, size_t end) {
+  std::vector<size_t> indices;
+  for (size_t i = first; i < end; ++i) indices.push_back(i);
+  return indices;
+}
+
+std::string Failure(const char* what, uint32_t error) {
+  return std::string("\t") + what + ":" + FormatUInt32(error);
 }
 
 }  // namespace
 
 CReportSpool::CReportSpool(platform::Env* env, CErrorSink* errors, std::string folder,
-                           uint32_t maxReports)
-    : env_(env), errors_(errors), folder_(std::move(folder)), maxReports_(maxReports) {}
+                           uint32_t maxReports, uint32_t maxBytes, uint32_t maxRequestBytes)
+    : env_(env),
+      errors_(errors),
+      folder_(std::move(folder)),
+      maxReports_(maxReports),
+      maxBytes_(maxBytes),
+      maxRequestBytes_(maxRequestBytes) {}
 
-std::string CReportSpool::FolderFor(const std::string& logDirectory) {
-  return logDirectory.empty() ? logDirectory : logDirectory + kSpoolSubfolder;
+std::string CReportSpool::FolderFor(const std::string& localDirectory,
+                                    const SpoolEndpoint& endpoint) {
+  if (localDirectory.empty()) return localDirectory;
+  const std::string identity = endpoint.host + "\n" + FormatUInt32(endpoint.port) + "\n" +
+                               (endpoint.tls ? "https" : "http") + "\n" + endpoint.keyConstant;
+  return localDirectory + kSpoolSubfolder + Md5Hex(identity).substr(0, kFolderDigestDigits) + "/";
 }
 
-std::string CReportSpool::ConsentFileFor(const std::string& logDirectory) {
-  const std::string folder = FolderFor(logDirectory);
-  return folder.empty() ? folder : folder + kConsentFilePrefix + ProductTag();
+uint64_t CReportSpool::MaxFileBytes() const {
+  const uint64_t recordsOfTheCount = uint64_t{maxReports_} * MaxSpoolRecordBytes(maxRequestBytes_);
+  return kSpoolFileHeaderSize + std::min<uint64_t>(recordsOfTheCount, maxBytes_);
+}
+
+std::string CReportSpool::ConsentFileFor(const std::string& spoolFolder) {
+  return spoolFolder.empty() ? spoolFolder : spoolFolder + kConsentFileName;
 }
 
 uint32_t CReportSpool::Save(const std::vector<std::shared_ptr<CConnectData>>& reports) {
   if (!IsEnabled() || reports.empty()) return 0;
   try {
-    const std::vector<size_t> selected = SelectForSpool(reports, maxReports_);
+    const std::vector<size_t> selected = SelectForSpool(reports, maxReports_, maxBytes_);
     if (selected.empty()) return 0;
-    CSpoolFolder folder(env_, folder_);
-    if (folder.Publish([&](std::FILE* file) { return WriteRecords(file, reports, selected); })) {
+    CSpoolFolder folder(env_, errors_, folder_);
+    uint32_t error = 0;
+    if (folder.Publish([&](std::FILE* file) { return WriteRecords(file, reports, selected); },
+                       &error)) {
       return static_cast<uint32_t>(selected.size());
     }
-    errors_->WriteErrorLog("spoolWrite\t" + folder_ + "\tfailed");
+    errors_->WriteErrorLog("spoolWrite\t" + folder_ + Failure("failed", error));
   } catch (...) {
     // Out of memory: nothing was published, and the caller counts the loss.
   }
   return 0;
 }
 
-uint32_t CReportSpool::Restore(const Taker& take) {
+uint32_t CReportSpool::Restore(const Room& room, const Taker& take) {
   if (!IsEnabled()) return 0;
   uint32_t damaged = 0;
   try {
-    CSpoolFolder folder(env_, folder_);
+    CSpoolFolder folder(env_, errors_, folder_);
     for (const CSpoolFolder::Claim& claim : folder.ClaimFiles()) {
-      damaged += RestoreClaim(claim.path, claim.name, take);
+      const size_t free = room();
+      // The claims not read stay, and a later start takes them over.
+      if (free == 0) break;
+      damaged += RestoreClaim(folder, claim.path, claim.name, free, take);
     }
   } catch (...) {
     // Out of memory: a claim not yet removed stays for a later start.
@@ -125,38 +145,55 @@ uint32_t CReportSpool::Restore(const Taker& take) {
   return damaged;
 }
 
-uint32_t CReportSpool::RestoreClaim(const std::string& path, const std::string& name,
-                                    const Taker& take) {
+uint32_t CReportSpool::RestoreClaim(CSpoolFolder& folder, const std::string& path,
+                                    const std::string& name, size_t room, const Taker& take) {
   SpoolContents contents;
   {
     FileStream file;
     for (int attempt = 1;; ++attempt) {
-      file.Reset(env_->OpenSharedFile(path, "rb", platform::ShareMode::kDenyWrite));
+      uint32_t error = 0;
+      file.Reset(env_->OpenProfileFile(path, "rb", platform::ShareMode::kDenyWrite, &error));
       if (file.IsOpen()) break;
       // Windows renames a file through a handle opened by its old name: a
       // process that opened it so before this one's rename moves it on to
       // its own claim, and keeps it, while it blocks this open.
       if (env_->GetFileKind(path) == platform::FileKind::kMissing) return 0;
-      if (attempt == kOpenAttempts) {
-        errors_->WriteErrorLog("spoolRestore\t" + name + "\tnot opened");
+      if (error != platform::kErrorSharingViolation || attempt == kOpenAttempts) {
+        errors_->WriteErrorLog("spoolRestore\t" + name + Failure("not opened", error));
         return 0;
       }
       platform::SleepMs(kOpenRetryMs);
     }
-    contents = ReadSpoolFile(file.get(), maxReports_);
+    contents = ReadSpoolFile(env_, file.get(), maxReports_, MaxFileBytes());
   }
-  // Removed before its reports are queued: a file that cannot be removed
-  // keeps them all for a later start rather than have them sent twice.
-  if (env_->RemoveFile(path) != 0) {
-    errors_->WriteErrorLog("spoolRestore\t" + name + "\tnot removed");
+  if (contents.readError != 0) {
+    errors_->WriteErrorLog("spoolRestore\t" + name + Failure("not read", contents.readError));
     return 0;
   }
-  if (contents.damaged != 0) {
-    errors_->WriteErrorLog("spoolRestore\t" + name + "\tdamaged:" +
-                           FormatUInt32(contents.damaged));
+  std::vector<std::shared_ptr<CConnectData>>& reports = contents.reports;
+  uint32_t error = 0;
+  if (reports.size() > room) {
+    // The reports beyond the queue's room replace the claim's records before
+    // any is queued: the claim then holds exactly the ones not taken.
+    const std::vector<size_t> rest = IndicesFrom(room, reports.size());
+    if (!folder.Rewrite(path, [&](std::FILE* out) { return WriteRecords(out, reports, rest); },
+                        &error)) {
+      errors_->WriteErrorLog("spoolRestore\t" + name + Failure("not rewritten", error));
+      return 0;
+    }
+    reports.resize(room);
+  } else if (env_->RemoveFile(path) != 0) {
+    // Removed before its reports are queued: a file that cannot be removed
+    // keeps them all for a later start rather than have them sent twice.
+    errors_->WriteErrorLog("spoolRestore\t" + name +
+                           Failure("not removed", env_->LastFileError()));
+    return 0;
   }
-  take(std::move(contents.reports));
-  return contents.damaged;
+  if (contents.lost != 0) {
+    errors_->WriteErrorLog("spoolRestore\t" + name + "\tdamaged:" + FormatUInt32(contents.lost));
+  }
+  take(std::move(reports));
+  return contents.lost;
 }
 
 }  // namespace reportsdk

@@ -1,6 +1,7 @@
 #include "spool/spool_folder.h"
 
 #include <algorithm>
+#include <atomic>
 #include <utility>
 
 #include "content/decimal_text.h"
@@ -19,6 +20,9 @@ constexpr const char* kClaimSuffix = ".claim";
 // a name cannot be locked, another process probing it in the same instant.
 constexpr int kOwnerAttempts = 3;
 
+// What a GUID text is when no GUID could be made.
+constexpr const char* kNilGuidText = "00000000-0000-0000-0000-000000000000";
+
 bool EndsWith(const std::string& name, const char* suffix) {
   const std::string tail = suffix;
   return name.size() > tail.size() &&
@@ -30,8 +34,8 @@ std::string OwnerOf(const std::string& name) { return name.substr(0, name.find('
 
 }  // namespace
 
-CSpoolFolder::CSpoolFolder(platform::Env* env, std::string folder)
-    : env_(env), folder_(std::move(folder)) {}
+CSpoolFolder::CSpoolFolder(platform::Env* env, CErrorSink* errors, std::string folder)
+    : env_(env), errors_(errors), folder_(std::move(folder)) {}
 
 CSpoolFolder::~CSpoolFolder() {
   if (!ownerLock_.IsOpen()) return;
@@ -39,12 +43,26 @@ CSpoolFolder::~CSpoolFolder() {
   env_->RemoveFile(folder_ + owner_ + kLockSuffix);
 }
 
-bool CSpoolFolder::HoldOwnerLock() {
+// Without a GUID every process would make the same name, and a rename of one
+// could replace another's claim: the process id with the time and a count of
+// this process tells owners apart on this machine.
+std::string CSpoolFolder::NewOwnerName() {
+  const std::string guid = MakeGuidText(env_);
+  if (guid != kNilGuidText) return guid;
+  static std::atomic<uint32_t> made{0};
+  return "p" + FormatUInt32(env_->ProcessId()) + "-" +
+         FormatUInt32(static_cast<uint32_t>(env_->SystemTimeMs() / 1000)) + "-" +
+         FormatUInt32(made.fetch_add(1) + 1);
+}
+
+// The lock opens without truncating and without following a link, so that a
+// lock name linked to another file leaves that file as it is.
+bool CSpoolFolder::HoldOwnerLock(uint32_t* error) {
   if (ownerLock_.IsOpen()) return true;
   for (int attempt = 0; attempt < kOwnerAttempts && !ownerLock_.IsOpen(); ++attempt) {
-    owner_ = MakeGuidText(env_);
-    ownerLock_.Reset(
-        env_->OpenSharedFile(folder_ + owner_ + kLockSuffix, "wb", platform::ShareMode::kDenyWrite));
+    owner_ = NewOwnerName();
+    ownerLock_.Reset(env_->OpenProfileFile(folder_ + owner_ + kLockSuffix, "ab",
+                                           platform::ShareMode::kDenyWrite, error));
   }
   return ownerLock_.IsOpen();
 }
@@ -55,39 +73,77 @@ std::string CSpoolFolder::NextName(const char* suffix) {
 
 bool CSpoolFolder::HasEnded(const std::string& owner) {
   const std::string lock = folder_ + owner + kLockSuffix;
-  std::FILE* probe = env_->OpenSharedFile(lock, "wb", platform::ShareMode::kDenyWrite);
+  uint32_t error = 0;
+  std::FILE* probe = env_->OpenProfileFile(lock, "ab", platform::ShareMode::kDenyWrite, &error);
   if (probe == nullptr) return false;
   std::fclose(probe);
   env_->RemoveFile(lock);
   return true;
 }
 
-bool CSpoolFolder::Publish(const std::function<bool(std::FILE*)>& write) {
-  if (!MakeDirectories(env_, folder_) || !HoldOwnerLock()) return false;
-  const std::string name = NextName("");
-  const std::string temp = folder_ + name + kTempSuffix;
-  std::FILE* file = env_->OpenSharedFile(temp, "wb", platform::ShareMode::kDenyWrite);
+bool CSpoolFolder::Publish(const std::function<bool(std::FILE*)>& write, uint32_t* error) {
+  *error = platform::kErrorSuccess;
+  if (!MakeDirectories(env_, folder_, error) || !HoldOwnerLock(error)) return false;
+  return WriteAndMove(write, folder_ + NextName(kSpoolSuffix), false, error);
+}
+
+bool CSpoolFolder::Rewrite(const std::string& claimPath,
+                           const std::function<bool(std::FILE*)>& write, uint32_t* error) {
+  *error = platform::kErrorSuccess;
+  return HoldOwnerLock(error) && WriteAndMove(write, claimPath, true, error);
+}
+
+bool CSpoolFolder::WriteAndMove(const std::function<bool(std::FILE*)>& write,
+                                const std::string& target, bool replace, uint32_t* error) {
+  const std::string temp = folder_ + NextName(kTempSuffix);
+  std::FILE* file = env_->OpenProfileFile(temp, "wb", platform::ShareMode::kDenyWrite, error);
   if (file == nullptr) return false;
-  // A write error may show only when the buffers are flushed or closed.
   bool written = false;
   try {
     written = write(file);
   } catch (...) {
     // Memory ran out while the records were made: the file is not published.
   }
-  written = std::fflush(file) == 0 && std::ferror(file) == 0 && written;
-  written = std::fclose(file) == 0 && written;
-  if (!written || env_->RenameFile(temp, folder_ + name + kSpoolSuffix) != 0) {
-    env_->RemoveFile(temp);
-    return false;
+  // A write error may show only when the buffers are flushed or closed. The
+  // data reaches the device before the rename, so that a power cut never
+  // leaves a published name on a file the disk does not hold.
+  if (!written && std::ferror(file) != 0) *error = env_->LastFileError();
+  if (written && (!env_->FlushFileToDisk(file) || std::ferror(file) != 0)) {
+    *error = env_->LastFileError();
+    written = false;
   }
-  return true;
+  if (std::fclose(file) != 0 && written) {
+    *error = env_->LastFileError();
+    written = false;
+  }
+  const auto move = [&] {
+    return replace ? env_->ReplaceFile(temp, target) : env_->RenameFile(temp, target);
+  };
+  if (written && move() != 0) {
+    *error = env_->LastFileError();
+    written = false;
+  }
+  if (!written) env_->RemoveFile(temp);
+  return written;
 }
 
 std::vector<CSpoolFolder::Claim> CSpoolFolder::ClaimFiles() {
   std::vector<Claim> claims;
   std::vector<std::string> names;
-  if (!env_->ListDirectory(folder_, &names) || names.empty() || !HoldOwnerLock()) return claims;
+  if (!env_->ListDirectory(folder_, &names)) {
+    const uint32_t error = env_->LastFileError();
+    // No folder yet is no failure: nothing was ever spooled here.
+    if (env_->GetFileKind(folder_) != platform::FileKind::kMissing) {
+      errors_->WriteErrorLog("spoolRestore\t" + folder_ + "\tnot listed:" + FormatUInt32(error));
+    }
+    return claims;
+  }
+  if (names.empty()) return claims;
+  uint32_t error = 0;
+  if (!HoldOwnerLock(&error)) {
+    errors_->WriteErrorLog("spoolRestore\t" + folder_ + "\tnot locked:" + FormatUInt32(error));
+    return claims;
+  }
   // Oldest writers' files have no order among them; sorting only makes the
   // order repeatable.
   std::sort(names.begin(), names.end());
@@ -97,7 +153,15 @@ std::vector<CSpoolFolder::Claim> CSpoolFolder::ClaimFiles() {
     if (EndsWith(name, kSpoolSuffix) ||
         (EndsWith(name, kClaimSuffix) && HasEnded(owner))) {
       const std::string claim = folder_ + NextName(kClaimSuffix);
-      if (env_->RenameFile(folder_ + name, claim) == 0) claims.push_back({claim, name});
+      if (env_->RenameFile(folder_ + name, claim) == 0) {
+        claims.push_back({claim, name});
+        continue;
+      }
+      const uint32_t error = env_->LastFileError();
+      // Gone means another process claimed it first, which is no failure.
+      if (env_->GetFileKind(folder_ + name) != platform::FileKind::kMissing) {
+        errors_->WriteErrorLog("spoolRestore\t" + name + "\tnot claimed:" + FormatUInt32(error));
+      }
     } else if (EndsWith(name, kTempSuffix) && HasEnded(owner)) {
       env_->RemoveFile(folder_ + name);
     }

@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "content/error_sink.h"
 #include "logging/file_stream.h"
 #include "platform/env.h"
 
@@ -35,8 +36,10 @@ namespace reportsdk {
 // only through the renames and locks described above.
 class CSpoolFolder {
  public:
-  // folder ends in a separator.
-  CSpoolFolder(platform::Env* env, std::string folder);
+  // folder ends in a separator. Every file of the folder is opened through
+  // Env::OpenProfileFile, so that a link or a special file in its place is
+  // refused; what fails gets a line in errors, with the system's code.
+  CSpoolFolder(platform::Env* env, CErrorSink* errors, std::string folder);
   // Lets go of the owner lock and deletes it. Claims that were not removed
   // stay, for a later start to take over.
   ~CSpoolFolder();
@@ -44,9 +47,14 @@ class CSpoolFolder {
   CSpoolFolder& operator=(const CSpoolFolder&) = delete;
 
   // Creates the folder when needed, has write fill a new temporary file (open
-  // for binary writing, deny-write) and renames it into place. False when any
-  // step fails; nothing of the file is left then.
-  bool Publish(const std::function<bool(std::FILE*)>& write);
+  // for binary writing, deny-write), flushes it to the device and renames it
+  // into place. False when any step fails, with the system's error code in
+  // *error (0 when write alone failed); nothing of the file is left then.
+  bool Publish(const std::function<bool(std::FILE*)>& write, uint32_t* error);
+  // The same for a claim of this owner: the new file replaces it in one
+  // step, so that the claim holds either its old records or the new ones.
+  bool Rewrite(const std::string& claimPath, const std::function<bool(std::FILE*)>& write,
+               uint32_t* error);
 
   // Renames every spool file to a claim of this owner, takes over the claims
   // of owners that have ended, and removes the temporary files that ended
@@ -59,7 +67,12 @@ class CSpoolFolder {
   std::vector<Claim> ClaimFiles();
 
  private:
-  bool HoldOwnerLock();
+  // Publish and Rewrite: a temporary file written, flushed and moved to
+  // target (replacing it when replace is true).
+  bool WriteAndMove(const std::function<bool(std::FILE*)>& write, const std::string& target,
+                    bool replace, uint32_t* error);
+  bool HoldOwnerLock(uint32_t* error);
+  std::string NewOwnerName();
   std::string NextName(const char* suffix);
   // Opens the owner's lock deny-write: true when it opened, which means the
   // owner has ended (its lock is then deleted, since only files of an owner
@@ -67,6 +80,7 @@ class CSpoolFolder {
   bool HasEnded(const std::string& owner);
 
   platform::Env* const env_;
+  CErrorSink* const errors_;
   const std::string folder_;
   std::string owner_;
   FileStream ownerLock_;

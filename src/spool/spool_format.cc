@@ -124,18 +124,41 @@ bool HasRestorableFields(int32_t generation, int32_t method, const std::string& 
 
 }  // namespace
 
-std::string EncodeSpoolFileHeader(uint32_t version) {
+uint64_t SpoolRecordBytes(const CConnectData& report) {
+  return kSpoolRecordHeaderSize + PayloadBytes(report);
+}
+
+uint64_t MaxSpoolRecordBytes(uint32_t maxRequestBytes) {
+  return kSpoolRecordHeaderSize + kFixedPayloadBytes + kGuidTextLength + kWaitBytes +
+         uint64_t{maxRequestBytes};
+}
+
+std::string EncodeSpoolFileHeader(uint32_t recordCount, uint32_t version) {
   std::string header(reinterpret_cast<const char*>(kFileMagic), sizeof kFileMagic);
   PutUInt32(version, &header);
+  if (version != kSpoolFirstFormatVersion) PutUInt32(recordCount, &header);
   PutUInt32(Crc32(header.data(), header.size()), &header);
   return header;
 }
 
-bool DecodeSpoolFileHeader(const char* header, uint32_t* version) {
-  if (std::memcmp(header, kFileMagic, sizeof kFileMagic) != 0) return false;
-  if (GetUInt32(header + 12) != Crc32(header, 12)) return false;
-  *version = GetUInt32(header + 8);
-  return true;
+size_t DecodeSpoolFileHeader(const char* header, size_t size, uint32_t* version,
+                             uint32_t* declared) {
+  constexpr size_t kVersionEnd = sizeof kFileMagic + 4;
+  if (size < kSpoolFirstVersionHeaderSize) return 0;
+  if (std::memcmp(header, kFileMagic, sizeof kFileMagic) != 0) return 0;
+  const uint32_t found = GetUInt32(header + sizeof kFileMagic);
+  if (found == kSpoolFirstFormatVersion) {
+    if (GetUInt32(header + kVersionEnd) != Crc32(header, kVersionEnd)) return 0;
+    *version = found;
+    *declared = kSpoolUndeclared;
+    return kSpoolFirstVersionHeaderSize;
+  }
+  // Every later version begins with this version's header.
+  if (size < kSpoolFileHeaderSize) return 0;
+  if (GetUInt32(header + kVersionEnd + 4) != Crc32(header, kVersionEnd + 4)) return 0;
+  *version = found;
+  *declared = GetUInt32(header + kVersionEnd);
+  return kSpoolFileHeaderSize;
 }
 
 bool IsSpoolable(const CConnectData& report) {

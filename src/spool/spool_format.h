@@ -1,6 +1,7 @@
 #pragma once
-// The bytes of a spool file. A file is a header (magic, format version and a
-// CRC-32 of both) followed by records; each record is a frame header (a
+// The bytes of a spool file. A file is a header (magic, format version, the
+// number of records its writer put in it, and a CRC-32 of these; version 1
+// files have no count) followed by records; each record is a frame header (a
 // marker, the payload length, the payload's CRC-32 and a CRC-32 of these
 // three) and the payload with one report's fields. The frame header's own
 // checksum lets a reader trust a length before it skips by it, and the marker
@@ -15,22 +16,36 @@
 
 namespace reportsdk {
 
-constexpr uint32_t kSpoolFormatVersion = 1;
-constexpr size_t kSpoolFileHeaderSize = 16;
+constexpr uint32_t kSpoolFormatVersion = 2;
+// Files of version 1 (without the record count) are still read.
+constexpr uint32_t kSpoolFirstFormatVersion = 1;
+constexpr size_t kSpoolFileHeaderSize = 20;
+constexpr size_t kSpoolFirstVersionHeaderSize = 16;
+// What a header without a count declares.
+constexpr uint32_t kSpoolUndeclared = 0xFFFFFFFFu;
 constexpr size_t kSpoolRecordHeaderSize = 16;
 // Far above any report a host makes; a length beyond it is damage.
 constexpr uint32_t kSpoolMaxPayloadBytes = 16u * 1024u * 1024u;
 
-// The file header of this format version (or of another, for tests).
-std::string EncodeSpoolFileHeader(uint32_t version = kSpoolFormatVersion);
-// True when the kSpoolFileHeaderSize bytes at header are a whole spool file
-// header; *version receives its version, which may be one this build cannot
-// read.
-bool DecodeSpoolFileHeader(const char* header, uint32_t* version);
+// The most bytes the record of a report whose path and query together have
+// at most maxRequestBytes can take.
+uint64_t MaxSpoolRecordBytes(uint32_t maxRequestBytes);
+
+// The file header of a file of recordCount records, of this format version
+// (or of another, for tests: version 1 has no count).
+std::string EncodeSpoolFileHeader(uint32_t recordCount, uint32_t version = kSpoolFormatVersion);
+// The size of the whole spool file header at the size bytes at header, or 0
+// when there is none. *version receives its version, which may be one this
+// build cannot read, and *declared its record count (kSpoolUndeclared for
+// version 1).
+size_t DecodeSpoolFileHeader(const char* header, size_t size, uint32_t* version,
+                             uint32_t* declared);
 
 // Whether a report may be written to a spool file: its fields are those a
 // restore accepts (see DecodeSpoolPayload) and its record fits the bound.
 bool IsSpoolable(const CConnectData& report);
+// The bytes of the record AppendSpoolRecord makes of report.
+uint64_t SpoolRecordBytes(const CConnectData& report);
 // Appends the frame of one report to *out; the report must be spoolable.
 void AppendSpoolRecord(const CConnectData& report, std::string* out);
 

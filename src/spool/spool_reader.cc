@@ -16,7 +16,19 @@ constexpr size_t kChunkBytes = 64 * 1024;
 // field larger than the file costs no more memory than the file has.
 class SpoolInput {
  public:
-  explicit SpoolInput(std::FILE* file) : file_(file) {}
+  SpoolInput(platform::Env* env, std::FILE* file, uint64_t maxBytes)
+      : env_(env), file_(file), left_(maxBytes) {}
+
+  // Not 0 once a read has failed: its error code.
+  uint32_t error() const { return error_; }
+  // Whether the bound of bytes, rather than the file's end, stopped the reads
+  // and the file goes on past it.
+  bool StoppedShort() {
+    if (left_ != 0 || error_ != 0) return false;
+    char extra = 0;
+    uint32_t error = 0;
+    return env_->ReadFromStream(file_, &extra, 1, &error) == 1;
+  }
 
   // Up to count (at most kChunkBytes) bytes ahead; *available says how many
   // there are before the end of the file.
@@ -53,16 +65,23 @@ class SpoolInput {
     start_ = 0;
     buffer_.resize(std::max(kChunkBytes, count));
     while (end_ < count) {
-      const size_t got = std::fread(buffer_.data() + end_, 1, buffer_.size() - end_, file_);
-      if (got == 0) {
+      const size_t want = static_cast<size_t>(
+          std::min<uint64_t>(buffer_.size() - end_, left_));
+      const size_t got = want == 0 ? 0 : env_->ReadFromStream(file_, buffer_.data() + end_, want,
+                                                              &error_);
+      end_ += got;
+      left_ -= got;
+      if (got < want || want == 0) {
         atEnd_ = true;
         break;
       }
-      end_ += got;
     }
   }
 
+  platform::Env* env_;
   std::FILE* file_;
+  uint64_t left_;
+  uint32_t error_ = 0;
   std::vector<char> buffer_;
   size_t start_ = 0;
   size_t end_ = 0;
@@ -95,15 +114,18 @@ void SkipToNextRecord(SpoolInput& input) {
 
 }  // namespace
 
-SpoolContents ReadSpoolFile(std::FILE* file, size_t maxReports) {
+SpoolContents ReadSpoolFile(platform::Env* env, std::FILE* file, size_t maxReports,
+                            uint64_t maxBytes) {
   SpoolContents contents;
-  SpoolInput input(file);
+  SpoolInput input(env, file, maxBytes);
   size_t available = 0;
   const char* header = input.Peek(kSpoolFileHeaderSize, &available);
   uint32_t version = 0;
-  if (available == kSpoolFileHeaderSize && DecodeSpoolFileHeader(header, &version)) {
+  const size_t headerSize =
+      DecodeSpoolFileHeader(header, available, &version, &contents.declared);
+  if (headerSize != 0) {
     contents.version = version;
-    input.Consume(kSpoolFileHeaderSize);
+    input.Consume(headerSize);
   } else {
     // Records of a damaged file may still be whole; they are read as this
     // version's, and each must pass its own checks.
@@ -118,7 +140,10 @@ SpoolContents ReadSpoolFile(std::FILE* file, size_t maxReports) {
   std::string payload;
   for (;;) {
     const char* frame = input.Peek(kSpoolRecordHeaderSize, &available);
-    if (available == 0) break;
+    if (available == 0) {
+      if (input.StoppedShort()) ++contents.damaged;
+      break;
+    }
     if (contents.reports.size() >= maxReports) {
       ++contents.damaged;
       break;
@@ -141,7 +166,8 @@ SpoolContents ReadSpoolFile(std::FILE* file, size_t maxReports) {
       break;
     }
     std::shared_ptr<CConnectData> report;
-    if (version == kSpoolFormatVersion && Crc32(payload.data(), payload.size()) == crc) {
+    const bool readable = version == kSpoolFormatVersion || version == kSpoolFirstFormatVersion;
+    if (readable && Crc32(payload.data(), payload.size()) == crc) {
       report = DecodeSpoolPayload(payload.data(), payload.size());
     }
     if (report) {
@@ -149,6 +175,13 @@ SpoolContents ReadSpoolFile(std::FILE* file, size_t maxReports) {
     } else {
       ++contents.damaged;
     }
+  }
+  contents.readError = input.error();
+  const size_t intact = contents.reports.size();
+  if (contents.declared == kSpoolUndeclared) {
+    contents.lost = contents.damaged;
+  } else if (contents.declared > intact) {
+    contents.lost = contents.declared - static_cast<uint32_t>(intact);
   }
   return contents;
 }

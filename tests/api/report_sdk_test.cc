@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "api/spool_location.h"
 #include "build_settings.h"
 #include "center/report_center.h"
 #include "dispatch/dispatch_test_util.h"
@@ -449,16 +450,26 @@ TEST_F(CReportSDKTest, ErrorLinesOfALongReportStayShort) {
   }
 }
 
+// The spool folder of this build in a test's application-data folder.
+std::string SpoolFolderIn(const std::string& appData) {
+  testing::ScriptedEnv env;
+  env.appDataFolder = appData;
+  return SpoolFolderOfThisBuild(&env);
+}
+
 // The reports in all spool files of the test's folder, read without
 // claiming them.
 std::vector<std::shared_ptr<CConnectData>> SpooledIn(const std::string& appData,
                                                      size_t* files = nullptr) {
-  const std::string folder = LogFolderIn(appData) + "spool/";
+  const std::string folder = SpoolFolderIn(appData);
   std::vector<std::string> names;
   platform::Env::Default()->ListDirectory(folder, &names);
   if (files != nullptr) *files = names.size();
   return testing::ReadSpoolFiles(folder, names);
 }
+
+// Generous: a restore of 20,000 reports takes a fraction of a second.
+constexpr uint32_t kRestoreWaitMs = 60000;
 
 // Tests of a build whose spool is on; each start and quit is a lifetime of
 // its own, on one log folder.
@@ -546,6 +557,7 @@ TEST_F(CReportSDKSpoolTest, RestoredReportsOlderThanAWeekAreGivenUp) {
     env_.calendarTime = clock + c.age;
     const size_t before = collector_.Requests().size();
     ASSERT_TRUE(sdk_.Start("k", "v", "f"));
+    ASSERT_TRUE(sdk_.WaitForRestore(kRestoreWaitMs));
     if (c.sent) {
       ASSERT_TRUE(WaitForSucceeded(3));
     }
@@ -562,7 +574,7 @@ TEST_F(CReportSDKSpoolTest, RestoredReportsOlderThanAWeekAreGivenUp) {
 
 TEST_F(CReportSDKSpoolTest, ADamagedSpoolFileCostsOnlyItsDamagedRecords) {
   SpoolReports(3);
-  const std::string folder = LogFolderIn(temp_.text()) + "spool/";
+  const std::string folder = SpoolFolderIn(temp_.text());
   std::vector<std::string> names;
   ASSERT_TRUE(platform::Env::Default()->ListDirectory(folder, &names));
   ASSERT_EQ(names.size(), 1u);
@@ -602,16 +614,17 @@ TEST_F(CReportSDKSpoolTest, ASpoolThatCannotBeWrittenCountsTheReportsAsLostAtThe
   EXPECT_EQ(after.count("spooled"), 0u);
   const std::vector<std::string> errors = test_support::ErrorTexts(ErrorLogIn(temp_.text()));
   EXPECT_EQ(std::count(errors.begin(), errors.end(),
-                       "spoolWrite\t" + LogFolderIn(temp_.text()) + "spool/\tfailed"),
+                       "spoolWrite\t" + SpoolFolderIn(temp_.text()) + "\tfailed:183"),
             1);
 }
 
 // Restored reports go into the same bounded queue as new ones: with the
-// worker held, what does not fit is counted as overflowlost.
-TEST_F(CReportSDKSpoolTest, RestoredReportsThatDoNotFitTheQueueAreCountedAsOverflowLost) {
+// worker held, a start restores what fits and leaves the rest on disk,
+// losing none.
+TEST_F(CReportSDKSpoolTest, RestoredReportsThatDoNotFitTheQueueStayOnDisk) {
   const uint32_t perFile = std::min<uint32_t>(settings::kSpoolMaxReports, settings::kMaxPending);
-  CReportSpool spool(&env_, nullptr, LogFolderIn(temp_.text()) + "spool/",
-                     settings::kSpoolMaxReports);
+  CReportSpool spool(&env_, nullptr, SpoolFolderIn(temp_.text()), settings::kSpoolMaxReports,
+                     settings::kSpoolMaxBytes, settings::kMaxRequestBytes);
   for (int file = 0; file < 2; ++file) {
     std::vector<std::shared_ptr<CConnectData>> reports;
     for (uint32_t i = 0; i < perFile; ++i) {
@@ -625,10 +638,14 @@ TEST_F(CReportSDKSpoolTest, RestoredReportsThatDoNotFitTheQueueAreCountedAsOverf
   env_.sendGate.Close();
   ASSERT_TRUE(sdk_.Start("k", "v", "f"));
   ASSERT_TRUE(env_.sendGate.WaitForHeld(1));
+  ASSERT_TRUE(sdk_.WaitForRestore(kRestoreWaitMs));
   CReportStats& stats = sdk_.GetCenter()->GetStats();
-  EXPECT_EQ(stats.Get(kRestored), 2 * perFile);
-  // The held worker took one report; the queue holds the rest it could.
-  EXPECT_EQ(stats.Get(kOverflowLost), 2 * perFile - settings::kMaxPending - 1);
+  // The held worker may have taken one report before the second file.
+  const uint32_t restored = stats.Get(kRestored);
+  EXPECT_GE(restored, settings::kMaxPending);
+  EXPECT_LE(restored, settings::kMaxPending + 1);
+  EXPECT_EQ(stats.Get(kOverflowLost), 0u);
+  EXPECT_EQ(SpooledIn(temp_.text()).size(), 2 * perFile - restored);
   env_.sendGate.Open();
 }
 
@@ -636,8 +653,8 @@ TEST(CReportSDKWithoutSpoolTest, ATurnedOffSpoolNeitherWritesNorReads) {
   if (settings::kSpoolMaxReports != 0) GTEST_SKIP() << "the spool is on in this build";
   TempDir temp;
   // A spool file that an earlier build left.
-  CReportSpool earlier(platform::Env::Default(), nullptr, LogFolderIn(temp.text()) + "spool/",
-                       10);
+  CReportSpool earlier(platform::Env::Default(), nullptr, SpoolFolderIn(temp.text()), 10,
+                       8u << 20, 65536);
   ASSERT_EQ(earlier.Save({std::make_shared<CConnectData>(
                 "/c.gif?act=a&smkdata=0", 0, 0, "&n=1", "00000000-0000-4000-8000-000000000001",
                 1, WorkerEnv::kStartTime, false)}),
@@ -770,7 +787,7 @@ namespace {
 // start of this product reads, in the spool folder of the test's profile.
 class CReportSDKConsentTest : public CReportSDKTest {
  protected:
-  std::string ConsentFile() { return CReportSpool::ConsentFileFor(LogFolderIn(temp_.text())); }
+  std::string ConsentFile() { return CReportSpool::ConsentFileFor(SpoolFolderIn(temp_.text())); }
   std::map<std::string, uint32_t> LastSummary() {
     const std::vector<std::string> log = ReportLog();
     return log.empty() ? std::map<std::string, uint32_t>() : SummaryCounters(log.back());

@@ -129,6 +129,16 @@ settings_case(device_id_unknown localhost 80 "${fallback}" "reportsdk.dev"
 settings_case(device_id_upper_case localhost 80 "${fallback}" "reportsdk.dev"
   "REPORTSDK_DEVICE_ID 'None' is not one of" DEVICE_ID None)
 
+settings_case(smallest_spool_bytes localhost 80 "${fallback}" "reportsdk.dev" "key=reportsdk.dev"
+  SPOOL_MAX_BYTES 1024)
+settings_case(spool_bytes_too_few localhost 80 "${fallback}" "reportsdk.dev"
+  "REPORTSDK_SPOOL_MAX_BYTES '1023' is not a number of bytes from 1024 to 268435456"
+  SPOOL_MAX_BYTES 1023)
+settings_case(spool_bytes_too_many localhost 80 "${fallback}" "reportsdk.dev"
+  "'268435457' is not a number of bytes" SPOOL_MAX_BYTES 268435457)
+settings_case(spool_bytes_with_leading_zero localhost 80 "${fallback}" "reportsdk.dev"
+  "'08388608' is not a number of bytes" SPOOL_MAX_BYTES 08388608)
+
 # The fallback addresses may also come one argument each, as a list variable
 # expanded into a call gives them, beside a key with ';' passed quoted.
 if(NOT DEFINED CASE)

@@ -129,6 +129,7 @@ class WorkerEnv : public platform::EnvWrapper {
     *path = appDataFolder_;
     return true;
   }
+  bool LocalAppDataFolder(std::string* path) override { return AppDataFolder(path); }
   platform::FileKind GetFileKind(const std::string& path) override {
     if (TakeOne(throwingFileKinds)) throw std::runtime_error("file kind");
     return EnvWrapper::GetFileKind(path);

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <map>
 #include <regex>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "api/spool_location.h"
 #include "build_settings.h"
 #include "content/md5.h"
 #include "e2e_support.h"
@@ -392,6 +394,15 @@ TEST_F(NginxCollectorTest, ReportsKeptByAnOfflineQuitArriveOnceAtTheNextStart) {
   for (const auto& report : SpooledReports()) queryOfGuid[report->guid] = report->query;
   ASSERT_EQ(queryOfGuid.size(), kept);
   sdk_.Unload();
+  // The offline variant has a port of its own, and so a spool folder of its
+  // own, which the product's build never reads: its files move to the
+  // product's folder, as if the product itself had been offline.
+  const std::string online = SpoolFolderOfThisBuild(platform::Env::Default());
+  std::filesystem::create_directories(online);
+  for (const std::string& name : SpoolFileNames()) {
+    ASSERT_NE(SpoolRoot() + name.substr(0, name.find('/') + 1), online) << name;
+    std::filesystem::rename(SpoolRoot() + name, online + name.substr(name.find('/') + 1));
+  }
 
   ASSERT_TRUE(sdk_.Load(EnvironmentValue("REPORTSDK_E2E_LIBRARY"), &error)) << error;
   ASSERT_TRUE(sdk_.StartReportSDK("app-online", "1.0", "home"));

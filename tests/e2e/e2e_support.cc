@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -35,16 +36,32 @@ void RemoveLogs() {
   std::remove(ErrorLogPath().c_str());
 }
 
-std::string SpoolFolder() { return LogFolder() + "spool/"; }
+std::string SpoolRoot() {
+  std::string folder;
+  if (!platform::Env::Default()->LocalAppDataFolder(&folder) || folder.empty()) return "spool/";
+  return folder + "/larkvale/zeb/log/reportsdk/spool/";
+}
 
-std::vector<std::string> SpoolFileNames() {
+std::vector<std::string> SpoolFolders() {
   std::vector<std::string> names;
-  platform::Env::Default()->ListDirectory(SpoolFolder(), &names);
+  platform::Env::Default()->ListDirectory(SpoolRoot(), &names);
+  std::sort(names.begin(), names.end());
   return names;
 }
 
+std::vector<std::string> SpoolFileNames() {
+  std::vector<std::string> files;
+  for (const std::string& folder : SpoolFolders()) {
+    std::vector<std::string> names;
+    platform::Env::Default()->ListDirectory(SpoolRoot() + folder, &names);
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) files.push_back(folder + "/" + name);
+  }
+  return files;
+}
+
 void RemoveSpoolFiles() {
-  for (const std::string& name : SpoolFileNames()) std::remove((SpoolFolder() + name).c_str());
+  for (const std::string& name : SpoolFileNames()) std::remove((SpoolRoot() + name).c_str());
 }
 
 std::vector<std::shared_ptr<CConnectData>> SpooledReports() {
@@ -55,7 +72,7 @@ std::vector<std::shared_ptr<CConnectData>> SpooledReports() {
       whole.push_back(name);
     }
   }
-  return testing::ReadSpoolFiles(SpoolFolder(), whole);
+  return testing::ReadSpoolFiles(SpoolRoot(), whole);
 }
 
 std::vector<std::string> LinesOf(const std::string& text) {

@@ -23,14 +23,18 @@ std::string ReportLogPath();
 std::string ErrorLogPath();
 // Deletes both logs, so that a test reads only its own lines.
 void RemoveLogs();
-// The folder of the spool files, and the names of the files in it.
-std::string SpoolFolder();
+// The folder that holds one spool folder per collector endpoint, as the
+// library computes it on this machine (under the local application-data
+// folder), and the endpoint folders in it.
+std::string SpoolRoot();
+std::vector<std::string> SpoolFolders();
+// The files of every endpoint folder, each as "<folder name>/<file name>".
 std::vector<std::string> SpoolFileNames();
-// Deletes every file of the spool folder, so that a start restores only what
-// the test itself left there.
+// Deletes every file of every endpoint folder, so that a start restores only
+// what the test itself left there.
 void RemoveSpoolFiles();
-// The reports in the spool files (spooled or claimed), read without taking
-// them; only while no library uses the folder.
+// The reports in the spool files (spooled or claimed) of every endpoint,
+// read without taking them; only while no library uses the folders.
 std::vector<std::shared_ptr<CConnectData>> SpooledReports();
 
 // The lines of a text, split at CR LF.

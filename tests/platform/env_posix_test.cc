@@ -212,34 +212,86 @@ TEST(PosixEnvTest, SmallFilesAreNeitherReadNorWrittenThroughALink) {
   EXPECT_EQ(env->GetFileKind(dir.text() + "/planted"), FileKind::kMissing);
 }
 
-TEST(PosixEnvTest, AppDataFolderFollowsXdgThenHome) {
+// Both folders follow their XDG variable when it is absolute, else HOME.
+TEST(PosixEnvTest, AppDataFoldersFollowXdgThenHome) {
+  struct Folder {
+    const char* variable;
+    const char* below;
+    bool (Env::*query)(std::string*);
+  };
+  const Folder folders[] = {{"XDG_DATA_HOME", "/.local/share", &Env::AppDataFolder},
+                            {"XDG_STATE_HOME", "/.local/state", &Env::LocalAppDataFolder}};
   struct Case {
-    const char* dataHome;
+    const char* value;
     const char* home;
     bool found;
-    const char* folder;
+    bool fromValue;
   };
   const Case cases[] = {
-      {"/data/home", "/home/user", true, "/data/home"},
-      {"", "/home/user", true, "/home/user/.local/share"},
-      {"relative/data", "/home/user", true, "/home/user/.local/share"},
-      {"./data", "/home/user", true, "/home/user/.local/share"},
-      {"relative/data", nullptr, false, ""},
-      {nullptr, "/home/user", true, "/home/user/.local/share"},
-      {nullptr, "", false, ""},
-      {nullptr, nullptr, false, ""},
+      {"/data/home", "/home/user", true, true},  {"", "/home/user", true, false},
+      {"relative/data", "/home/user", true, false}, {"./data", "/home/user", true, false},
+      {"relative/data", nullptr, false, false},  {nullptr, "/home/user", true, false},
+      {nullptr, "", false, false},               {nullptr, nullptr, false, false},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.dataHome ? c.dataHome : "(unset)") + " " +
-                 (c.home ? c.home : "(unset)"));
-    ScopedEnvironment dataHome("XDG_DATA_HOME", c.dataHome);
-    ScopedEnvironment home("HOME", c.home);
-    std::string folder;
-    EXPECT_EQ(Env::Default()->AppDataFolder(&folder), c.found);
-    if (c.found) {
-      EXPECT_EQ(folder, c.folder);
+  for (const Folder& f : folders) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(f.variable) + "=" + (c.value ? c.value : "(unset)") + " " +
+                   (c.home ? c.home : "(unset)"));
+      ScopedEnvironment value(f.variable, c.value);
+      ScopedEnvironment home("HOME", c.home);
+      std::string folder;
+      EXPECT_EQ((Env::Default()->*f.query)(&folder), c.found);
+      if (c.found) {
+        EXPECT_EQ(folder, c.fromValue ? std::string(c.value) : std::string(c.home) + f.below);
+      }
     }
   }
+}
+
+// What a hostile profile may put where a spool file or a lock is expected:
+// each open fails at once with kErrorNotRegularFile, and the target of a
+// link is neither read nor emptied.
+TEST(PosixEnvTest, ProfileFilesRefuseLinksAndSpecialFilesWithoutWaiting) {
+  char pattern[] = "/tmp/reportsdk-profile-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string folder = pattern;
+  const std::string target = folder + "/target";
+  {
+    std::FILE* file = std::fopen(target.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    std::fputs("keep me", file);
+    std::fclose(file);
+  }
+  ASSERT_EQ(symlink(target.c_str(), (folder + "/link").c_str()), 0);
+  ASSERT_EQ(symlink("/dev/zero", (folder + "/zero").c_str()), 0);
+  ASSERT_EQ(mkfifo((folder + "/fifo").c_str(), 0600), 0);
+  for (const char* name : {"link", "zero", "fifo"}) {
+    for (const char* mode : {"rb", "ab", "wb"}) {
+      for (ShareMode share : {ShareMode::kDenyWrite, ShareMode::kDenyNone}) {
+        SCOPED_TRACE(std::string(name) + " " + mode);
+        uint32_t error = 0;
+        EXPECT_EQ(Env::Default()->OpenProfileFile(folder + "/" + name, mode, share, &error),
+                  nullptr);
+        EXPECT_EQ(error, kErrorNotRegularFile);
+      }
+    }
+  }
+  struct stat info {};
+  ASSERT_EQ(stat(target.c_str(), &info), 0);
+  EXPECT_EQ(info.st_size, 7);
+  // A hard link is a regular file; "ab" opens it without emptying it.
+  ASSERT_EQ(link(target.c_str(), (folder + "/hard").c_str()), 0);
+  uint32_t error = 0;
+  std::FILE* hard = Env::Default()->OpenProfileFile(folder + "/hard", "ab", ShareMode::kDenyWrite,
+                                                    &error);
+  ASSERT_NE(hard, nullptr);
+  std::fclose(hard);
+  ASSERT_EQ(stat(target.c_str(), &info), 0);
+  EXPECT_EQ(info.st_size, 7);
+  for (const char* name : {"target", "link", "zero", "fifo", "hard"}) {
+    unlink((folder + "/" + name).c_str());
+  }
+  rmdir(folder.c_str());
 }
 
 TEST(PosixEnvTest, SocketErrorsMapToWinsockCodes) {

@@ -252,12 +252,12 @@ TEST_F(EnvFileTest, ReplaceFileMovesOverAnExistingFile) {
   const std::string b = root_ + "/b.txt";
   ASSERT_EQ(env_->WriteNewFile(a, "new"), kErrorSuccess);
   ASSERT_EQ(env_->WriteNewFile(b, "old"), kErrorSuccess);
-  EXPECT_EQ(env_->ReplaceFile(a, b), kErrorSuccess);
+  EXPECT_EQ(env_->ReplaceFile(a, b), 0);
   EXPECT_EQ(env_->GetFileKind(a), FileKind::kMissing);
   std::string read;
   EXPECT_EQ(env_->ReadRegularFile(b, 64, &read), kErrorSuccess);
   EXPECT_EQ(read, "new");
-  EXPECT_NE(env_->ReplaceFile(a, b), kErrorSuccess);
+  EXPECT_NE(env_->ReplaceFile(a, b), 0);
 }
 
 TEST_F(EnvFileTest, ListDirectoryNamesFilesAndFolders) {

@@ -36,6 +36,16 @@ TEST(WindowsEnvTest, AppDataFolderIsFound) {
   EXPECT_EQ(Env::Default()->GetFileKind(folder), FileKind::kDirectory);
 }
 
+// The local folder is another one than the roaming folder of the logs.
+TEST(WindowsEnvTest, LocalAppDataFolderIsFoundAndIsNotTheRoamingOne) {
+  std::string roaming;
+  std::string local;
+  ASSERT_TRUE(Env::Default()->AppDataFolder(&roaming));
+  ASSERT_TRUE(Env::Default()->LocalAppDataFolder(&local));
+  EXPECT_EQ(Env::Default()->GetFileKind(local), FileKind::kDirectory);
+  EXPECT_NE(local, roaming);
+}
+
 // False also when the flags cannot be read, so that a broken handle fails.
 bool IsNotInheritable(HANDLE handle) {
   DWORD flags = 0;

@@ -1,5 +1,6 @@
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -126,6 +127,49 @@ TEST_F(SharedFileTest, DenyWriteHeldByAnotherProcessRefusesUntilItEnds) {
 }
 
 // Runs only in the child process that the test above starts.
+// Profile files keep the share rules, and open as their mode says: "wb"
+// empties the file, "ab" and "rb" keep it, "rb" needs it to exist; a refused
+// open leaves the holder's bytes alone and says why.
+TEST_F(SharedFileTest, ProfileFilesOpenAsTheirModeSays) {
+  uint32_t error = 0;
+  std::FILE* held = env_->OpenProfileFile(kLockPath, "rb", ShareMode::kDenyWrite, &error);
+  EXPECT_EQ(held, nullptr);
+  EXPECT_NE(error, kErrorSuccess);
+
+  held = env_->OpenProfileFile(kLockPath, "wb", ShareMode::kDenyWrite, &error);
+  ASSERT_NE(held, nullptr);
+  EXPECT_EQ(error, kErrorSuccess);
+  ASSERT_GE(std::fputs("content", held), 0);
+  ASSERT_TRUE(env_->FlushFileToDisk(held));
+  EXPECT_EQ(env_->OpenProfileFile(kLockPath, "ab", ShareMode::kDenyWrite, &error), nullptr);
+  EXPECT_EQ(error, kErrorSharingViolation);
+  EXPECT_EQ(FileSize(kLockPath), 7);
+  std::fclose(held);
+
+  for (const char* keeping : {"ab", "rb"}) {
+    std::FILE* again = env_->OpenProfileFile(kLockPath, keeping, ShareMode::kDenyWrite, &error);
+    ASSERT_NE(again, nullptr) << keeping;
+    std::fclose(again);
+    EXPECT_EQ(FileSize(kLockPath), 7) << keeping;
+  }
+  std::FILE* emptied = env_->OpenProfileFile(kLockPath, "wb", ShareMode::kDenyNone, &error);
+  ASSERT_NE(emptied, nullptr);
+  std::fclose(emptied);
+  EXPECT_EQ(FileSize(kLockPath), 0);
+}
+
+// A directory is no profile file.
+TEST_F(SharedFileTest, AProfileFileIsNeverADirectory) {
+  const std::string folder = "platform_test_folder";
+  ASSERT_EQ(env_->MakeDirectory(folder), kErrorSuccess);
+  for (const char* mode : {"rb", "ab", "wb"}) {
+    uint32_t error = 0;
+    EXPECT_EQ(env_->OpenProfileFile(folder, mode, ShareMode::kDenyWrite, &error), nullptr) << mode;
+    EXPECT_NE(error, kErrorSuccess) << mode;
+  }
+  std::filesystem::remove(folder);
+}
+
 TEST(SharedFileChildTest, DISABLED_HoldsTheLockUntilReleased) {
   std::FILE* held = Env::Default()->OpenSharedFile(kLockPath, "wb", ShareMode::kDenyWrite);
   ASSERT_NE(held, nullptr);

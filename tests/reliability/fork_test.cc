@@ -83,19 +83,23 @@ int WaitForChild(pid_t child) {
 
 class ForkTest : public SdkFixture {
  protected:
-  // The process's SDK object reads the real application-data folder.
+  // The process's SDK object reads the real application-data folders.
   void SetUp() override {
     SdkFixture::SetUp();
-    const char* old = std::getenv("XDG_DATA_HOME");
-    if (old != nullptr) oldDataHome_ = old;
-    hadDataHome_ = old != nullptr;
-    setenv("XDG_DATA_HOME", temp_.text().c_str(), 1);
+    for (Saved& saved : saved_) {
+      const char* old = std::getenv(saved.name);
+      saved.had = old != nullptr;
+      if (saved.had) saved.value = old;
+      setenv(saved.name, temp_.text().c_str(), 1);
+    }
   }
   void TearDown() override {
-    if (hadDataHome_) {
-      setenv("XDG_DATA_HOME", oldDataHome_.c_str(), 1);
-    } else {
-      unsetenv("XDG_DATA_HOME");
+    for (const Saved& saved : saved_) {
+      if (saved.had) {
+        setenv(saved.name, saved.value.c_str(), 1);
+      } else {
+        unsetenv(saved.name);
+      }
     }
   }
 
@@ -104,8 +108,12 @@ class ForkTest : public SdkFixture {
   void ExpectTheChildsOwnStart();
 
  private:
-  bool hadDataHome_ = false;
-  std::string oldDataHome_;
+  struct Saved {
+    const char* name;
+    bool had;
+    std::string value;
+  };
+  Saved saved_[2] = {{"XDG_DATA_HOME", false, ""}, {"XDG_STATE_HOME", false, ""}};
 };
 
 TEST_F(ForkTest, ChildOfAStartedHostSeesTheSdkNotStartedAndMayStartItsOwn) {

@@ -47,6 +47,7 @@
 #include "logging/log_paths.h"
 #include "policy/server_policy.h"
 #include "platform/thread.h"
+#include "api/spool_location.h"
 #include "spool/report_spool.h"
 #include "stats/report_stats.h"
 #include "summary_lines.h"
@@ -199,7 +200,7 @@ QuitFigure MeasureQuit(const std::string& peerKind, uint32_t pending, FiguresEnv
   std::remove(reportLog.c_str());
   // Each measurement starts without what the one before kept on disk.
   std::error_code ignored;
-  std::filesystem::remove_all(CReportSpool::FolderFor(LogDirectoryFor(env)), ignored);
+  std::filesystem::remove_all(SpoolFolderOfThisBuild(env), ignored);
   auto peers = StartPeers(peerKind);
   env->lookupsHang = peerKind == "lookup-hangs";
   CReportSDK sdk(env);
@@ -331,7 +332,7 @@ long long FolderBytes(const std::string& folder) {
 // reading them back, and a whole start that restores them into its queue
 // (its collector silent, so that they stay there) and the quit after it.
 int SpoolCost(uint32_t reports, size_t dataBytes, testing::ScriptedEnv* env) {
-  const std::string folder = CReportSpool::FolderFor(LogDirectoryFor(env));
+  const std::string folder = SpoolFolderOfThisBuild(env);
   CReportContext context(env);
   context.SetAppInfo("figures", "1.0", "figures");
   CReportCenter center(env);
@@ -346,7 +347,8 @@ int SpoolCost(uint32_t reports, size_t dataBytes, testing::ScriptedEnv* env) {
     }
     made.push_back(std::make_shared<CConnectData>(path, 0, 0, query, guid, 1, time, false));
   }
-  CReportSpool spool(env, &center, folder, settings::kSpoolMaxReports);
+  CReportSpool spool(env, &center, folder, settings::kSpoolMaxReports,
+                     settings::kSpoolMaxBytes, settings::kMaxRequestBytes);
 
   auto start = Clock::now();
   const uint32_t saved = spool.Save(made);
@@ -354,9 +356,10 @@ int SpoolCost(uint32_t reports, size_t dataBytes, testing::ScriptedEnv* env) {
   const long long fileBytes = FolderBytes(folder);
   uint32_t read = 0;
   start = Clock::now();
-  spool.Restore([&read](std::vector<std::shared_ptr<CConnectData>> taken) {
-    read += static_cast<uint32_t>(taken.size());
-  });
+  spool.Restore([] { return size_t{1000000}; },
+                [&read](std::vector<std::shared_ptr<CConnectData>> taken) {
+                  read += static_cast<uint32_t>(taken.size());
+                });
   const double readMs = MsSince(start);
 
   spool.Save(made);
@@ -365,16 +368,65 @@ int SpoolCost(uint32_t reports, size_t dataBytes, testing::ScriptedEnv* env) {
   start = Clock::now();
   sdk.Start("figures", "1.0", "figures");
   const double startMs = MsSince(start);
+  sdk.WaitForRestore(platform::kInfinite);
+  const double restoreMs = MsSince(start);
   const uint32_t restored = sdk.GetCenter()->GetStats().Get(kRestored);
   start = Clock::now();
   sdk.Quit();
   const double quitMs = MsSince(start);
   std::printf("figure: spool reports=%u data_bytes=%zu saved=%u save_ms=%.1f file_bytes=%lld "
-              "bytes_per_report=%.0f read=%u read_ms=%.1f start_ms=%.1f restored=%u "
-              "quit_ms=%.0f\n",
+              "bytes_per_report=%.0f read=%u read_ms=%.1f start_ms=%.1f restore_ms=%.1f "
+              "restored=%u quit_ms=%.0f\n",
               reports, dataBytes, saved, saveMs, fileBytes,
               saved != 0 ? static_cast<double>(fileBytes) / saved : 0.0, read, readMs, startMs,
-              restored, quitMs);
+              restoreMs, restored, quitMs);
+  return 0;
+}
+
+// The run of a silent collector: that many reports, then a quit, which
+// spools what its bounds let it keep; then the next start, whose call
+// returns at once while its restore thread takes the spool back. Prints the
+// quit's time, the start's, the restore's, and the most heap the restore
+// held beyond what was live when the start began.
+int SpoolLifetime(uint32_t reports, size_t dataBytes, FiguresEnv* env,
+                  const std::string& reportLog) {
+  std::error_code ignored;
+  std::filesystem::remove_all(SpoolFolderOfThisBuild(env), ignored);
+  std::remove(reportLog.c_str());
+  auto peers = StartPeers("silent");
+  double quitMs = 0;
+  uint32_t spooled = 0;
+  uint32_t quitLost = 0;
+  {
+    CReportSDK sdk(env);
+    sdk.Start("figures", "1.0", "figures");
+    for (uint32_t n = 0; n < reports; ++n) sdk.Submit("figure", DataOfSize(dataBytes, n), true);
+    const auto quit = Clock::now();
+    sdk.Quit();
+    quitMs = MsSince(quit);
+    const auto summaries = ReadSummaries(reportLog);
+    if (!summaries.empty()) {
+      spooled = summaries.back().Get("spooled");
+      quitLost = summaries.back().Get("quitlost");
+    }
+  }
+  const long long fileBytes = FolderBytes(SpoolFolderOfThisBuild(env));
+  CReportSDK sdk(env);
+  const int64_t bytesBefore = liveBytes;
+  int64_t peakBytes = 0;
+  const auto start = Clock::now();
+  sdk.Start("figures", "1.0", "figures");
+  const double startMs = MsSince(start);
+  while (!sdk.WaitForRestore(1)) peakBytes = std::max<int64_t>(peakBytes, liveBytes - bytesBefore);
+  const double restoreMs = MsSince(start);
+  peakBytes = std::max<int64_t>(peakBytes, liveBytes - bytesBefore);
+  const uint32_t restored = sdk.GetCenter()->GetStats().Get(kRestored);
+  sdk.Quit();
+  std::printf("figure: spool-lifetime reports=%u data_bytes=%zu quit_ms=%.0f spooled=%u "
+              "quitlost=%u file_bytes=%lld start_ms=%.1f restore_ms=%.0f restored=%u "
+              "restore_peak_heap_bytes=%lld\n",
+              reports, dataBytes, quitMs, spooled, quitLost, fileBytes, startMs, restoreMs,
+              restored, static_cast<long long>(peakBytes));
   return 0;
 }
 
@@ -460,6 +512,8 @@ int Usage() {
                "       reliability_figures backlog <seconds> <reports per second>\n"
                "       reliability_figures given-up refuse|silent\n"
                "       reliability_figures spool <reports> <data bytes>\n"
+               "       reliability_figures spool-lifetime <reports> <data bytes>\n"
+
                "       reliability_figures outage refuse|503 <seconds> <scale>\n"
                "       reliability_figures outage-table\n");
   return 2;
@@ -489,6 +543,10 @@ int main(int argc, char** argv) {
             &env, appData);
   }
   if (command == "given-up" && argc == 3) return GivenUp(argv[2], &env);
+  if (command == "spool-lifetime" && argc == 4) {
+    return SpoolLifetime(static_cast<uint32_t>(std::stoul(argv[2])), std::stoul(argv[3]), &env,
+                         reportLog);
+  }
   if (command == "spool" && argc == 4) {
     return SpoolCost(static_cast<uint32_t>(std::stoul(argv[2])), std::stoul(argv[3]), &env);
   }

@@ -35,9 +35,12 @@ class FailingFileEnv : public platform::EnvWrapper {
     if (writeError != 0) return writeError;
     return EnvWrapper::WriteNewFile(path, contents);
   }
-  uint32_t ReplaceFile(const std::string& from, const std::string& to) override {
-    if (replaceError != 0) return replaceError;
+  int ReplaceFile(const std::string& from, const std::string& to) override {
+    if (replaceError != 0) return -1;
     return EnvWrapper::ReplaceFile(from, to);
+  }
+  uint32_t LastFileError() override {
+    return replaceError != 0 ? replaceError : EnvWrapper::LastFileError();
   }
 };
 

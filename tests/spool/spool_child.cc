@@ -19,7 +19,7 @@ int RunSpoolChild(int argc, char** argv) {
   const uint32_t first = static_cast<uint32_t>(std::strtoul(argv[4], nullptr, 10));
   const uint32_t count = static_cast<uint32_t>(std::strtoul(argv[5], nullptr, 10));
   RecordingErrorSink errors;
-  CReportSpool spool(platform::Env::Default(), &errors, folder, 10000);
+  CReportSpool spool(platform::Env::Default(), &errors, folder, 10000, 8u << 20, 65536);
   WaitForQuitFile(argv[6]);
   std::string done;
   for (uint32_t i = 0; i < count; ++i) {
@@ -27,9 +27,10 @@ int RunSpoolChild(int argc, char** argv) {
       const auto report = MakeSpoolReport(first + i);
       if (spool.Save({report}) == 1) done += report->guid + "\n";
     } else {
-      spool.Restore([&done](std::vector<std::shared_ptr<CConnectData>> reports) {
-        for (const auto& report : reports) done += report->guid + "\n";
-      });
+      spool.Restore([] { return size_t{1000000}; },
+                    [&done](std::vector<std::shared_ptr<CConnectData>> reports) {
+                      for (const auto& report : reports) done += report->guid + "\n";
+                    });
     }
   }
   WriteReadyFile(argv[7], done);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <new>
 #include <string>
 #include <vector>
@@ -32,8 +33,13 @@ class SpoolFolderTest : public ::testing::Test {
     return names;
   }
 
+  static bool PublishWith(CSpoolFolder& folder, const std::function<bool(std::FILE*)>& write) {
+    uint32_t error = 0;
+    return folder.Publish(write, &error);
+  }
+
   static bool Publish(CSpoolFolder& folder, const std::string& content) {
-    return folder.Publish([&content](std::FILE* file) {
+    return PublishWith(folder, [&content](std::FILE* file) {
       return std::fwrite(content.data(), 1, content.size(), file) == content.size();
     });
   }
@@ -49,11 +55,12 @@ class SpoolFolderTest : public ::testing::Test {
   testing::TempDir temp_;
   std::string folder_;
   Env* env_ = Env::Default();
+  testing::RecordingErrorSink errors_;
 };
 
 TEST_F(SpoolFolderTest, APublishedFileIsCompleteAndNothingElseStays) {
   {
-    CSpoolFolder folder(env_, folder_);
+    CSpoolFolder folder(env_, &errors_, folder_);
     ASSERT_TRUE(Publish(folder, "first"));
     ASSERT_TRUE(Publish(folder, "second"));
   }
@@ -70,13 +77,13 @@ TEST_F(SpoolFolderTest, APublishedFileIsCompleteAndNothingElseStays) {
 
 TEST_F(SpoolFolderTest, AFailedWriteLeavesNoFile) {
   {
-    CSpoolFolder folder(env_, folder_);
-    EXPECT_FALSE(folder.Publish([](std::FILE* file) {
+    CSpoolFolder folder(env_, &errors_, folder_);
+    EXPECT_FALSE(PublishWith(folder, [](std::FILE* file) {
       std::fputs("half", file);
       return false;
     }));
     // Memory running out while the records are made.
-    EXPECT_FALSE(folder.Publish([](std::FILE* file) -> bool {
+    EXPECT_FALSE(PublishWith(folder, [](std::FILE* file) -> bool {
       std::fputs("half", file);
       throw std::bad_alloc();
     }));
@@ -85,28 +92,28 @@ TEST_F(SpoolFolderTest, AFailedWriteLeavesNoFile) {
 }
 
 TEST_F(SpoolFolderTest, WhileWritingTheFileIsTemporaryAndItsOwnerHoldsALock) {
-  CSpoolFolder folder(env_, folder_);
+  CSpoolFolder folder(env_, &errors_, folder_);
   std::vector<std::string> during;
-  ASSERT_TRUE(folder.Publish([&](std::FILE* file) {
+  ASSERT_TRUE(PublishWith(folder, [&](std::FILE* file) {
     during = Names();
     // A reader meanwhile finds nothing to claim and removes nothing.
-    CSpoolFolder reader(env_, folder_);
+    CSpoolFolder reader(env_, &errors_, folder_);
     EXPECT_TRUE(reader.ClaimFiles().empty());
     return std::fputs("content", file) >= 0;
   }));
   ASSERT_EQ(during.size(), 2u);
-  EXPECT_TRUE(EndsWith(during[0], ".0.tmp")) << during[0];
+  EXPECT_TRUE(EndsWith(during[0], ".tmp")) << during[0];
   EXPECT_TRUE(EndsWith(during[1], ".lock")) << during[1];
   EXPECT_EQ(during[0].substr(0, 36), during[1].substr(0, 36));
 }
 
 TEST_F(SpoolFolderTest, EachFileIsClaimedOnce) {
   {
-    CSpoolFolder writer(env_, folder_);
+    CSpoolFolder writer(env_, &errors_, folder_);
     ASSERT_TRUE(Publish(writer, "a"));
     ASSERT_TRUE(Publish(writer, "b"));
   }
-  CSpoolFolder first(env_, folder_);
+  CSpoolFolder first(env_, &errors_, folder_);
   const std::vector<CSpoolFolder::Claim> claims = first.ClaimFiles();
   ASSERT_EQ(claims.size(), 2u);
   for (const CSpoolFolder::Claim& claim : claims) {
@@ -115,7 +122,7 @@ TEST_F(SpoolFolderTest, EachFileIsClaimedOnce) {
     EXPECT_EQ(env_->GetFileKind(claim.path), platform::FileKind::kFile);
   }
   // A second reader while the first still holds its claims.
-  CSpoolFolder second(env_, folder_);
+  CSpoolFolder second(env_, &errors_, folder_);
   EXPECT_TRUE(second.ClaimFiles().empty());
   for (const CSpoolFolder::Claim& claim : claims) EXPECT_EQ(env_->RemoveFile(claim.path), 0);
 }
@@ -140,7 +147,7 @@ TEST_F(SpoolFolderTest, FilesOfEndedOwnersAreTakenOverAndThoseOfRunningOnesLeftA
 
   std::vector<CSpoolFolder::Claim> claims;
   {
-    CSpoolFolder reader(env_, folder_);
+    CSpoolFolder reader(env_, &errors_, folder_);
     claims = reader.ClaimFiles();
     ASSERT_EQ(claims.size(), 2u);
     std::vector<std::string> taken;
@@ -164,22 +171,22 @@ TEST_F(SpoolFolderTest, FilesOfEndedOwnersAreTakenOverAndThoseOfRunningOnesLeftA
 
 TEST_F(SpoolFolderTest, ClaimsLeftByAReaderAreTakenOverOnceItHasGone) {
   {
-    CSpoolFolder writer(env_, folder_);
+    CSpoolFolder writer(env_, &errors_, folder_);
     ASSERT_TRUE(Publish(writer, "kept"));
   }
   {
     // This reader could not remove its claim, and so keeps its reports.
-    CSpoolFolder reader(env_, folder_);
+    CSpoolFolder reader(env_, &errors_, folder_);
     ASSERT_EQ(reader.ClaimFiles().size(), 1u);
   }
-  CSpoolFolder next(env_, folder_);
+  CSpoolFolder next(env_, &errors_, folder_);
   const std::vector<CSpoolFolder::Claim> claims = next.ClaimFiles();
   ASSERT_EQ(claims.size(), 1u);
   EXPECT_EQ(testing::ReadFileBytes(claims[0].path), "kept");
 }
 
 TEST_F(SpoolFolderTest, AMissingFolderHasNothingToClaimAndIsNotCreated) {
-  CSpoolFolder reader(env_, folder_);
+  CSpoolFolder reader(env_, &errors_, folder_);
   EXPECT_TRUE(reader.ClaimFiles().empty());
   EXPECT_EQ(env_->GetFileKind(temp_.text() + "/spool"), platform::FileKind::kMissing);
 }
@@ -187,10 +194,10 @@ TEST_F(SpoolFolderTest, AMissingFolderHasNothingToClaimAndIsNotCreated) {
 TEST_F(SpoolFolderTest, PublishCreatesTheFolderChain) {
   const std::string deep = temp_.text() + "/a/b/spool/";
   {
-    CSpoolFolder folder(env_, deep);
+    CSpoolFolder folder(env_, &errors_, deep);
     ASSERT_TRUE(Publish(folder, "deep"));
   }
-  CSpoolFolder reader(env_, deep);
+  CSpoolFolder reader(env_, &errors_, deep);
   EXPECT_EQ(reader.ClaimFiles().size(), 1u);
 }
 

@@ -128,19 +128,35 @@ TEST(SpoolFormatTest, AStringLengthBeyondThePayloadIsRefused) {
   }
 }
 
-TEST(SpoolFormatTest, FileHeaderCarriesItsVersionAndChecksum) {
+TEST(SpoolFormatTest, FileHeaderCarriesItsVersionCountAndChecksum) {
   uint32_t version = 0;
-  const std::string header = EncodeSpoolFileHeader();
+  uint32_t declared = 0;
+  const std::string header = EncodeSpoolFileHeader(1234);
   ASSERT_EQ(header.size(), kSpoolFileHeaderSize);
-  ASSERT_TRUE(DecodeSpoolFileHeader(header.data(), &version));
+  ASSERT_EQ(DecodeSpoolFileHeader(header.data(), header.size(), &version, &declared),
+            kSpoolFileHeaderSize);
   EXPECT_EQ(version, kSpoolFormatVersion);
-  const std::string future = EncodeSpoolFileHeader(7);
-  ASSERT_TRUE(DecodeSpoolFileHeader(future.data(), &version));
+  EXPECT_EQ(declared, 1234u);
+  const std::string future = EncodeSpoolFileHeader(5, 7);
+  ASSERT_EQ(DecodeSpoolFileHeader(future.data(), future.size(), &version, &declared),
+            kSpoolFileHeaderSize);
   EXPECT_EQ(version, 7u);
-  for (size_t i = 0; i < header.size(); ++i) {
-    std::string damaged = header;
-    damaged[i] = static_cast<char>(damaged[i] ^ 0x10);
-    EXPECT_FALSE(DecodeSpoolFileHeader(damaged.data(), &version)) << i;
+  EXPECT_EQ(declared, 5u);
+  // A file of the first version has no count.
+  const std::string first = EncodeSpoolFileHeader(9, kSpoolFirstFormatVersion);
+  ASSERT_EQ(first.size(), kSpoolFirstVersionHeaderSize);
+  ASSERT_EQ(DecodeSpoolFileHeader(first.data(), first.size(), &version, &declared),
+            kSpoolFirstVersionHeaderSize);
+  EXPECT_EQ(version, kSpoolFirstFormatVersion);
+  EXPECT_EQ(declared, kSpoolUndeclared);
+  for (const std::string& whole : {header, first}) {
+    for (size_t i = 0; i < whole.size(); ++i) {
+      std::string damaged = whole;
+      damaged[i] = static_cast<char>(damaged[i] ^ 0x10);
+      EXPECT_EQ(DecodeSpoolFileHeader(damaged.data(), damaged.size(), &version, &declared), 0u)
+          << i;
+    }
+    EXPECT_EQ(DecodeSpoolFileHeader(whole.data(), whole.size() - 1, &version, &declared), 0u);
   }
 }
 

@@ -61,10 +61,11 @@ TEST(SpoolProcessTest, SavesAndRestoresRacingEachOtherLoseAndDoubleNothing) {
     for (const std::string& guid : Lines(text)) ++(i < kSavers ? saved : restored)[guid];
   }
   testing::RecordingErrorSink errors;
-  CReportSpool after(platform::Env::Default(), &errors, folder, 10000);
-  after.Restore([&restored](std::vector<std::shared_ptr<CConnectData>> reports) {
-    for (const auto& report : reports) ++restored[report->guid];
-  });
+  CReportSpool after(platform::Env::Default(), &errors, folder, 10000, 8u << 20, 65536);
+  after.Restore([] { return size_t{1000000}; },
+                [&restored](std::vector<std::shared_ptr<CConnectData>> reports) {
+                  for (const auto& report : reports) ++restored[report->guid];
+                });
   EXPECT_TRUE(errors.lines.empty());
 
   EXPECT_EQ(saved.size(), size_t(kSavers * kPerChild));

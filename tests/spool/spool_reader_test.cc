@@ -28,7 +28,7 @@ struct SpoolImage {
 
 SpoolImage MakeImage(uint32_t count, uint32_t version = kSpoolFormatVersion) {
   SpoolImage image;
-  image.bytes = EncodeSpoolFileHeader(version);
+  image.bytes = EncodeSpoolFileHeader(count, version);
   for (uint32_t i = 0; i < count; ++i) {
     image.reports.push_back(MakeSpoolReport(i, static_cast<int32_t>(i % 3) - 1, 1 + i % 5));
     const size_t start = image.bytes.size();
@@ -42,18 +42,36 @@ class SpoolReaderTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(temp_.valid()); }
 
-  SpoolContents Read(const std::string& bytes, size_t maxReports = kNoLimit) {
+  SpoolContents Read(const std::string& bytes, size_t maxReports = kNoLimit,
+                     uint64_t maxBytes = UINT64_MAX) {
     const std::string path = temp_.text() + "/file.spool";
     testing::WriteFileBytes(path, bytes);
     std::FILE* file = std::fopen(path.c_str(), "rb");
     EXPECT_NE(file, nullptr);
     if (file == nullptr) return SpoolContents();
-    SpoolContents contents = ReadSpoolFile(file, maxReports);
+    SpoolContents contents = ReadSpoolFile(&env_, file, maxReports, maxBytes);
     std::fclose(file);
     return contents;
   }
 
+  // The real backend, whose reads fail from the failingRead-th one on (0:
+  // never), as a disk that gives an error part-way through a file does.
+  class FailingReadEnv : public platform::EnvWrapper {
+   public:
+    FailingReadEnv() : EnvWrapper(platform::Env::Default()) {}
+    size_t ReadFromStream(std::FILE* stream, char* buffer, size_t size, uint32_t* error) override {
+      if (failingRead != 0 && ++reads >= failingRead) {
+        *error = platform::kErrorReadFault;
+        return 0;
+      }
+      return EnvWrapper::ReadFromStream(stream, buffer, size, error);
+    }
+    uint32_t failingRead = 0;
+    uint32_t reads = 0;
+  };
+
   testing::TempDir temp_;
+  FailingReadEnv env_;
 };
 
 TEST_F(SpoolReaderTest, AWholeFileGivesEveryReportInOrder) {
@@ -66,9 +84,55 @@ TEST_F(SpoolReaderTest, AWholeFileGivesEveryReportInOrder) {
 }
 
 TEST_F(SpoolReaderTest, AHeaderWithoutRecordsIsAnEmptyWholeFile) {
-  const SpoolContents contents = Read(EncodeSpoolFileHeader());
+  const SpoolContents contents = Read(EncodeSpoolFileHeader(0));
   EXPECT_EQ(contents.damaged, 0u);
+  EXPECT_EQ(contents.lost, 0u);
   EXPECT_TRUE(contents.reports.empty());
+}
+
+// What the disk may hold of a file whose writer declared 100 records: each
+// record not back intact counts as lost, however the damage looks.
+TEST_F(SpoolReaderTest, LostReportsAreTheDeclaredOnesThatDidNotComeBack) {
+  const SpoolImage image = MakeImage(100);
+  std::string flipped = image.bytes;
+  flipped[image.records[10].first + 20] ^= 0x01;
+  const std::string garbage = image.bytes.substr(0, image.records[50].first) + "junk" +
+                              image.bytes.substr(image.records[50].first);
+  struct Case {
+    const char* name;
+    std::string bytes;
+    size_t restored;
+    uint32_t lost;
+  };
+  const Case cases[] = {
+      {"whole", image.bytes, 100, 0},
+      {"header only", image.bytes.substr(0, kSpoolFileHeaderSize), 0, 100},
+      {"cut after 30 records", image.bytes.substr(0, image.records[29].second + 5), 30, 70},
+      {"one record flipped", flipped, 99, 1},
+      {"garbage between records", garbage, 100, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const SpoolContents contents = Read(c.bytes);
+    EXPECT_EQ(contents.reports.size(), c.restored);
+    EXPECT_EQ(contents.declared, 100u);
+    EXPECT_EQ(contents.lost, c.lost);
+    EXPECT_EQ(contents.reports.size() + contents.lost, 100u);
+  }
+}
+
+// A file of the first version, without a count, is read as before: its
+// damaged stretches count as lost.
+TEST_F(SpoolReaderTest, AFileOfTheFirstVersionIsStillRead) {
+  const SpoolImage image = MakeImage(10, kSpoolFirstFormatVersion);
+  const SpoolContents whole = Read(image.bytes);
+  EXPECT_EQ(whole.version, kSpoolFirstFormatVersion);
+  ASSERT_EQ(whole.reports.size(), 10u);
+  for (size_t i = 0; i < 10; ++i) EXPECT_TRUE(SameReport(*whole.reports[i], *image.reports[i]));
+  EXPECT_EQ(whole.declared, kSpoolUndeclared);
+  const SpoolContents cut = Read(image.bytes.substr(0, image.records[6].second + 3));
+  EXPECT_EQ(cut.reports.size(), 7u);
+  EXPECT_EQ(cut.lost, 1u);
 }
 
 // Cut at every offset, a file gives exactly the records that lie wholly
@@ -80,6 +144,7 @@ TEST_F(SpoolReaderTest, AFileCutAtAnyByteGivesOnlyTheWholeRecordsBeforeTheCut) {
     const SpoolContents contents = Read(image.bytes.substr(0, cut));
     size_t whole = 0;
     bool atBoundary = cut == kSpoolFileHeaderSize;
+    const bool headerWhole = cut >= kSpoolFileHeaderSize;
     for (const auto& record : image.records) {
       if (record.second <= cut) ++whole;
       if (record.second == cut) atBoundary = true;
@@ -89,6 +154,8 @@ TEST_F(SpoolReaderTest, AFileCutAtAnyByteGivesOnlyTheWholeRecordsBeforeTheCut) {
       EXPECT_TRUE(SameReport(*contents.reports[i], *image.reports[i]));
     }
     EXPECT_EQ(contents.damaged, atBoundary ? 0u : 1u);
+    // With its header whole, the file tells how many records the cut cost.
+    EXPECT_EQ(contents.lost, headerWhole ? 6u - whole : 1u);
   }
 }
 
@@ -179,6 +246,34 @@ TEST_F(SpoolReaderTest, NoMoreThanTheLimitIsRead) {
   EXPECT_EQ(contents.reports.size(), 7u);
   EXPECT_EQ(contents.damaged, 1u);
   EXPECT_EQ(Read(image.bytes, 10).damaged, 0u);
+}
+
+// The second read of a file of 500 records fails: what was read before is
+// intact, and the failure is told apart from the end of the file.
+TEST_F(SpoolReaderTest, AReadErrorPartWayIsNotTheEndOfTheFile) {
+  const SpoolImage image = MakeImage(500);
+  env_.failingRead = 2;
+  const SpoolContents failed = Read(image.bytes);
+  EXPECT_EQ(failed.readError, platform::kErrorReadFault);
+  EXPECT_LT(failed.reports.size(), 500u);
+  env_.failingRead = 0;
+  const SpoolContents whole = Read(image.bytes);
+  EXPECT_EQ(whole.readError, 0u);
+  EXPECT_EQ(whole.reports.size(), 500u);
+}
+
+// A file longer than what its limit of reports can fill is read only up to
+// the bound of bytes: the rest is one damaged stretch, never read.
+TEST_F(SpoolReaderTest, BeyondTheBoundOfBytesNothingIsRead) {
+  const SpoolImage image = MakeImage(10);
+  const size_t bound = image.records[4].second;
+  const SpoolContents cut = Read(image.bytes, kNoLimit, bound);
+  EXPECT_EQ(cut.reports.size(), 5u);
+  EXPECT_EQ(cut.damaged, 1u);
+  EXPECT_EQ(cut.readError, 0u);
+  const SpoolContents exact = Read(image.bytes, kNoLimit, image.bytes.size());
+  EXPECT_EQ(exact.reports.size(), 10u);
+  EXPECT_EQ(exact.damaged, 0u);
 }
 
 // A frame header that promises the largest payload, in a file of a few bytes:

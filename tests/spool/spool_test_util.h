@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "content/error_sink.h"
+#include "platform/env.h"
 #include "spool/spool_reader.h"
 #include "threading/connect_data.h"
 
@@ -38,7 +39,9 @@ inline std::vector<std::shared_ptr<CConnectData>> ReadSpoolFiles(
   for (const std::string& name : names) {
     std::FILE* file = std::fopen((folder + name).c_str(), "rb");
     if (file == nullptr) continue;
-    for (auto& report : ReadSpoolFile(file, 1000000).reports) reports.push_back(report);
+    const SpoolContents contents =
+        ReadSpoolFile(platform::Env::Default(), file, 1000000, UINT64_MAX);
+    for (auto& report : contents.reports) reports.push_back(report);
     std::fclose(file);
   }
   return reports;

@@ -26,6 +26,9 @@ class ScriptedEnv : public platform::EnvWrapper {
   // Set: AppDataFolder answers it (an empty text included). Unset with
   // noAppData: AppDataFolder fails.
   std::optional<std::string> appDataFolder;
+  // The same for LocalAppDataFolder; unset, it answers as AppDataFolder, so
+  // that one scratch folder holds all a test's files.
+  std::optional<std::string> localAppDataFolder;
   bool noAppData = false;
   // When true, GUIDs count up: the n-th has data1 = n and all else zero.
   bool countingGuids = false;
@@ -64,6 +67,14 @@ class ScriptedEnv : public platform::EnvWrapper {
     }
     if (noAppData) return false;
     return EnvWrapper::AppDataFolder(path);
+  }
+  bool LocalAppDataFolder(std::string* path) override {
+    if (localAppDataFolder) {
+      *path = *localAppDataFolder;
+      return true;
+    }
+    if (appDataFolder || noAppData) return AppDataFolder(path);
+    return EnvWrapper::LocalAppDataFolder(path);
   }
 };
 

@@ -96,10 +96,13 @@ uint32_t FileErrorFromErrno(int error) {
     case EPERM:
     case EROFS: return kErrorAccessDenied;
     case ENOMEM: return kErrorNotEnoughMemory;
+    case EIO: return kErrorReadFault;
     case ENOSPC:
     case EDQUOT: return kErrorDiskFull;
-    // O_NOFOLLOW met a link.
-    case ELOOP: return kErrorNotRegularFile;
+    case EWOULDBLOCK: return kErrorSharingViolation;
+    case ELOOP:
+    case ENXIO:
+    case EISDIR: return kErrorNotRegularFile;
     default: return kErrorGenFailure;
   }
 }
@@ -230,13 +233,21 @@ bool ParseOpenMode(const char* mode, OpenFlags* out) {
 // file meanwhile, so the count is only a guard against an endless loop.
 constexpr int kDenyWriteAttempts = 16;
 
-// Whether fd is still the file that path names.
-bool IsFileAtPath(int fd, const std::string& path) {
+// Whether fd is still the file that path names (the link itself, when
+// path names one and links are not followed).
+bool IsFileAtPath(int fd, const std::string& path, bool followLinks) {
   struct stat held {};
   struct stat named {};
-  return fstat(fd, &held) == 0 && stat(path.c_str(), &named) == 0 &&
-         held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+  const int found = followLinks ? stat(path.c_str(), &named) : lstat(path.c_str(), &named);
+  return fstat(fd, &held) == 0 && found == 0 && held.st_dev == named.st_dev &&
+         held.st_ino == named.st_ino;
 }
+
+// How a file is opened beyond its fopen mode.
+struct OpenRules {
+  bool denyWrite;    // an exclusive flock, see OpenStream
+  bool profileFile;  // no links, no waiting, regular files only
+};
 
 // Deny-write sharing on POSIX: an exclusive flock on the open file
 // description. It fails while anyone else (another process, or another open
@@ -245,30 +256,42 @@ bool IsFileAtPath(int fd, const std::string& path) {
 // A holder may delete the file before it lets go (a log slot's lock file
 // does); an open made before that deletion would then lock a file that is no
 // longer at the path, so the lock counts only when the path still names the
-// locked file, and otherwise the open starts again.
-std::FILE* OpenDenyWrite(const std::string& path, const char* mode) {
+// locked file, and otherwise the open starts again. A profile file opens
+// with O_NOFOLLOW and O_NONBLOCK, so that a link fails and a FIFO does not
+// wait for a writer, and only a regular file is kept (in blocking mode).
+// Null on failure, with errno set.
+std::FILE* OpenStream(const std::string& path, const char* mode, OpenRules rules) {
   OpenFlags open_flags{};
   if (!ParseOpenMode(mode, &open_flags)) {
     errno = EINVAL;
     return nullptr;
   }
+  const int extra = rules.profileFile ? O_NOFOLLOW | O_NONBLOCK : 0;
   for (int attempt = 0; attempt < kDenyWriteAttempts; ++attempt) {
-    const int fd = open(path.c_str(), open_flags.flags | O_CLOEXEC, 0666);
+    const int fd = open(path.c_str(), open_flags.flags | O_CLOEXEC | extra, 0666);
     if (fd < 0) return nullptr;
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const auto fail = [fd](int error) {
       close(fd);
+      errno = error;
       return nullptr;
+    };
+    if (rules.profileFile) {
+      struct stat info {};
+      if (fstat(fd, &info) != 0) return fail(errno);
+      if (!S_ISREG(info.st_mode)) return fail(ELOOP);
+      const int flags = fcntl(fd, F_GETFL);
+      if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return fail(errno);
     }
-    if (!IsFileAtPath(fd, path)) {
-      close(fd);
-      continue;
+    if (rules.denyWrite) {
+      if (flock(fd, LOCK_EX | LOCK_NB) != 0) return fail(errno);
+      if (!IsFileAtPath(fd, path, !rules.profileFile)) {
+        close(fd);
+        continue;
+      }
     }
-    if (open_flags.truncate && ftruncate(fd, 0) != 0) {
-      close(fd);
-      return nullptr;
-    }
+    if (open_flags.truncate && ftruncate(fd, 0) != 0) return fail(errno);
     std::FILE* stream = fdopen(fd, mode);
-    if (stream == nullptr) close(fd);
+    if (stream == nullptr) return fail(errno);
     return stream;
   }
   errno = EBUSY;
@@ -295,6 +318,21 @@ class ScopedFd {
  private:
   int fd_;
 };
+// An XDG base folder: the variable's value when it is absolute, else the
+// fallback below HOME. A relative value is invalid and ignored, as the XDG
+// base directory rules say: it would put the files wherever the host's
+// current directory happens to be.
+bool XdgFolder(const char* variable, const char* fallback, std::string* path) {
+  const char* value = std::getenv(variable);
+  if (value != nullptr && value[0] == '/') {
+    *path = value;
+    return true;
+  }
+  const char* home = std::getenv("HOME");
+  if (home == nullptr || home[0] == '\0') return false;
+  *path = std::string(home) + fallback;
+  return true;
+}
 
 // The POSIX backend. Stateless, so any thread may call it.
 class PosixEnv final : public Env {
@@ -336,6 +374,8 @@ class PosixEnv final : public Env {
     return static_cast<int64_t>(local.tm_gmtoff) * 1000;
   }
 
+  uint32_t ProcessId() override { return static_cast<uint32_t>(getpid()); }
+
   // A version-4 (random) GUID; on failure the record keeps what the caller
   // put there, as with a failing CoCreateGuid.
   void CreateGuid(Guid* guid) override {
@@ -367,18 +407,11 @@ class PosixEnv final : public Env {
   uint32_t VerifyWorkstation() override { return kErrorNotSupported; }
 
   bool AppDataFolder(std::string* path) override {
-    // A relative XDG_DATA_HOME is invalid and ignored, as the XDG base
-    // directory rules say: it would put the logs wherever the host's current
-    // directory happens to be.
-    const char* dataHome = std::getenv("XDG_DATA_HOME");
-    if (dataHome != nullptr && dataHome[0] == '/') {
-      *path = dataHome;
-      return true;
-    }
-    const char* home = std::getenv("HOME");
-    if (home == nullptr || home[0] == '\0') return false;
-    *path = std::string(home) + "/.local/share";
-    return true;
+    return XdgFolder("XDG_DATA_HOME", "/.local/share", path);
+  }
+
+  bool LocalAppDataFolder(std::string* path) override {
+    return XdgFolder("XDG_STATE_HOME", "/.local/state", path);
   }
 
   FileKind GetFileKind(const std::string& path) override {
@@ -394,10 +427,23 @@ class PosixEnv final : public Env {
 
   std::FILE* OpenSharedFile(const std::string& path, const char* mode,
                             ShareMode share) override {
-    if (share == ShareMode::kDenyWrite) return OpenDenyWrite(NativePath(path), mode);
+    if (share == ShareMode::kDenyWrite) return OpenStream(NativePath(path), mode, {true, false});
     if (mode == nullptr) return nullptr;
     // "e" is glibc's close-on-exec flag for fopen.
     return std::fopen(NativePath(path).c_str(), (std::string(mode) + "e").c_str());
+  }
+
+  std::FILE* OpenProfileFile(const std::string& path, const char* mode, ShareMode share,
+                             uint32_t* error) override {
+    std::FILE* stream = OpenStream(NativePath(path), mode, {share == ShareMode::kDenyWrite, true});
+    *error = stream != nullptr ? kErrorSuccess : FileErrorFromErrno(errno);
+    return stream;
+  }
+
+  bool FlushFileToDisk(std::FILE* stream) override {
+    if (std::fflush(stream) != 0) return false;
+    const int fd = fileno(stream);
+    return fd >= 0 && fdatasync(fd) == 0;
   }
 
   uint32_t LastFileError() override { return FileErrorFromErrno(errno); }
@@ -450,9 +496,9 @@ class PosixEnv final : public Env {
     return FileErrorFromErrno(error);
   }
 
-  uint32_t ReplaceFile(const std::string& from, const std::string& to) override {
-    if (rename(NativePath(from).c_str(), NativePath(to).c_str()) == 0) return kErrorSuccess;
-    return FileErrorFromErrno(errno);
+  // rename(2) replaces an existing target in one step.
+  int ReplaceFile(const std::string& from, const std::string& to) override {
+    return RenameFile(from, to);
   }
 
   bool ListDirectory(const std::string& path, std::vector<std::string>* names) override {

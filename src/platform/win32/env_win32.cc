@@ -1,5 +1,6 @@
 #include "platform/win32/windows_boot.h"
 
+#include <fcntl.h>
 #include <io.h>
 #include <iphlpapi.h>
 #include <objbase.h>
@@ -30,6 +31,10 @@ static_assert(ERROR_BUFFER_OVERFLOW == kErrorBufferOverflow &&
                   ERROR_FILE_TOO_LARGE == kErrorFileTooLarge &&
                   ERROR_CANT_ACCESS_FILE == kErrorNotRegularFile,
               "Win32 error codes");
+static_assert(ERROR_SHARING_VIOLATION == kErrorSharingViolation &&
+                  ERROR_DISK_FULL == kErrorDiskFull && ERROR_READ_FAULT == kErrorReadFault &&
+                  ERROR_CANT_ACCESS_FILE == kErrorNotRegularFile,
+              "Win32 file error codes");
 static_assert(sizeof(SOCKET) == sizeof(SocketHandle) && INVALID_SOCKET == kInvalidSocket,
               "a socket fits a SocketHandle");
 static_assert(sizeof(GUID) == sizeof(Guid), "GUID layout");
@@ -37,6 +42,7 @@ static_assert(sizeof(OSVERSIONINFOEXA) == 156, "extended version record");
 
 constexpr ULONG kAdapterFlags = 0x1E;  // skip anycast, multicast, DNS servers; include prefixes
 constexpr int kAppDataCreate = 0x801A; // CSIDL_APPDATA | CSIDL_FLAG_CREATE
+constexpr int kLocalAppDataCreate = 0x801C; // CSIDL_LOCAL_APPDATA | CSIDL_FLAG_CREATE
 constexpr DWORD kMaxWriteChunk = 1u << 30;
 
 // Closes a file handle at the end of its scope.
@@ -72,6 +78,90 @@ constexpr int64_t kFileTimeUnitsPerMs = 10000;
 int64_t FileTimeValue(const FILETIME& time) {
   return static_cast<int64_t>((static_cast<uint64_t>(time.dwHighDateTime) << 32) |
                               time.dwLowDateTime);
+}
+
+// A folder that SHGetFolderPathA names, or false.
+bool ShellFolder(int csidl, std::string* path) {
+  char folder[MAX_PATH] = {};
+  if (SHGetFolderPathA(nullptr, csidl, nullptr, 0, folder) != S_OK) return false;
+  if (folder[0] == '\0') return false;
+  *path = folder;
+  return true;
+}
+
+// What CreateFileA needs for an fopen mode "rb", "wb" or "ab" (with "+"
+// also reading), and the matching flags of the C runtime's descriptor.
+struct NativeOpenMode {
+  DWORD access;
+  DWORD disposition;
+  bool truncate;
+  int descriptorFlags;
+};
+
+bool ParseNativeOpenMode(const char* mode, NativeOpenMode* out) {
+  if (mode == nullptr) return false;
+  const bool update = std::strchr(mode, '+') != nullptr;
+  const DWORD readWrite = GENERIC_READ | GENERIC_WRITE;
+  switch (mode[0]) {
+    case 'r':
+      *out = {update ? readWrite : GENERIC_READ, OPEN_EXISTING, false,
+              update ? _O_RDWR : _O_RDONLY};
+      return true;
+    case 'w':
+      *out = {update ? readWrite : GENERIC_WRITE, OPEN_ALWAYS, true, update ? _O_RDWR : _O_WRONLY};
+      return true;
+    case 'a':
+      *out = {update ? readWrite : GENERIC_WRITE, OPEN_ALWAYS, false,
+              (update ? _O_RDWR : _O_WRONLY) | _O_APPEND};
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Opens a file without following a reparse point (a symbolic link, a
+// junction, a mount point: the point itself opens, and is refused), and
+// keeps it only when it is a file on a disk, neither a directory nor a
+// reparse point. Truncation waits until the file is known to be one.
+std::FILE* OpenRegularFile(const std::string& path, const char* mode, ShareMode share,
+                           uint32_t* error) {
+  NativeOpenMode native{};
+  if (!ParseNativeOpenMode(mode, &native)) {
+    *error = ERROR_INVALID_PARAMETER;
+    return nullptr;
+  }
+  const DWORD shareFlags =
+      share == ShareMode::kDenyWrite ? FILE_SHARE_READ : FILE_SHARE_READ | FILE_SHARE_WRITE;
+  const HANDLE file = CreateFileA(path.c_str(), native.access, shareFlags, nullptr,
+                                  native.disposition,
+                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    *error = GetLastError();
+    return nullptr;
+  }
+  const auto fail = [file](DWORD code, uint32_t* out) {
+    CloseHandle(file);
+    *out = code;
+    return nullptr;
+  };
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (GetFileType(file) != FILE_TYPE_DISK) return fail(ERROR_CANT_ACCESS_FILE, error);
+  if (!GetFileInformationByHandle(file, &info)) return fail(GetLastError(), error);
+  if ((info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+    return fail(ERROR_CANT_ACCESS_FILE, error);
+  }
+  if (native.truncate && !SetEndOfFile(file)) return fail(GetLastError(), error);
+  const int descriptor =
+      _open_osfhandle(reinterpret_cast<intptr_t>(file), native.descriptorFlags | _O_BINARY);
+  if (descriptor < 0) return fail(ERROR_NOT_ENOUGH_MEMORY, error);
+  std::FILE* stream = _fdopen(descriptor, mode);
+  if (stream == nullptr) {
+    _close(descriptor);
+    *error = ERROR_NOT_ENOUGH_MEMORY;
+    return nullptr;
+  }
+  *error = ERROR_SUCCESS;
+  return stream;
 }
 
 SOCKET NativeSocket(SocketHandle socket) { return static_cast<SOCKET>(socket); }
@@ -129,6 +219,8 @@ class WindowsEnv final : public Env {
 
   // The record is handed over as the caller filled it, so a failing
   // generator leaves the caller's zeros.
+  uint32_t ProcessId() override { return GetCurrentProcessId(); }
+
   void CreateGuid(Guid* guid) override {
     GUID native;
     std::memcpy(&native, guid, sizeof(native));
@@ -173,12 +265,10 @@ class WindowsEnv final : public Env {
                          VerSetConditionMask(0, VER_PRODUCT_TYPE, VER_EQUAL));
   }
 
-  bool AppDataFolder(std::string* path) override {
-    char folder[MAX_PATH] = {};
-    if (SHGetFolderPathA(nullptr, kAppDataCreate, nullptr, 0, folder) != S_OK) return false;
-    if (folder[0] == '\0') return false;
-    *path = folder;
-    return true;
+  bool AppDataFolder(std::string* path) override { return ShellFolder(kAppDataCreate, path); }
+
+  bool LocalAppDataFolder(std::string* path) override {
+    return ShellFolder(kLocalAppDataCreate, path);
   }
 
   FileKind GetFileKind(const std::string& path) override {
@@ -202,13 +292,34 @@ class WindowsEnv final : public Env {
                    share == ShareMode::kDenyWrite ? _SH_DENYWR : _SH_DENYNO);
   }
 
-  uint32_t LastFileError() override { return GetLastError(); }
-
-  int RenameFile(const std::string& from, const std::string& to) override {
-    return std::rename(from.c_str(), to.c_str());
+  std::FILE* OpenProfileFile(const std::string& path, const char* mode, ShareMode share,
+                             uint32_t* error) override {
+    return OpenRegularFile(path, mode, share, error);
   }
 
-  int RemoveFile(const std::string& path) override { return std::remove(path.c_str()); }
+  bool FlushFileToDisk(std::FILE* stream) override {
+    if (std::fflush(stream) != 0) return false;
+    const int descriptor = _fileno(stream);
+    if (descriptor < 0) return false;
+    const HANDLE file = reinterpret_cast<HANDLE>(_get_osfhandle(descriptor));
+    return file != INVALID_HANDLE_VALUE && FlushFileBuffers(file);
+  }
+
+  uint32_t LastFileError() override { return GetLastError(); }
+
+  // MoveFileA and DeleteFileA fail as rename and remove do, and leave their
+  // error for LastFileError.
+  int RenameFile(const std::string& from, const std::string& to) override {
+    return MoveFileA(from.c_str(), to.c_str()) ? 0 : -1;
+  }
+
+  int RemoveFile(const std::string& path) override { return DeleteFileA(path.c_str()) ? 0 : -1; }
+
+  int ReplaceFile(const std::string& from, const std::string& to) override {
+    return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
+               ? 0
+               : -1;
+  }
 
   // FILE_FLAG_OPEN_REPARSE_POINT opens a symbolic link or junction itself
   // instead of what it points to; its attributes then give it away.
@@ -259,13 +370,6 @@ class WindowsEnv final : public Env {
     if (error == ERROR_SUCCESS) return kErrorSuccess;
     DeleteFileA(path.c_str());
     return error;
-  }
-
-  uint32_t ReplaceFile(const std::string& from, const std::string& to) override {
-    if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-      return kErrorSuccess;
-    }
-    return GetLastError();
   }
 
   bool ListDirectory(const std::string& path, std::vector<std::string>* names) override {

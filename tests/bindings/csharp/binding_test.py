@@ -58,9 +58,9 @@ def run_program(options, exe):
     """Runs the program under Mono; returns (exit status or None when it hung, output)."""
     # Each run sends only its own reports: none that an earlier run (a mutant's,
     # say) left in the library's spool for the next start.
-    data_home = os.environ.get("XDG_DATA_HOME")
-    if data_home:
-        shutil.rmtree(os.path.join(data_home, "larkvale", "zeb", "log", "reportsdk", "spool"),
+    state_home = os.environ.get("XDG_STATE_HOME")
+    if state_home:
+        shutil.rmtree(os.path.join(state_home, "larkvale", "zeb", "log", "reportsdk", "spool"),
                       ignore_errors=True)
     env = dict(os.environ)
     env["LD_LIBRARY_PATH"] = os.pathsep.join(
