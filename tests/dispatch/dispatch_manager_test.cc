@@ -296,7 +296,9 @@ TEST_F(CDispatchManagerTest, AWorkerThatCouldNotStartIsTriedAgainAfterItsWait) {
     EXPECT_EQ(env.threadStartsTried.load(), firstDelayMs == 0 ? 2 : 1);
     EXPECT_EQ(center.GetStats().Get(kFirstReport), 2u);
     const size_t undelivered = manager.Stop(env.TickCount(), 600000).size();
-    if (firstDelayMs != 0) EXPECT_EQ(undelivered, 2u);
+    if (firstDelayMs != 0) {
+      EXPECT_EQ(undelivered, 2u);
+    }
   }
 }
 
