@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "stats/report_stats.h"
+#include "support/bounded_wait.h"
 #include "support/scripted_collector.h"
 
 namespace reportsdk {
@@ -21,14 +22,10 @@ namespace test_support {
 constexpr char kStamp[] = "2024/03/05 07:08:09.010\t";
 constexpr size_t kGuidTextLength = 36;
 
-// Polls condition every millisecond for up to timeoutMs.
-inline bool WaitUntil(const std::function<bool()>& condition, uint32_t timeoutMs = 20000) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
+// The bounded wait of tests/support under the name these tests use.
+inline ::testing::AssertionResult WaitUntil(const std::function<bool()>& condition,
+                                            uint32_t timeoutMs = testing::kDefaultWaitMs) {
+  return testing::WaitFor("the worker's state", condition, timeoutMs);
 }
 
 // The log folder of an application-data folder given with '/' separators.

@@ -23,6 +23,7 @@
 #include "support/child_process.h"
 #include "support/scripted_collector.h"
 #include "support/temp_dir.h"
+#include "support/test_time.h"
 
 namespace reportsdk {
 namespace e2e {
@@ -229,7 +230,9 @@ TEST_F(ScriptedCollectorTest, ReportsASilentCollectorNeverTookArriveOnceAtTheNex
   const auto quitMs = std::chrono::duration_cast<std::chrono::milliseconds>(
                           std::chrono::steady_clock::now() - quitStart)
                           .count();
-  EXPECT_LT(quitMs, static_cast<long long>(settings::kQuitTimeoutMs) + 1500);
+  // The deadline is the product's; the margin for writing 200 spool files
+  // is the machine's.
+  EXPECT_LT(quitMs, static_cast<long long>(settings::kQuitTimeoutMs) + testing::ScaledMs(1500));
   EXPECT_NE(SummaryLines().back().find("\tspooled:200"), std::string::npos) << SummaryLines().back();
   const size_t silentRequests = TotalRequests();
   const size_t silentPrimaryRequests = primary_->Requests().size();

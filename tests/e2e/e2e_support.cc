@@ -114,13 +114,8 @@ std::vector<std::string> ErrorMessages() {
   return messages;
 }
 
-bool WaitFor(const std::function<bool()>& condition, uint32_t timeoutMs) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  for (;;) {
-    if (condition()) return true;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+::testing::AssertionResult WaitFor(const std::function<bool()>& condition, uint32_t timeoutMs) {
+  return testing::WaitFor("what the collectors or the logs should show", condition, timeoutMs);
 }
 
 std::string ParsedUri::Get(const std::string& name) const {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/bounded_wait.h"
 #include "threading/connect_data.h"
 
 namespace reportsdk {
@@ -50,8 +51,9 @@ std::vector<std::string> SummaryLines();
 // without them.
 std::vector<std::string> ErrorMessages();
 
-// Polls condition every 20 ms for up to timeoutMs.
-bool WaitFor(const std::function<bool()>& condition, uint32_t timeoutMs = 10000);
+// The bounded wait of tests/support under the name these tests use.
+::testing::AssertionResult WaitFor(const std::function<bool()>& condition,
+                                   uint32_t timeoutMs = 10000);
 
 // The request-URI split into its path and its parameters in order.
 struct ParsedUri {

@@ -2,6 +2,7 @@
 
 #include "e2e_support.h"
 #include "platform/thread.h"
+#include "support/test_time.h"
 
 namespace reportsdk {
 namespace reliability {
@@ -45,13 +46,26 @@ size_t CollectorSet::TotalRequests() {
   return total;
 }
 
-bool CollectorSet::WaitForTotal(size_t count, uint32_t timeoutMs) {
-  return e2e::WaitFor([&] { return TotalRequests() >= count; }, timeoutMs);
+::testing::AssertionResult CollectorSet::WaitForTotal(size_t count, uint32_t timeoutMs) {
+  return testing::WaitFor(std::to_string(count) + " requests at the collectors",
+                          [&] { return TotalRequests() >= count; }, timeoutMs);
+}
+
+::testing::AssertionResult CollectorSet::WaitIdle(uint32_t timeoutMs) {
+  return testing::WaitFor(
+      "every collector without an open or waiting connection",
+      [&] {
+        for (auto& collector : collectors_) {
+          if (!collector->Idle()) return false;
+        }
+        return true;
+      },
+      timeoutMs);
 }
 
 void CollectorSet::WaitQuiet(uint32_t quietMs) {
   for (size_t seen = TotalRequests();;) {
-    platform::SleepMs(quietMs);
+    platform::SleepMs(testing::ScaledMs(quietMs));
     const size_t now = TotalRequests();
     if (now == seen) return;
     seen = now;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/bounded_wait.h"
 #include "support/scripted_collector.h"
 
 namespace reportsdk {
@@ -28,9 +29,12 @@ class CollectorSet {
   // The primary's requests, then each fallback's.
   std::vector<test_support::RecordedRequest> AllRequests();
   size_t TotalRequests();
-  bool WaitForTotal(size_t count, uint32_t timeoutMs);
-  // Waits until no request has come for quietMs.
+  ::testing::AssertionResult WaitForTotal(size_t count, uint32_t timeoutMs);
+  // Waits until no request has come for quietMs (scaled).
   void WaitQuiet(uint32_t quietMs);
+  // Waits until every collector is idle (ScriptedCollector::Idle): once the
+  // clients have ended, everything they sent has been recorded.
+  ::testing::AssertionResult WaitIdle(uint32_t timeoutMs = 30000);
   void Stop();
 
  private:

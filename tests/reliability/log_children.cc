@@ -67,37 +67,5 @@ int RunLogChild(int argc, char** argv) {
   return -1;
 }
 
-int LogChild::nextId_ = 0;
-
-LogChild::LogChild(std::string folder) : folder_(std::move(folder)) {}
-
-LogChild::~LogChild() {
-  if (process_) Quit();
-}
-
-bool LogChild::Start(const std::string& flag, std::vector<std::string> args, bool withQuitFile,
-                     bool inheritHandles) {
-  const std::string id = std::to_string(++nextId_);
-  readyFile_ = folder_ + "/ready" + id;
-  quitFile_ = folder_ + "/quit" + id;
-  args.insert(args.begin(), flag);
-  args.push_back(readyFile_);
-  if (withQuitFile) args.push_back(quitFile_);
-  process_.reset(new testing::ChildProcess);
-  return process_->Start(args, inheritHandles) && testing::ReadReadyFile(readyFile_, &ready_);
-}
-
-int LogChild::Quit() {
-  testing::WriteQuitFile(quitFile_);
-  return Wait();
-}
-
-int LogChild::Wait() {
-  if (!process_) return -1;
-  const int code = process_->Wait();
-  process_.reset();
-  return code;
-}
-
 }  // namespace reliability
 }  // namespace reportsdk

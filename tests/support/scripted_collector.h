@@ -94,8 +94,12 @@ class ScriptedCollector {
 
   std::vector<RecordedRequest> Requests();
   int ConnectionCount();
+  // True when no connection is open, none is being taken, and none waits to
+  // be accepted: once every client has ended, what they sent is recorded.
+  bool Idle();
   // Waits until at least count requests have arrived / count actions have
-  // been carried out to their end (a closing action: until the close).
+  // been carried out to their end (a closing action: until the close), at
+  // most testing::ScaledMs(timeoutMs).
   bool WaitForRequests(size_t count, uint32_t timeoutMs = kDefaultWaitMs);
   bool WaitForFinishedActions(size_t count, uint32_t timeoutMs = kDefaultWaitMs);
 
@@ -113,6 +117,7 @@ class ScriptedCollector {
   bool Perform(RawSocket socket, const CollectorAction& action);
   CollectorAction TakeAction(bool atAccept, bool* taken);
   void MarkFinished();
+  void ClosedConnection();
   // Sleeps up to ms; false when the collector is stopping.
   bool Pause(uint32_t ms);
   bool stopping();
@@ -129,6 +134,8 @@ class ScriptedCollector {
   Responder responder_;
   std::vector<RecordedRequest> requests_;
   int connections_ = 0;
+  int openConnections_ = 0;  // accepted and not yet closed
+  bool accepting_ = false;   // the accept thread is between poll and registering a connection
   size_t finishedActions_ = 0;
 
   struct ConnectionThread {

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/bounded_wait.h"
 #include "test_latch.h"
 
 namespace reportsdk {
@@ -180,7 +181,7 @@ TEST(CReportQueueTest, BlockedWorkerIsWokenByAPost) {
     std::shared_ptr<CNotification> notification;
     DataPtr data;
     std::thread worker([&] { notification = queue.WaitNext(&data); });
-    WaitUntil([&] { return queue.WaiterCount() == 1; });
+    EXPECT_TRUE(testing::WaitFor("the worker to wait", [&] { return queue.WaiterCount() == 1; }));
 
     c.post(queue);
     worker.join();
