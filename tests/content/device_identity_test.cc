@@ -10,6 +10,7 @@
 #include "content/report_context.h"
 #include "platform/env.h"
 #include "platform/thread.h"
+#include "support/bounded_wait.h"
 
 namespace reportsdk {
 namespace {
@@ -249,7 +250,7 @@ TEST(CDeviceIdentityTest, ContextsSharingTheIdentityWaitForTheFirstQuery) {
     CReportContext second(&env, &identity);
     std::string firstValue;
     std::thread firstCaller([&] { firstValue = c.value(first); });
-    while (!env.queryStarted) platform::SleepMs(1);
+    EXPECT_TRUE(testing::WaitFor("the first query", [&] { return env.queryStarted.load(); }));
     const std::string secondValue = c.value(second);
     firstCaller.join();
     EXPECT_EQ(firstValue, c.expected) << c.name;

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "build_settings.h"
-#include "content/md5.h"
 #include "e2e_support.h"
 #include "sdk_library.h"
+#include "support/report_key.h"
 
 namespace reportsdk {
 namespace e2e {
@@ -93,7 +93,7 @@ std::string ExpectReportUri(const std::string& uri, const std::string& act,
   EXPECT_TRUE(IsGuidText(guid)) << uri;
   EXPECT_TRUE(IsGuidText(seid)) << uri;
   EXPECT_TRUE(std::regex_match(time, std::regex("[0-9]{10}"))) << uri;
-  EXPECT_EQ(parsed.Get("key"), Md5Hex(act + time + settings::kKeyConstant)) << uri;
+  EXPECT_EQ(parsed.Get("key"), testing::ReportKey(act, time)) << uri;
 
   std::string expected = "/c.gif?act=" + act + "&smkdata=0&EC=1&enc=custom&guid=" + guid +
                          "&sdkver=1.0.6&key=" + parsed.Get("key") + "&time=" + time +
@@ -171,7 +171,7 @@ TEST_F(NginxCollectorTest, UnsafeBytesArriveEncodedAndTheKeyCoversTheRawAct) {
   const std::string tail = "&pcos=" + ParseUri(uri).Get("pcos") + "&path=C:/x%20y&n=%41%0D%0A%00%23";
   ASSERT_GE(uri.size(), tail.size());
   EXPECT_EQ(uri.substr(uri.size() - tail.size()), tail) << uri;
-  EXPECT_EQ(ParseUri(uri).Get("key"), Md5Hex(act + ParseUri(uri).Get("time") + settings::kKeyConstant));
+  EXPECT_EQ(ParseUri(uri).Get("key"), testing::ReportKey(act, ParseUri(uri).Get("time"))) << uri;
 }
 
 // The longest report the library accepts reaches the reference collector

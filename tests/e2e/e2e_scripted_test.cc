@@ -14,13 +14,13 @@
 #include <vector>
 
 #include "build_settings.h"
-#include "content/md5.h"
 #include "e2e_support.h"
 #include "host_child.h"
 #include "platform/thread.h"
 #include "sdk_library.h"
 #include "support/child_handshake.h"
 #include "support/child_process.h"
+#include "support/report_key.h"
 #include "support/scripted_collector.h"
 #include "support/temp_dir.h"
 #include "support/test_time.h"
@@ -258,8 +258,7 @@ TEST_F(ScriptedCollectorTest, ReportsASilentCollectorNeverTookArriveOnceAtTheNex
     ++arrived[parsed.Get("guid")];
     EXPECT_EQ(uri.substr(uri.size() - query.size()), query);
     EXPECT_EQ(parsed.Get("appkey"), "key");
-    EXPECT_EQ(parsed.Get("key"),
-              Md5Hex(parsed.Get("act") + parsed.Get("time") + settings::kKeyConstant));
+    EXPECT_EQ(parsed.Get("key"), testing::ReportKey(parsed.Get("act"), parsed.Get("time")));
   }
   EXPECT_EQ(arrived.size(), kReports);
   for (const auto& entry : arrived) EXPECT_EQ(entry.second, 1) << entry.first;
