@@ -18,8 +18,7 @@
 #include "host_child.h"
 #include "platform/thread.h"
 #include "sdk_library.h"
-#include "support/child_handshake.h"
-#include "support/child_process.h"
+#include "support/handshake_child.h"
 #include "support/report_key.h"
 #include "support/scripted_collector.h"
 #include "support/temp_dir.h"
@@ -276,35 +275,14 @@ TEST_F(ScriptedCollectorTest, ReportsASilentCollectorNeverTookArriveOnceAtTheNex
 
 // Another host process on the same library and the same user's files. Used
 // by the test thread.
-class HostChild {
+class HostChild : public testing::HandshakeChild {
  public:
+  // Starts the child; WaitReady tells when it has made its reports.
   HostChild(const std::string& folder, const std::string& tag, int count)
-      : ready_(folder + "/ready-" + tag), quit_(folder + "/quit-" + tag) {
-    started_ = process_.Start({kHostChildFlag, EnvironmentValue("REPORTSDK_E2E_LIBRARY"), tag,
-                               std::to_string(count), ready_, quit_});
+      : HandshakeChild(folder) {
+    Launch({kHostChildFlag, EnvironmentValue("REPORTSDK_E2E_LIBRARY"), tag, std::to_string(count),
+            readyFile(), quitFile()});
   }
-  // Tells a child still running to quit, and waits for it.
-  ~HostChild() {
-    testing::WriteQuitFile(quit_);
-    process_.Wait();
-  }
-  HostChild(const HostChild&) = delete;
-  HostChild& operator=(const HostChild&) = delete;
-
-  // Waits until the child has started and made its reports; false when it
-  // did not get there.
-  bool WaitReady() {
-    std::string accepted;
-    return started_ && testing::ReadReadyFile(ready_, &accepted);
-  }
-  void TellToQuit() { testing::WriteQuitFile(quit_); }
-  int Wait() { return process_.Wait(); }
-
- private:
-  const std::string ready_;
-  const std::string quit_;
-  testing::ChildProcess process_;
-  bool started_ = false;
 };
 
 class SpoolProcessesTest : public ScriptedCollectorTest {

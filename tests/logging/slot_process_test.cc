@@ -6,48 +6,35 @@
 #include <gtest/gtest.h>
 
 #include "slot_child.h"
-#include "support/child_handshake.h"
-#include "support/child_process.h"
+#include "support/handshake_child.h"
 #include "support/temp_dir.h"
 
 namespace reportsdk {
 namespace {
 
-using testing::ChildProcess;
+using testing::HandshakeChild;
 using testing::TempDir;
 
 // Each child claims a slot of the same base and holds it until told to quit.
 class SlotProcessTest : public ::testing::Test {
  protected:
-  ~SlotProcessTest() override {
-    // Release every child still holding a slot, also after a failure.
-    for (size_t i = 0; i < children_.size(); ++i) Quit(i);
-  }
-
   std::string Base() const { return temp_.text() + "/report"; }
-  std::string ReadyFile(size_t i) const { return temp_.text() + "/ready" + std::to_string(i); }
-  std::string QuitFile(size_t i) const { return temp_.text() + "/quit" + std::to_string(i); }
 
   // Starts child i and returns the log path it opened, or "" when it fails.
   std::string StartChild() {
-    const size_t i = children_.size();
-    children_.emplace_back(new ChildProcess);
-    std::string path;
-    if (!children_.back()->Start({testing::kSlotChildFlag, Base(), ReadyFile(i), QuitFile(i)}) ||
-        !testing::ReadReadyFile(ReadyFile(i), &path)) {
-      return "";
-    }
-    return path;
+    children_.emplace_back(new HandshakeChild(temp_.text()));
+    const ::testing::AssertionResult ready = children_.back()->Start(testing::kSlotChildFlag, {Base()});
+    EXPECT_TRUE(ready);
+    return ready ? children_.back()->ready() : "";
   }
 
   // Tells child i to quit and returns its exit code.
-  int Quit(size_t i) {
-    testing::WriteQuitFile(QuitFile(i));
-    return children_[i]->Wait();
-  }
+  int Quit(size_t i) { return children_[i]->Quit(); }
 
   TempDir temp_;
-  std::vector<std::unique_ptr<ChildProcess>> children_;
+  // Every child still holding a slot is released when the test ends, also
+  // after a failure.
+  std::vector<std::unique_ptr<HandshakeChild>> children_;
 };
 
 TEST_F(SlotProcessTest, SecondProcessGetsTheNextSlotAndAFreedSlotIsReused) {

@@ -27,8 +27,12 @@ void WriteReadyFile(const std::string& readyFile, const std::string& text) {
   std::rename(pending.c_str(), readyFile.c_str());
 }
 
-void WaitForQuitFile(const std::string& quitFile) {
-  for (uint32_t poll = 0; poll < MaxPolls() && !Exists(quitFile); ++poll) platform::SleepMs(kPollMs);
+bool WaitForQuitFile(const std::string& quitFile) {
+  for (uint32_t poll = 0; poll < MaxPolls(); ++poll) {
+    if (Exists(quitFile)) return true;
+    platform::SleepMs(kPollMs);
+  }
+  return Exists(quitFile);
 }
 
 bool ReadReadyFile(const std::string& readyFile, std::string* text) {

@@ -13,8 +13,8 @@ namespace testing {
 
 // Child side: publishes text as the content of readyFile.
 void WriteReadyFile(const std::string& readyFile, const std::string& text);
-// Child side: returns when quitFile exists or the minute is over.
-void WaitForQuitFile(const std::string& quitFile);
+// Child side: returns when quitFile exists (true) or the minute is over.
+bool WaitForQuitFile(const std::string& quitFile);
 
 // Parent side: waits for readyFile and reads it into *text; false when it did
 // not appear within the minute.

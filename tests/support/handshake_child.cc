@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 #include "support/child_handshake.h"
 #include "support/test_time.h"
@@ -33,6 +34,9 @@ HandshakeChild::HandshakeChild(const std::string& folder) {
   readyFile_ = folder + "/ready" + id;
   quitFile_ = folder + "/quit" + id;
 }
+
+HandshakeChild::HandshakeChild(std::string readyFile, std::string quitFile)
+    : readyFile_(std::move(readyFile)), quitFile_(std::move(quitFile)) {}
 
 HandshakeChild::~HandshakeChild() {
   if (launched_ && !ended_) Quit();
@@ -79,8 +83,12 @@ bool HandshakeChild::Launch(const std::vector<std::string>& args, bool inheritHa
 }
 
 int HandshakeChild::Quit() {
-  if (launched_ && !ended_) WriteQuitFile(quitFile_);
+  TellToQuit();
   return Wait();
+}
+
+void HandshakeChild::TellToQuit() {
+  if (launched_ && !ended_) WriteQuitFile(quitFile_);
 }
 
 int HandshakeChild::Wait() {

@@ -22,6 +22,9 @@ class HandshakeChild {
  public:
   // Ready and quit files go into folder, named apart for every child.
   explicit HandshakeChild(const std::string& folder);
+  // With ready and quit files of fixed names, for a child that cannot be
+  // told them (a test of this program run as the child).
+  HandshakeChild(std::string readyFile, std::string quitFile);
   // Tells a child still running to quit and waits for it; kills it when it
   // has not ended a minute later.
   ~HandshakeChild();
@@ -51,6 +54,8 @@ class HandshakeChild {
   // Tells the child to quit and returns its exit code (-1 when it had to be
   // killed after a minute, or never started).
   int Quit();
+  // Tells the child to quit without waiting for it.
+  void TellToQuit();
   // Waits for a child that ends by itself: its exit code, -1 when it had to
   // be killed after a minute.
   int Wait();
