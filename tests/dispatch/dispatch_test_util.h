@@ -13,6 +13,7 @@
 
 #include "stats/report_stats.h"
 #include "support/bounded_wait.h"
+#include "support/log_lines.h"
 #include "support/scripted_collector.h"
 
 namespace reportsdk {
@@ -47,24 +48,7 @@ inline std::string ReadWholeFile(const std::string& path) {
 // The lines of a log, each without its stamp and CR LF; a line with another
 // stamp or no line end shows as "<malformed> " and the line.
 inline std::vector<std::string> LogTexts(const std::string& path) {
-  const std::string text = ReadWholeFile(path);
-  std::vector<std::string> lines;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find("\r\n", start);
-    const bool ended = end != std::string::npos;
-    if (!ended) end = text.size();
-    std::string line = text.substr(start, end - start);
-    start = ended ? end + 2 : end;
-    if (line.empty() && ended) {
-      lines.push_back(line);  // the empty line of a reopened log
-    } else if (ended && line.compare(0, sizeof kStamp - 1, kStamp) == 0) {
-      lines.push_back(line.substr(sizeof kStamp - 1));
-    } else {
-      lines.push_back("<malformed> " + line);
-    }
-  }
-  return lines;
+  return testing::ReadLogTexts(path, kStamp);
 }
 
 // The error-log lines without the stamp and without the GUID text and tab in

@@ -12,6 +12,7 @@
 
 #include "platform/env.h"
 #include "spool/spool_test_util.h"
+#include "support/log_lines.h"
 
 namespace reportsdk {
 namespace e2e {
@@ -81,19 +82,10 @@ bool ReadLines(const std::string& path, std::vector<std::string>* lines) {
 }
 
 std::string WithoutStamp(const std::string& line) {
-  static const std::regex stamp(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2}\.\d{3}\t)");
-  std::smatch match;
-  if (!std::regex_search(line, match, stamp)) return "";
-  return line.substr(match.length(0));
+  return testing::HasStampForm(line) ? line.substr(testing::kStampLength) : "";
 }
 
-std::vector<std::string> LogTexts(const std::string& path) {
-  std::vector<std::string> lines;
-  ReadLines(path, &lines);
-  std::vector<std::string> texts;
-  for (const std::string& line : lines) texts.push_back(WithoutStamp(line));
-  return texts;
-}
+std::vector<std::string> LogTexts(const std::string& path) { return testing::ReadLogTexts(path); }
 
 std::vector<std::string> SummaryLines() {
   std::vector<std::string> summaries;

@@ -42,7 +42,8 @@ bool ReadLines(const std::string& path, std::vector<std::string>* lines);
 // when the stamp is malformed.
 std::string WithoutStamp(const std::string& line);
 
-// A log's lines without their time stamps.
+// A log's lines without their time stamps, read strictly (support/log_lines.h):
+// a malformed line reads "<malformed> " and the line.
 std::vector<std::string> LogTexts(const std::string& path);
 // The summary lines of the report log, with the duration field as
 // "duration:N".

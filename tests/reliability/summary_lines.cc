@@ -5,6 +5,7 @@
 #include <regex>
 
 #include "e2e_support.h"
+#include "support/log_lines.h"
 
 namespace reportsdk {
 namespace reliability {
@@ -14,11 +15,7 @@ uint32_t SummaryLine::Get(const std::string& name) const {
   return found == counters.end() ? 0 : found->second;
 }
 
-std::vector<std::string> TextsOf(const std::string& content) {
-  std::vector<std::string> texts;
-  for (const std::string& line : e2e::LinesOf(content)) texts.push_back(e2e::WithoutStamp(line));
-  return texts;
-}
+std::vector<std::string> TextsOf(const std::string& content) { return testing::LogTextsOf(content); }
 
 std::vector<SummaryLine> ReadSummaries(const std::string& reportLogPath) {
   return SummariesIn(LogTexts(reportLogPath));
