@@ -14,6 +14,7 @@
 #include "stats/report_stats.h"
 #include "support/bounded_wait.h"
 #include "support/log_lines.h"
+#include "support/request_parts.h"
 #include "support/scripted_collector.h"
 
 namespace reportsdk {
@@ -78,21 +79,12 @@ inline std::string CounterText(CReportStats& stats) {
   return text;
 }
 
-// The request-URI of a recorded request.
-inline std::string RequestTarget(const RecordedRequest& request) {
-  const size_t start = request.text.find(' ');
-  const size_t end = request.text.find(" HTTP/1.1\r\n");
-  if (start == std::string::npos || end == std::string::npos || end < start) return std::string();
-  return request.text.substr(start + 1, end - start - 1);
-}
+// The request-URI of a recorded request (request_parts.h).
+inline std::string RequestTarget(const RecordedRequest& request) { return UriOf(request.text); }
 
 // The value of one header field of a recorded request; empty when absent.
 inline std::string HeaderValue(const RecordedRequest& request, const std::string& name) {
-  const std::string key = "\r\n" + name + ": ";
-  const size_t at = request.text.find(key);
-  if (at == std::string::npos) return std::string();
-  const size_t start = at + key.size();
-  return request.text.substr(start, request.text.find("\r\n", start) - start);
+  return HeaderValue(request.text, name);
 }
 
 // The value of one parameter of a request-URI; empty when absent.

@@ -18,6 +18,7 @@
 #include "host_child.h"
 #include "platform/thread.h"
 #include "sdk_library.h"
+#include "support/collector_set.h"
 #include "support/handshake_child.h"
 #include "support/report_key.h"
 #include "support/scripted_collector.h"
@@ -29,57 +30,36 @@ namespace e2e {
 namespace {
 
 using test_support::CollectorAction;
+using test_support::CollectorSet;
+using test_support::HostOf;
 using test_support::ScriptedCollector;
-
-std::string UriOf(const std::string& request) {
-  const size_t space = request.find(' ');
-  const size_t end = request.find(" HTTP/1.1\r\n");
-  if (space == std::string::npos || end == std::string::npos) return "";
-  return request.substr(space + 1, end - space - 1);
-}
-
-std::string HostOf(const std::string& request) {
-  static const std::regex host("\r\nHost: ([^\r]*)\r\n");
-  std::smatch match;
-  return std::regex_search(request, match, host) ? match[1].str() : "";
-}
+using test_support::UriOf;
 
 class ScriptedCollectorTest : public ::testing::Test {
  protected:
   void SetUp() override {
     port_ = static_cast<uint16_t>(std::stoi(EnvironmentValue("REPORTSDK_E2E_PORT")));
-    primary_ = std::make_unique<ScriptedCollector>("127.0.0.1", port_);
-    ASSERT_TRUE(primary_->listening());
-    for (int i = 2; i <= 8; ++i) {
-      fallbacks_.push_back(
-          std::make_unique<ScriptedCollector>("127.0.0." + std::to_string(i), port_));
-      ASSERT_TRUE(fallbacks_.back()->listening()) << "127.0.0." << i;
-    }
+    collectors_ = std::make_unique<CollectorSet>(port_);
+    ASSERT_TRUE(collectors_->listening());
+    primary_ = &collectors_->primary();
     RemoveLogs();
     RemoveSpoolFiles();
     std::string error;
     ASSERT_TRUE(sdk_.Load(EnvironmentValue("REPORTSDK_E2E_LIBRARY"), &error)) << error;
   }
 
-  void AnswerFallbacks(const CollectorAction& action) {
-    for (auto& fallback : fallbacks_) fallback->SetDefaultAction(action);
-  }
+  void AnswerFallbacks(const CollectorAction& action) { collectors_->SetFallbackAction(action); }
   // Every collector takes every request and never answers, for longer than
   // a quit waits.
   void SilenceAll() {
-    primary_->SetDefaultAction(CollectorAction::Silence(5000));
-    AnswerFallbacks(CollectorAction::Silence(5000));
+    collectors_->SetDefaultAction(CollectorAction::Silence(5000));
   }
 
   std::vector<test_support::RecordedRequest> FallbackRequests() {
-    std::vector<test_support::RecordedRequest> all;
-    for (auto& fallback : fallbacks_) {
-      for (auto& request : fallback->Requests()) all.push_back(request);
-    }
-    return all;
+    return collectors_->FallbackRequests();
   }
 
-  size_t TotalRequests() { return primary_->Requests().size() + FallbackRequests().size(); }
+  size_t TotalRequests() { return collectors_->TotalRequests(); }
 
   bool Send(const std::string& act, const std::string& data, bool keepAlive = false) {
     return sdk_.Report(act.c_str(), data.data(), static_cast<uint32_t>(data.size()), keepAlive);
@@ -93,8 +73,8 @@ class ScriptedCollectorTest : public ::testing::Test {
   }
 
   uint16_t port_ = 0;
-  std::unique_ptr<ScriptedCollector> primary_;
-  std::vector<std::unique_ptr<ScriptedCollector>> fallbacks_;
+  std::unique_ptr<CollectorSet> collectors_;
+  ScriptedCollector* primary_ = nullptr;  // the first of collectors_
   reportsdk_tools::SdkLibrary sdk_;
 };
 
