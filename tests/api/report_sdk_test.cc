@@ -19,6 +19,7 @@
 #include "spool/spool_format.h"
 #include "spool/spool_test_util.h"
 #include "support/scripted_collector.h"
+#include "support/summary_line.h"
 #include "support/scripted_env.h"
 #include "support/temp_dir.h"
 
@@ -94,17 +95,12 @@ class CReportSDKTest : public ::testing::Test {
     return values;
   }
   bool Exists(const std::string& path) { return std::filesystem::exists(path); }
-  // The counters of a summary line by name.
+  // The counters of a summary line by name; a line without the whole form
+  // fails the test.
   static std::map<std::string, uint32_t> SummaryCounters(const std::string& line) {
-    std::map<std::string, uint32_t> counters;
-    std::istringstream fields(line);
-    for (std::string field; std::getline(fields, field, '\t');) {
-      const size_t colon = field.find(':');
-      if (colon != std::string::npos) {
-        counters[field.substr(0, colon)] = std::stoul(field.substr(colon + 1));
-      }
-    }
-    return counters;
+    test_support::SummaryLine summary;
+    EXPECT_TRUE(test_support::ParseSummary(line, &summary)) << line;
+    return summary.counters;
   }
 
   TempDir temp_;

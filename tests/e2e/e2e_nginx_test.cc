@@ -12,6 +12,7 @@
 #include "e2e_support.h"
 #include "sdk_library.h"
 #include "support/report_key.h"
+#include "support/summary_line.h"
 
 namespace reportsdk {
 namespace e2e {
@@ -229,11 +230,9 @@ TEST_F(NginxCollectorTest, ReportsKeptByAnOfflineQuitArriveOnceAtTheNextStart) {
   ASSERT_TRUE(sdk_.QuitReportSDK());
   const std::vector<std::string> offline = LogTexts(ReportLogPath());
   ASSERT_FALSE(offline.empty());
-  const auto counter = [&offline](const std::string& name) -> size_t {
-    std::smatch match;
-    const std::regex field("\t" + name + ":([0-9]+)");
-    return std::regex_search(offline.back(), match, field) ? std::stoul(match[1].str()) : 0;
-  };
+  test_support::SummaryLine summary;
+  ASSERT_TRUE(test_support::ParseSummary(offline.back(), &summary)) << offline.back();
+  const auto counter = [&summary](const std::string& name) -> size_t { return summary.Get(name); };
   const size_t kept = counter("spooled");
   EXPECT_EQ(kept + counter("normallost"), kReports) << offline.back();
   EXPECT_GE(kept, kReports - 1) << offline.back();
