@@ -337,20 +337,12 @@ TEST_F(SpoolProcessesTest, AStartRacingAQuitLosesAndDoublesNothing) {
   ExpectEachOnce(DeliverTheRest(tags.size() * kReports), tags, kReports);
 }
 
-TEST_F(ScriptedCollectorTest, ExportsAnswerEveryCallInEveryOrder) {
+// What each export answers in each state and to each bad argument is the
+// table of the reliability tests (bad_input_test.cc); here, the reports of
+// two host threads and of two cycles of one session.
+TEST_F(ScriptedCollectorTest, HostThreadsAndCyclesOfOneSessionEachReportOnce) {
   primary_->SetDefaultAction(CollectorAction::Ok(true));
-  EXPECT_FALSE(sdk_.QuitReportSDK());
-  EXPECT_FALSE(sdk_.SetKeepAliveTimeout(10));
-  EXPECT_FALSE(Send("early", "a=1"));
-
   ASSERT_TRUE(sdk_.StartReportSDK("first", "1", "x"));
-  EXPECT_FALSE(sdk_.StartReportSDK("second", "2", "y"));
-  EXPECT_FALSE(sdk_.Report(nullptr, "a=1", 3, true));
-  EXPECT_FALSE(sdk_.Report("", "a=1", 3, true));
-  EXPECT_FALSE(sdk_.Report("act", nullptr, 3, true));
-  EXPECT_FALSE(sdk_.Report("act", "a=1", 0, true));
-  EXPECT_TRUE(sdk_.Report("nul", "a=1\0b", 5, true));
-  for (uint32_t seconds : {4294967u, 4294968u, 0u, 60u}) EXPECT_TRUE(sdk_.SetKeepAliveTimeout(seconds));
 
   // Two host threads at once: every report queued, each with its own GUID.
   auto reporter = [this](const char* act) {
@@ -360,12 +352,12 @@ TEST_F(ScriptedCollectorTest, ExportsAnswerEveryCallInEveryOrder) {
   std::thread two(reporter, "right");
   one.join();
   two.join();
-  ASSERT_TRUE(primary_->WaitForRequests(41));
+  ASSERT_TRUE(primary_->WaitForRequests(40));
   ASSERT_TRUE(sdk_.QuitReportSDK());
   EXPECT_FALSE(sdk_.QuitReportSDK());
 
   const auto requests = primary_->Requests();
-  ASSERT_EQ(requests.size(), 41u);
+  ASSERT_EQ(requests.size(), 40u);
   std::set<std::string> guids;
   std::set<std::string> sessions;
   for (const auto& request : requests) {
@@ -374,12 +366,11 @@ TEST_F(ScriptedCollectorTest, ExportsAnswerEveryCallInEveryOrder) {
     sessions.insert(uri.Get("seid"));
     EXPECT_EQ(uri.Get("appkey"), "first");
   }
-  EXPECT_EQ(guids.size(), 41u);
+  EXPECT_EQ(guids.size(), 40u);
   EXPECT_EQ(sessions.size(), 1u);
-  EXPECT_NE(UriOf(requests[0].text).find("&a=1%00b"), std::string::npos) << requests[0].text;
   EXPECT_EQ(SummaryLines().back(),
-            "afterQuit\tduration:N\tfirstreport:41\tsucceedreport:41\tfirstconnect:41\t"
-            "succeedconnect:41");
+            "afterQuit\tduration:N\tfirstreport:40\tsucceedreport:40\tfirstconnect:40\t"
+            "succeedconnect:40");
 
   // A second cycle: the same session, fresh counters, the default keep-alive
   // timeout again; a timeout of 0 then stops the reuse of the connection.
@@ -387,12 +378,12 @@ TEST_F(ScriptedCollectorTest, ExportsAnswerEveryCallInEveryOrder) {
   const int connectionsBefore = primary_->ConnectionCount();
   ASSERT_TRUE(Send("reuse", "n=1", true));
   ASSERT_TRUE(Send("reuse", "n=2", true));
-  ASSERT_TRUE(primary_->WaitForRequests(43));
+  ASSERT_TRUE(primary_->WaitForRequests(42));
   EXPECT_EQ(primary_->ConnectionCount(), connectionsBefore + 1);
   ASSERT_TRUE(sdk_.SetKeepAliveTimeout(0));
   ASSERT_TRUE(Send("fresh", "n=3", true));
   ASSERT_TRUE(Send("fresh", "n=4", true));
-  ASSERT_TRUE(primary_->WaitForRequests(45));
+  ASSERT_TRUE(primary_->WaitForRequests(44));
   EXPECT_EQ(primary_->ConnectionCount(), connectionsBefore + 3);
   ASSERT_TRUE(sdk_.QuitReportSDK());
   EXPECT_EQ(ParseUri(UriOf(primary_->Requests().back().text)).Get("seid"), *sessions.begin());

@@ -25,7 +25,12 @@ int HoldSlots(const std::string& base, int count, const std::string& ready,
   }
   WriteReadyFile(ready, paths);
   WaitForQuitFile(quit);
-  return 0;
+  bool allOpen = true;
+  for (const auto& log : logs) {
+    allOpen = allOpen && log->IsOpen();
+    log->CloseLog();
+  }
+  return allOpen ? 0 : 1;
 }
 
 int ClaimAndVanish(const std::string& base, const std::string& ready) {

@@ -10,7 +10,8 @@ namespace reportsdk {
 namespace reliability {
 
 // --hold-log-slots <base> <count> <ready> <quit>: claims count slots of base
-// as the library would; the ready file lists the log paths, one a line.
+// as the library would; the ready file lists the log paths, one a line. Ends
+// with 0 when every log was still open at the quit.
 constexpr const char* kHoldSlotsFlag = "--hold-log-slots";
 // --claim-slot-and-vanish <base> <ready>: claims a slot, writes a line and
 // ends at once without any clean-up, as a killed process leaves its files.
