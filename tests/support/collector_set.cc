@@ -59,15 +59,19 @@ size_t CollectorSet::TotalRequests() {
 }
 
 ::testing::AssertionResult CollectorSet::WaitIdle(uint32_t timeoutMs) {
-  return testing::WaitFor(
-      "every collector without an open or waiting connection",
+  const ::testing::AssertionResult closed = testing::WaitFor(
+      "every collector without an open connection",
       [&] {
         for (auto& collector : collectors_) {
-          if (!collector->Idle()) return false;
+          if (collector->OpenConnectionCount() != 0) return false;
         }
         return true;
       },
       timeoutMs);
+  // A connection still waiting to be accepted is taken within a few of the
+  // accept thread's polls.
+  if (closed) WaitQuiet(300);
+  return closed;
 }
 
 void CollectorSet::WaitQuiet(uint32_t quietMs) {

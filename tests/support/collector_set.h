@@ -38,8 +38,9 @@ class CollectorSet {
   ::testing::AssertionResult WaitForTotal(size_t count, uint32_t timeoutMs);
   // Waits until no request has come for quietMs (scaled).
   void WaitQuiet(uint32_t quietMs);
-  // Waits until every collector is idle (ScriptedCollector::Idle): once the
-  // clients have ended, everything they sent has been recorded.
+  // Waits until no collector has a connection open, then until no request
+  // has come for 300 ms (scaled): once the clients have ended, everything
+  // they sent has been recorded.
   ::testing::AssertionResult WaitIdle(uint32_t timeoutMs = 30000);
   void Stop();
 

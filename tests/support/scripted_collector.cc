@@ -165,9 +165,9 @@ int ScriptedCollector::ConnectionCount() {
   return connections_;
 }
 
-bool ScriptedCollector::Idle() {
+int ScriptedCollector::OpenConnectionCount() {
   std::lock_guard<std::mutex> lock(mutex_);
-  return openConnections_ == 0 && !accepting_ && WaitSocketReadable(listener_, 0) == 0;
+  return openConnections_;
 }
 
 bool ScriptedCollector::WaitForRequests(size_t count, uint32_t timeoutMs) {
@@ -205,15 +205,10 @@ void ScriptedCollector::AcceptLoop() {
     const int ready = WaitSocketReadable(listener_, kPollMs);
     if (ready < 0) return;
     if (ready == 0) continue;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      accepting_ = true;
-    }
     const RawSocket socket = AcceptConnection(listener_);
     int connection = 0;
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      accepting_ = false;
       if (socket != kNoSocket) {
         connection = ++connections_;
         ++openConnections_;

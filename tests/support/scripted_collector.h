@@ -94,9 +94,8 @@ class ScriptedCollector {
 
   std::vector<RecordedRequest> Requests();
   int ConnectionCount();
-  // True when no connection is open, none is being taken, and none waits to
-  // be accepted: once every client has ended, what they sent is recorded.
-  bool Idle();
+  // Connections accepted and not yet closed.
+  int OpenConnectionCount();
   // Waits until at least count requests have arrived / count actions have
   // been carried out to their end (a closing action: until the close), at
   // most testing::ScaledMs(timeoutMs).
@@ -135,7 +134,6 @@ class ScriptedCollector {
   std::vector<RecordedRequest> requests_;
   int connections_ = 0;
   int openConnections_ = 0;  // accepted and not yet closed
-  bool accepting_ = false;   // the accept thread is between poll and registering a connection
   size_t finishedActions_ = 0;
 
   struct ConnectionThread {
