@@ -20,6 +20,7 @@
 #include "spool/spool_format.h"
 #include "spool/spool_test_util.h"
 #include "support/scripted_collector.h"
+#include "support/summary_line.h"
 #include "support/scripted_env.h"
 #include "support/temp_dir.h"
 
@@ -96,17 +97,12 @@ class CReportSDKTest : public ::testing::Test {
     return values;
   }
   bool Exists(const std::string& path) { return std::filesystem::exists(path); }
-  // The counters of a summary line by name.
+  // The counters of a summary line by name; a line without the whole form
+  // fails the test.
   static std::map<std::string, uint32_t> SummaryCounters(const std::string& line) {
-    std::map<std::string, uint32_t> counters;
-    std::istringstream fields(line);
-    for (std::string field; std::getline(fields, field, '\t');) {
-      const size_t colon = field.find(':');
-      if (colon != std::string::npos) {
-        counters[field.substr(0, colon)] = std::stoul(field.substr(colon + 1));
-      }
-    }
-    return counters;
+    test_support::SummaryLine summary;
+    EXPECT_TRUE(test_support::ParseSummary(line, &summary)) << line;
+    return summary.counters;
   }
 
   TempDir temp_;
@@ -199,24 +195,39 @@ TEST_F(CReportSDKTest, KeepAliveTimeoutIsRefusedAndDroppedWhileNotStarted) {
                                                    "afterQuit\tduration:0"}));
 }
 
-TEST_F(CReportSDKTest, SummaryLinesShowTheDurationAndTheCountersThatAreNotZero) {
-  env_.calendarTime += 42;
+// The summary lines give the seconds since the SDK was made and, after
+// them, the counters that are not 0; a start followed by a quit writes bare
+// ones.
+struct SummaryCase {
+  const char* name;
+  int64_t seconds;
+  uint32_t reports;
+  const char* counters;
+};
+
+const SummaryCase kSummaryCases[] = {
+    {"NothingReported", 0, 0, ""},
+    {"ThreeReported", 42, 3, "\tfirstreport:3\tsucceedreport:3\tfirstconnect:3\tsucceedconnect:3"},
+};
+
+class SummaryLineTest : public CReportSDKTest, public ::testing::WithParamInterface<SummaryCase> {};
+
+TEST_P(SummaryLineTest, ShowsTheDurationAndTheCountersThatAreNotZero) {
+  const SummaryCase& c = GetParam();
+  env_.calendarTime += c.seconds;
   ASSERT_TRUE(sdk_.Start("k", "v", "f"));
-  for (int i = 0; i < 3; ++i) EXPECT_TRUE(sdk_.Submit("a", "d", i % 2 == 0));
-  ASSERT_TRUE(WaitForSucceeded(3));
+  for (uint32_t i = 0; i < c.reports; ++i) EXPECT_TRUE(sdk_.Submit("a", "d", i % 2 == 0));
+  ASSERT_TRUE(WaitForSucceeded(c.reports));
   EXPECT_TRUE(sdk_.Quit());
-  const std::string counters = "firstreport:3\tsucceedreport:3\tfirstconnect:3\tsucceedconnect:3";
-  EXPECT_EQ(ReportLog(), (std::vector<std::string>{"startReportSDK",
-                                                   "beforeQuit\tduration:42\t" + counters,
-                                                   "afterQuit\tduration:42\t" + counters}));
+  const std::string fields = "\tduration:" + std::to_string(c.seconds) + c.counters;
+  EXPECT_EQ(ReportLog(), (std::vector<std::string>{"startReportSDK", "beforeQuit" + fields,
+                                                   "afterQuit" + fields}));
 }
 
-TEST_F(CReportSDKTest, StartFollowedByQuitWritesBareSummaries) {
-  ASSERT_TRUE(sdk_.Start("k", "v", "f"));
-  EXPECT_TRUE(sdk_.Quit());
-  EXPECT_EQ(ReportLog(), (std::vector<std::string>{"startReportSDK", "beforeQuit\tduration:0",
-                                                   "afterQuit\tduration:0"}));
-}
+INSTANTIATE_TEST_SUITE_P(Cases, SummaryLineTest, ::testing::ValuesIn(kSummaryCases),
+                         [](const ::testing::TestParamInfo<SummaryCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // The worker is held in the send of the first report while two more wait;
 // the quit runs on another thread and the worker goes on once "beforeQuit"

@@ -12,6 +12,7 @@
 #include "tls/hmac_sha256.h"
 #include "platform/env.h"
 #include "platform/thread.h"
+#include "support/bounded_wait.h"
 
 namespace reportsdk {
 namespace {
@@ -302,7 +303,7 @@ TEST(CDeviceIdentityTest, ContextsSharingTheIdentityWaitForTheFirstQuery) {
     CReportContext second(&env, &identity);
     std::string firstValue;
     std::thread firstCaller([&] { firstValue = c.value(first); });
-    while (!env.queryStarted) platform::SleepMs(1);
+    EXPECT_TRUE(testing::WaitFor("the first query", [&] { return env.queryStarted.load(); }));
     const std::string secondValue = c.value(second);
     firstCaller.join();
     EXPECT_EQ(firstValue, c.expected) << c.name;

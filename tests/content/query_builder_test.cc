@@ -9,7 +9,7 @@
 
 #include "build_settings.h"
 #include "center/report_center.h"
-#include "content/md5.h"
+#include "support/report_key.h"
 #include "support/scripted_env.h"
 #include "support/temp_dir.h"
 
@@ -56,7 +56,7 @@ class QueryBuilderTest : public ::testing::Test {
   }
 
   static std::string Key(const std::string& act, const std::string& timeText) {
-    return Md5Hex(act + timeText + settings::kKeyConstant);
+    return testing::ReportKey(act, timeText);
   }
 
   // The parameters between the uid and the caller's data with the usual values.
@@ -109,6 +109,20 @@ TEST_F(QueryBuilderTest, QueryForTheDataForms) {
     EXPECT_EQ(path_, "/c.gif?act=login&smkdata=0");
     EXPECT_EQ(time_, kNow);
   }
+}
+
+// One report whose key was worked out outside the product: the act "login"
+// at 1700000000 with the default constant "reportsdk.dev" has the key
+//   printf %s login1700000000reportsdk.dev | md5sum
+// A change to the order of the key's parts or to the default constant fails
+// here, and only here: the other tests check their keys with ReportKey.
+TEST_F(QueryBuilderTest, KeyOfAKnownReportIsTheDigestWorkedOutBeforehand) {
+  constexpr char kGoldenKey[] = "63ce61917290fd549477b2ac8b1e5d66";
+  ASSERT_STREQ(settings::kKeyConstant, "reportsdk.dev")
+      << "the key constant is not the default one (REPORTSDK_KEY_CONSTANT)";
+  ASSERT_TRUE(Build("login", "x=1"));
+  EXPECT_EQ(query_.substr(0, 5 + 32 + 16), std::string("&key=") + kGoldenKey + "&time=1700000000");
+  EXPECT_EQ(Key("login", "1700000000"), kGoldenKey);
 }
 
 TEST_F(QueryBuilderTest, EmptyStartStringsAndMcodeLeaveTheirParametersOut) {

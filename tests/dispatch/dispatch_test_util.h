@@ -12,6 +12,9 @@
 #include <vector>
 
 #include "stats/report_stats.h"
+#include "support/bounded_wait.h"
+#include "support/log_lines.h"
+#include "support/request_parts.h"
 #include "support/scripted_collector.h"
 
 namespace reportsdk {
@@ -21,14 +24,10 @@ namespace test_support {
 constexpr char kStamp[] = "2024/03/05 07:08:09.010\t";
 constexpr size_t kGuidTextLength = 36;
 
-// Polls condition every millisecond for up to timeoutMs.
-inline bool WaitUntil(const std::function<bool()>& condition, uint32_t timeoutMs = 20000) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
+// The bounded wait of tests/support under the name these tests use.
+inline ::testing::AssertionResult WaitUntil(const std::function<bool()>& condition,
+                                            uint32_t timeoutMs = testing::kDefaultWaitMs) {
+  return testing::WaitFor("the worker's state", condition, timeoutMs);
 }
 
 // The log folder of an application-data folder given with '/' separators.
@@ -50,24 +49,7 @@ inline std::string ReadWholeFile(const std::string& path) {
 // The lines of a log, each without its stamp and CR LF; a line with another
 // stamp or no line end shows as "<malformed> " and the line.
 inline std::vector<std::string> LogTexts(const std::string& path) {
-  const std::string text = ReadWholeFile(path);
-  std::vector<std::string> lines;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find("\r\n", start);
-    const bool ended = end != std::string::npos;
-    if (!ended) end = text.size();
-    std::string line = text.substr(start, end - start);
-    start = ended ? end + 2 : end;
-    if (line.empty() && ended) {
-      lines.push_back(line);  // the empty line of a reopened log
-    } else if (ended && line.compare(0, sizeof kStamp - 1, kStamp) == 0) {
-      lines.push_back(line.substr(sizeof kStamp - 1));
-    } else {
-      lines.push_back("<malformed> " + line);
-    }
-  }
-  return lines;
+  return testing::ReadLogTexts(path, kStamp);
 }
 
 // The error-log lines without the stamp and without the GUID text and tab in
@@ -97,21 +79,12 @@ inline std::string CounterText(CReportStats& stats) {
   return text;
 }
 
-// The request-URI of a recorded request.
-inline std::string RequestTarget(const RecordedRequest& request) {
-  const size_t start = request.text.find(' ');
-  const size_t end = request.text.find(" HTTP/1.1\r\n");
-  if (start == std::string::npos || end == std::string::npos || end < start) return std::string();
-  return request.text.substr(start + 1, end - start - 1);
-}
+// The request-URI of a recorded request (request_parts.h).
+inline std::string RequestTarget(const RecordedRequest& request) { return UriOf(request.text); }
 
 // The value of one header field of a recorded request; empty when absent.
 inline std::string HeaderValue(const RecordedRequest& request, const std::string& name) {
-  const std::string key = "\r\n" + name + ": ";
-  const size_t at = request.text.find(key);
-  if (at == std::string::npos) return std::string();
-  const size_t start = at + key.size();
-  return request.text.substr(start, request.text.find("\r\n", start) - start);
+  return HeaderValue(request.text, name);
 }
 
 // The value of one parameter of a request-URI; empty when absent.

@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "platform/env.h"
+#include "support/test_time.h"
 
 namespace reportsdk {
 namespace test_support {
@@ -58,7 +59,7 @@ class Gate {
   // Waits until count threads in all have been held here.
   bool WaitForHeld(size_t count, uint32_t timeoutMs = 20000) {
     std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+    return changed_.wait_for(lock, std::chrono::milliseconds(testing::ScaledMs(timeoutMs)),
                              [&] { return held_ >= count; });
   }
 

@@ -12,11 +12,12 @@
 
 #include "api/spool_location.h"
 #include "build_settings.h"
-#include "content/md5.h"
 #include "e2e_support.h"
 #include "platform/env.h"
 #include "sdk_library.h"
 #include "tls/hmac_sha256.h"
+#include "support/report_key.h"
+#include "support/summary_line.h"
 
 namespace reportsdk {
 namespace e2e {
@@ -98,7 +99,7 @@ std::string ExpectReportUri(const std::string& uri, const std::string& act,
   EXPECT_TRUE(IsGuidText(guid)) << uri;
   EXPECT_TRUE(IsGuidText(seid)) << uri;
   EXPECT_TRUE(std::regex_match(time, std::regex("[0-9]{10}"))) << uri;
-  EXPECT_EQ(parsed.Get("key"), Md5Hex(act + time + settings::kKeyConstant)) << uri;
+  EXPECT_EQ(parsed.Get("key"), testing::ReportKey(act, time)) << uri;
 
   std::string expected = "/c.gif?act=" + act + "&smkdata=0&EC=1&enc=custom&guid=" + guid +
                          "&sdkver=1.0.6&key=" + parsed.Get("key") + "&time=" + time +
@@ -324,7 +325,7 @@ TEST_F(NginxCollectorTest, UnsafeBytesArriveEncodedAndTheKeyCoversTheRawAct) {
   const std::string tail = "&pcos=" + ParseUri(uri).Get("pcos") + "&path=C:/x%20y&n=%41%0D%0A%00%23";
   ASSERT_GE(uri.size(), tail.size());
   EXPECT_EQ(uri.substr(uri.size() - tail.size()), tail) << uri;
-  EXPECT_EQ(ParseUri(uri).Get("key"), Md5Hex(act + ParseUri(uri).Get("time") + settings::kKeyConstant));
+  EXPECT_EQ(ParseUri(uri).Get("key"), testing::ReportKey(act, ParseUri(uri).Get("time"))) << uri;
 }
 
 // The longest report the library accepts reaches the reference collector
@@ -382,11 +383,9 @@ TEST_F(NginxCollectorTest, ReportsKeptByAnOfflineQuitArriveOnceAtTheNextStart) {
   ASSERT_TRUE(sdk_.QuitReportSDK());
   const std::vector<std::string> offline = LogTexts(ReportLogPath());
   ASSERT_FALSE(offline.empty());
-  const auto counter = [&offline](const std::string& name) -> size_t {
-    std::smatch match;
-    const std::regex field("\t" + name + ":([0-9]+)");
-    return std::regex_search(offline.back(), match, field) ? std::stoul(match[1].str()) : 0;
-  };
+  test_support::SummaryLine summary;
+  ASSERT_TRUE(test_support::ParseSummary(offline.back(), &summary)) << offline.back();
+  const auto counter = [&summary](const std::string& name) -> size_t { return summary.Get(name); };
   const size_t kept = counter("spooled");
   EXPECT_EQ(kept + counter("normallost"), kReports) << offline.back();
   EXPECT_GE(kept, kReports - 1) << offline.back();

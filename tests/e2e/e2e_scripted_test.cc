@@ -14,72 +14,52 @@
 #include <vector>
 
 #include "build_settings.h"
-#include "content/md5.h"
 #include "e2e_support.h"
 #include "host_child.h"
 #include "platform/thread.h"
 #include "sdk_library.h"
-#include "support/child_handshake.h"
-#include "support/child_process.h"
+#include "support/collector_set.h"
+#include "support/handshake_child.h"
+#include "support/report_key.h"
 #include "support/scripted_collector.h"
 #include "support/temp_dir.h"
+#include "support/test_time.h"
 
 namespace reportsdk {
 namespace e2e {
 namespace {
 
 using test_support::CollectorAction;
+using test_support::CollectorSet;
+using test_support::HostOf;
 using test_support::ScriptedCollector;
-
-std::string UriOf(const std::string& request) {
-  const size_t space = request.find(' ');
-  const size_t end = request.find(" HTTP/1.1\r\n");
-  if (space == std::string::npos || end == std::string::npos) return "";
-  return request.substr(space + 1, end - space - 1);
-}
-
-std::string HostOf(const std::string& request) {
-  static const std::regex host("\r\nHost: ([^\r]*)\r\n");
-  std::smatch match;
-  return std::regex_search(request, match, host) ? match[1].str() : "";
-}
+using test_support::UriOf;
 
 class ScriptedCollectorTest : public ::testing::Test {
  protected:
   void SetUp() override {
     port_ = static_cast<uint16_t>(std::stoi(EnvironmentValue("REPORTSDK_E2E_PORT")));
-    primary_ = std::make_unique<ScriptedCollector>("127.0.0.1", port_);
-    ASSERT_TRUE(primary_->listening());
-    for (int i = 2; i <= 8; ++i) {
-      fallbacks_.push_back(
-          std::make_unique<ScriptedCollector>("127.0.0." + std::to_string(i), port_));
-      ASSERT_TRUE(fallbacks_.back()->listening()) << "127.0.0." << i;
-    }
+    collectors_ = std::make_unique<CollectorSet>(port_);
+    ASSERT_TRUE(collectors_->listening());
+    primary_ = &collectors_->primary();
     RemoveLogs();
     RemoveSpoolFiles();
     std::string error;
     ASSERT_TRUE(sdk_.Load(EnvironmentValue(libraryVariable_), &error)) << error;
   }
 
-  void AnswerFallbacks(const CollectorAction& action) {
-    for (auto& fallback : fallbacks_) fallback->SetDefaultAction(action);
-  }
+  void AnswerFallbacks(const CollectorAction& action) { collectors_->SetFallbackAction(action); }
   // Every collector takes every request and never answers, for longer than
   // a quit waits.
   void SilenceAll() {
-    primary_->SetDefaultAction(CollectorAction::Silence(5000));
-    AnswerFallbacks(CollectorAction::Silence(5000));
+    collectors_->SetDefaultAction(CollectorAction::Silence(5000));
   }
 
   std::vector<test_support::RecordedRequest> FallbackRequests() {
-    std::vector<test_support::RecordedRequest> all;
-    for (auto& fallback : fallbacks_) {
-      for (auto& request : fallback->Requests()) all.push_back(request);
-    }
-    return all;
+    return collectors_->FallbackRequests();
   }
 
-  size_t TotalRequests() { return primary_->Requests().size() + FallbackRequests().size(); }
+  size_t TotalRequests() { return collectors_->TotalRequests(); }
 
   bool Send(const std::string& act, const std::string& data, bool keepAlive = false) {
     return sdk_.Report(act.c_str(), data.data(), static_cast<uint32_t>(data.size()), keepAlive);
@@ -95,8 +75,8 @@ class ScriptedCollectorTest : public ::testing::Test {
   // The variable that names the library variant of the tests.
   const char* libraryVariable_ = "REPORTSDK_E2E_LIBRARY";
   uint16_t port_ = 0;
-  std::unique_ptr<ScriptedCollector> primary_;
-  std::vector<std::unique_ptr<ScriptedCollector>> fallbacks_;
+  std::unique_ptr<CollectorSet> collectors_;
+  ScriptedCollector* primary_ = nullptr;  // the first of collectors_
   reportsdk_tools::SdkLibrary sdk_;
 };
 
@@ -276,7 +256,9 @@ TEST_F(ScriptedCollectorTest, ReportsASilentCollectorNeverTookArriveOnceAtTheNex
   const auto quitMs = std::chrono::duration_cast<std::chrono::milliseconds>(
                           std::chrono::steady_clock::now() - quitStart)
                           .count();
-  EXPECT_LT(quitMs, static_cast<long long>(settings::kQuitTimeoutMs) + 1500);
+  // The deadline is the product's; the margin for writing 200 spool files
+  // is the machine's.
+  EXPECT_LT(quitMs, static_cast<long long>(settings::kQuitTimeoutMs) + testing::ScaledMs(1500));
   EXPECT_NE(SummaryLines().back().find("\tspooled:200"), std::string::npos) << SummaryLines().back();
   const size_t silentRequests = TotalRequests();
   const size_t silentPrimaryRequests = primary_->Requests().size();
@@ -302,8 +284,7 @@ TEST_F(ScriptedCollectorTest, ReportsASilentCollectorNeverTookArriveOnceAtTheNex
     ++arrived[parsed.Get("guid")];
     EXPECT_EQ(uri.substr(uri.size() - query.size()), query);
     EXPECT_EQ(parsed.Get("appkey"), "key");
-    EXPECT_EQ(parsed.Get("key"),
-              Md5Hex(parsed.Get("act") + parsed.Get("time") + settings::kKeyConstant));
+    EXPECT_EQ(parsed.Get("key"), testing::ReportKey(parsed.Get("act"), parsed.Get("time")));
   }
   EXPECT_EQ(arrived.size(), kReports);
   for (const auto& entry : arrived) EXPECT_EQ(entry.second, 1) << entry.first;
@@ -321,35 +302,14 @@ TEST_F(ScriptedCollectorTest, ReportsASilentCollectorNeverTookArriveOnceAtTheNex
 
 // Another host process on the same library and the same user's files. Used
 // by the test thread.
-class HostChild {
+class HostChild : public testing::HandshakeChild {
  public:
+  // Starts the child; WaitReady tells when it has made its reports.
   HostChild(const std::string& folder, const std::string& tag, int count)
-      : ready_(folder + "/ready-" + tag), quit_(folder + "/quit-" + tag) {
-    started_ = process_.Start({kHostChildFlag, EnvironmentValue("REPORTSDK_E2E_LIBRARY"), tag,
-                               std::to_string(count), ready_, quit_});
+      : HandshakeChild(folder) {
+    Launch({kHostChildFlag, EnvironmentValue("REPORTSDK_E2E_LIBRARY"), tag, std::to_string(count),
+            readyFile(), quitFile()});
   }
-  // Tells a child still running to quit, and waits for it.
-  ~HostChild() {
-    testing::WriteQuitFile(quit_);
-    process_.Wait();
-  }
-  HostChild(const HostChild&) = delete;
-  HostChild& operator=(const HostChild&) = delete;
-
-  // Waits until the child has started and made its reports; false when it
-  // did not get there.
-  bool WaitReady() {
-    std::string accepted;
-    return started_ && testing::ReadReadyFile(ready_, &accepted);
-  }
-  void TellToQuit() { testing::WriteQuitFile(quit_); }
-  int Wait() { return process_.Wait(); }
-
- private:
-  const std::string ready_;
-  const std::string quit_;
-  testing::ChildProcess process_;
-  bool started_ = false;
 };
 
 class SpoolProcessesTest : public ScriptedCollectorTest {
@@ -424,20 +384,12 @@ TEST_F(SpoolProcessesTest, AStartRacingAQuitLosesAndDoublesNothing) {
   ExpectEachOnce(DeliverTheRest(tags.size() * kReports), tags, kReports);
 }
 
-TEST_F(ScriptedCollectorTest, ExportsAnswerEveryCallInEveryOrder) {
+// What each export answers in each state and to each bad argument is the
+// table of the reliability tests (bad_input_test.cc); here, the reports of
+// two host threads and of two cycles of one session.
+TEST_F(ScriptedCollectorTest, HostThreadsAndCyclesOfOneSessionEachReportOnce) {
   primary_->SetDefaultAction(CollectorAction::Ok(true));
-  EXPECT_FALSE(sdk_.QuitReportSDK());
-  EXPECT_FALSE(sdk_.SetKeepAliveTimeout(10));
-  EXPECT_FALSE(Send("early", "a=1"));
-
   ASSERT_TRUE(sdk_.StartReportSDK("first", "1", "x"));
-  EXPECT_FALSE(sdk_.StartReportSDK("second", "2", "y"));
-  EXPECT_FALSE(sdk_.Report(nullptr, "a=1", 3, true));
-  EXPECT_FALSE(sdk_.Report("", "a=1", 3, true));
-  EXPECT_FALSE(sdk_.Report("act", nullptr, 3, true));
-  EXPECT_FALSE(sdk_.Report("act", "a=1", 0, true));
-  EXPECT_TRUE(sdk_.Report("nul", "a=1\0b", 5, true));
-  for (uint32_t seconds : {4294967u, 4294968u, 0u, 60u}) EXPECT_TRUE(sdk_.SetKeepAliveTimeout(seconds));
 
   // Two host threads at once: every report queued, each with its own GUID.
   auto reporter = [this](const char* act) {
@@ -447,12 +399,12 @@ TEST_F(ScriptedCollectorTest, ExportsAnswerEveryCallInEveryOrder) {
   std::thread two(reporter, "right");
   one.join();
   two.join();
-  ASSERT_TRUE(primary_->WaitForRequests(41));
+  ASSERT_TRUE(primary_->WaitForRequests(40));
   ASSERT_TRUE(sdk_.QuitReportSDK());
   EXPECT_FALSE(sdk_.QuitReportSDK());
 
   const auto requests = primary_->Requests();
-  ASSERT_EQ(requests.size(), 41u);
+  ASSERT_EQ(requests.size(), 40u);
   std::set<std::string> guids;
   std::set<std::string> sessions;
   for (const auto& request : requests) {
@@ -461,12 +413,11 @@ TEST_F(ScriptedCollectorTest, ExportsAnswerEveryCallInEveryOrder) {
     sessions.insert(uri.Get("seid"));
     EXPECT_EQ(uri.Get("appkey"), "first");
   }
-  EXPECT_EQ(guids.size(), 41u);
+  EXPECT_EQ(guids.size(), 40u);
   EXPECT_EQ(sessions.size(), 1u);
-  EXPECT_NE(UriOf(requests[0].text).find("&a=1%00b"), std::string::npos) << requests[0].text;
   EXPECT_EQ(SummaryLines().back(),
-            "afterQuit\tduration:N\tfirstreport:41\tsucceedreport:41\tfirstconnect:41\t"
-            "succeedconnect:41");
+            "afterQuit\tduration:N\tfirstreport:40\tsucceedreport:40\tfirstconnect:40\t"
+            "succeedconnect:40");
 
   // A second cycle: the same session, fresh counters, the default keep-alive
   // timeout again; a timeout of 0 then stops the reuse of the connection.
@@ -474,12 +425,12 @@ TEST_F(ScriptedCollectorTest, ExportsAnswerEveryCallInEveryOrder) {
   const int connectionsBefore = primary_->ConnectionCount();
   ASSERT_TRUE(Send("reuse", "n=1", true));
   ASSERT_TRUE(Send("reuse", "n=2", true));
-  ASSERT_TRUE(primary_->WaitForRequests(43));
+  ASSERT_TRUE(primary_->WaitForRequests(42));
   EXPECT_EQ(primary_->ConnectionCount(), connectionsBefore + 1);
   ASSERT_TRUE(sdk_.SetKeepAliveTimeout(0));
   ASSERT_TRUE(Send("fresh", "n=3", true));
   ASSERT_TRUE(Send("fresh", "n=4", true));
-  ASSERT_TRUE(primary_->WaitForRequests(45));
+  ASSERT_TRUE(primary_->WaitForRequests(44));
   EXPECT_EQ(primary_->ConnectionCount(), connectionsBefore + 3);
   ASSERT_TRUE(sdk_.QuitReportSDK());
   EXPECT_EQ(ParseUri(UriOf(primary_->Requests().back().text)).Get("seid"), *sessions.begin());
@@ -493,6 +444,9 @@ class OutageTest : public ScriptedCollectorTest {
  protected:
   static constexpr size_t kReports = 50;
   OutageTest() { libraryVariable_ = "REPORTSDK_E2E_OUTAGE_LIBRARY"; }
+
+  // The collector host listening again after all of collectors_ stopped.
+  std::unique_ptr<ScriptedCollector> revived_;
 
   void SendReports() {
     for (size_t i = 0; i < kReports; ++i) ASSERT_TRUE(Send("outage", "n=" + std::to_string(i)));
@@ -544,13 +498,13 @@ class OutageTest : public ScriptedCollectorTest {
 
 // Nothing listens on the collector or any fallback for 8 s.
 TEST_F(OutageTest, ReportsMadeWhileNothingListensArriveOnceTheCollectorIsBack) {
-  primary_.reset();
-  fallbacks_.clear();
+  collectors_->Stop();
   ASSERT_TRUE(sdk_.StartReportSDK("key", "1", "t"));
   SendReports();
   std::this_thread::sleep_for(std::chrono::seconds(8));
-  primary_ = std::make_unique<ScriptedCollector>("127.0.0.1", port_);
-  ASSERT_TRUE(primary_->listening());
+  revived_ = std::make_unique<ScriptedCollector>("127.0.0.1", port_);
+  ASSERT_TRUE(revived_->listening());
+  primary_ = revived_.get();
   ExpectAllArriveOnce({});
   // A few rounds of four attempts, not every report's rounds.
   EXPECT_LE(std::stoul(SummaryValue("failconnect")), 40u) << SummaryLines().back();

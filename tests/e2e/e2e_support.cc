@@ -13,6 +13,7 @@
 
 #include "platform/env.h"
 #include "spool/spool_test_util.h"
+#include "support/log_lines.h"
 
 namespace reportsdk {
 namespace e2e {
@@ -98,19 +99,10 @@ bool ReadLines(const std::string& path, std::vector<std::string>* lines) {
 }
 
 std::string WithoutStamp(const std::string& line) {
-  static const std::regex stamp(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2}\.\d{3}\t)");
-  std::smatch match;
-  if (!std::regex_search(line, match, stamp)) return "";
-  return line.substr(match.length(0));
+  return testing::HasStampForm(line) ? line.substr(testing::kStampLength) : "";
 }
 
-std::vector<std::string> LogTexts(const std::string& path) {
-  std::vector<std::string> lines;
-  ReadLines(path, &lines);
-  std::vector<std::string> texts;
-  for (const std::string& line : lines) texts.push_back(WithoutStamp(line));
-  return texts;
-}
+std::vector<std::string> LogTexts(const std::string& path) { return testing::ReadLogTexts(path); }
 
 std::vector<std::string> SummaryLines() {
   std::vector<std::string> summaries;
@@ -131,13 +123,8 @@ std::vector<std::string> ErrorMessages() {
   return messages;
 }
 
-bool WaitFor(const std::function<bool()>& condition, uint32_t timeoutMs) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  for (;;) {
-    if (condition()) return true;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+::testing::AssertionResult WaitFor(const std::function<bool()>& condition, uint32_t timeoutMs) {
+  return testing::WaitFor("what the collectors or the logs should show", condition, timeoutMs);
 }
 
 std::string ParsedUri::Get(const std::string& name) const {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/bounded_wait.h"
 #include "threading/connect_data.h"
 
 namespace reportsdk {
@@ -45,7 +46,8 @@ bool ReadLines(const std::string& path, std::vector<std::string>* lines);
 // when the stamp is malformed.
 std::string WithoutStamp(const std::string& line);
 
-// A log's lines without their time stamps.
+// A log's lines without their time stamps, read strictly (support/log_lines.h):
+// a malformed line reads "<malformed> " and the line.
 std::vector<std::string> LogTexts(const std::string& path);
 // The summary lines of the report log, with the duration field as
 // "duration:N".
@@ -54,8 +56,9 @@ std::vector<std::string> SummaryLines();
 // without them.
 std::vector<std::string> ErrorMessages();
 
-// Polls condition every 20 ms for up to timeoutMs.
-bool WaitFor(const std::function<bool()>& condition, uint32_t timeoutMs = 10000);
+// The bounded wait of tests/support under the name these tests use.
+::testing::AssertionResult WaitFor(const std::function<bool()>& condition,
+                                   uint32_t timeoutMs = 10000);
 
 // The request-URI split into its path and its parameters in order.
 struct ParsedUri {

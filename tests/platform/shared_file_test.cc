@@ -6,32 +6,16 @@
 #include <gtest/gtest.h>
 
 #include "platform/env.h"
-#include "platform/thread.h"
-#include "support/child_process.h"
+#include "support/child_handshake.h"
+#include "support/handshake_child.h"
 
 namespace reportsdk {
 namespace platform {
 namespace {
 
-constexpr uint32_t kChildWaitMs = 30000;
-constexpr uint32_t kPollMs = 10;
-
 const char kLockPath[] = "platform_test_slot.lock";
 const char kChildReadyPath[] = "platform_test_child.ready";
 const char kChildReleasePath[] = "platform_test_child.release";
-
-void CreateMarker(const char* path) {
-  std::FILE* marker = Env::Default()->OpenSharedFile(path, "wb", ShareMode::kDenyNone);
-  if (marker != nullptr) std::fclose(marker);
-}
-
-bool WaitForFile(const char* path) {
-  for (uint32_t waited = 0; waited < kChildWaitMs; waited += kPollMs) {
-    if (Env::Default()->GetFileKind(path) == FileKind::kFile) return true;
-    SleepMs(kPollMs);
-  }
-  return false;
-}
 
 long FileSize(const char* path) {
   std::FILE* file = Env::Default()->OpenSharedFile(path, "rb", ShareMode::kDenyNone);
@@ -107,18 +91,17 @@ TEST_F(SharedFileTest, RefusedOpenLeavesTheHoldersContent) {
 }
 
 TEST_F(SharedFileTest, DenyWriteHeldByAnotherProcessRefusesUntilItEnds) {
-  testing::ChildProcess child;
-  ASSERT_TRUE(child.Start({"--gtest_filter=SharedFileChildTest.DISABLED_HoldsTheLockUntilReleased",
-                           "--gtest_also_run_disabled_tests"}));
-  ASSERT_TRUE(WaitForFile(kChildReadyPath));
+  testing::HandshakeChild child(kChildReadyPath, kChildReleasePath);
+  ASSERT_TRUE(child.Launch({"--gtest_filter=SharedFileChildTest.DISABLED_HoldsTheLockUntilReleased",
+                            "--gtest_also_run_disabled_tests"}));
+  ASSERT_TRUE(child.WaitReady());
 
   EXPECT_EQ(env_->OpenSharedFile(kLockPath, "wb", ShareMode::kDenyWrite), nullptr);
   std::FILE* reader = env_->OpenSharedFile(kLockPath, "rb", ShareMode::kDenyNone);
   EXPECT_NE(reader, nullptr);
   if (reader != nullptr) std::fclose(reader);
 
-  CreateMarker(kChildReleasePath);
-  EXPECT_EQ(child.Wait(), 0);
+  EXPECT_EQ(child.Quit(), 0);
 
   // The child ended without closing the file; its lock went with it.
   std::FILE* reused = env_->OpenSharedFile(kLockPath, "wb", ShareMode::kDenyWrite);
@@ -173,8 +156,8 @@ TEST_F(SharedFileTest, AProfileFileIsNeverADirectory) {
 TEST(SharedFileChildTest, DISABLED_HoldsTheLockUntilReleased) {
   std::FILE* held = Env::Default()->OpenSharedFile(kLockPath, "wb", ShareMode::kDenyWrite);
   ASSERT_NE(held, nullptr);
-  CreateMarker(kChildReadyPath);
-  ASSERT_TRUE(WaitForFile(kChildReleasePath));
+  testing::WriteReadyFile(kChildReadyPath, "held");
+  ASSERT_TRUE(testing::WaitForQuitFile(kChildReleasePath));
   // Ends like a crashed process would: the file is never closed.
   std::_Exit(0);
 }

@@ -24,6 +24,7 @@
 #include "dispatch/dispatch_test_util.h"
 #include "sdk_fixture.h"
 #include "summary_lines.h"
+#include "support/test_time.h"
 
 namespace reportsdk {
 namespace reliability {
@@ -56,7 +57,9 @@ int RunChild(CReportSDK& sdk) {
   int faults = 0;
   const Clock::time_point start = Clock::now();
   if (sdk.Quit()) faults |= kQuitAnsweredTrue;
-  if (Clock::now() - start > std::chrono::seconds(1)) faults |= kQuitWaited;
+  if (Clock::now() - start > std::chrono::milliseconds(testing::ScaledMs(1000))) {
+    faults |= kQuitWaited;
+  }
   if (sdk.Submit("child", "n=1", false)) faults |= kReportAnsweredTrue;
   if (!kChildMayStartThreads) return faults;
   if (!sdk.Start("fork", "1", "child")) faults |= kFreshStartRefused;
@@ -67,7 +70,8 @@ int RunChild(CReportSDK& sdk) {
 
 // The child's exit code, or -1 when it had to be killed after a minute.
 int WaitForChild(pid_t child) {
-  const Clock::time_point deadline = Clock::now() + std::chrono::minutes(1);
+  const Clock::time_point deadline =
+      Clock::now() + std::chrono::milliseconds(testing::ScaledMs(60000));
   for (;;) {
     int status = 0;
     const pid_t waited = waitpid(child, &status, WNOHANG);

@@ -25,7 +25,12 @@ int HoldSlots(const std::string& base, int count, const std::string& ready,
   }
   WriteReadyFile(ready, paths);
   WaitForQuitFile(quit);
-  return 0;
+  bool allOpen = true;
+  for (const auto& log : logs) {
+    allOpen = allOpen && log->IsOpen();
+    log->CloseLog();
+  }
+  return allOpen ? 0 : 1;
 }
 
 int ClaimAndVanish(const std::string& base, const std::string& ready) {
@@ -65,38 +70,6 @@ int RunLogChild(int argc, char** argv) {
   if (flag == kHoldFileFlag && argc == 5) return HoldFile(argv[2], argv[3], argv[4]);
   if (flag == kIdleFlag && argc == 4) return Idle(argv[2], argv[3]);
   return -1;
-}
-
-int LogChild::nextId_ = 0;
-
-LogChild::LogChild(std::string folder) : folder_(std::move(folder)) {}
-
-LogChild::~LogChild() {
-  if (process_) Quit();
-}
-
-bool LogChild::Start(const std::string& flag, std::vector<std::string> args, bool withQuitFile,
-                     bool inheritHandles) {
-  const std::string id = std::to_string(++nextId_);
-  readyFile_ = folder_ + "/ready" + id;
-  quitFile_ = folder_ + "/quit" + id;
-  args.insert(args.begin(), flag);
-  args.push_back(readyFile_);
-  if (withQuitFile) args.push_back(quitFile_);
-  process_.reset(new testing::ChildProcess);
-  return process_->Start(args, inheritHandles) && testing::ReadReadyFile(readyFile_, &ready_);
-}
-
-int LogChild::Quit() {
-  testing::WriteQuitFile(quitFile_);
-  return Wait();
-}
-
-int LogChild::Wait() {
-  if (!process_) return -1;
-  const int code = process_->Wait();
-  process_.reset();
-  return code;
 }
 
 }  // namespace reliability

@@ -99,6 +99,31 @@ TEST_F(LogContentionTest, HundredSlotsHeldByOtherProcessesSendTheLogToATimestamp
   EXPECT_FALSE(fs::exists(Base() + ".lock"));
 }
 
+// A second process gets the next slot; a slot its process gives up is taken
+// again by the next one, and no lock file outlives its holder.
+TEST_F(LogContentionTest, AnotherProcessGetsTheNextSlotAndAFreedSlotIsReused) {
+  const auto startHolder = [&](LogChild& child) {
+    EXPECT_TRUE(child.Start(kHoldSlotsFlag, {Base(), "1"}));
+    return child.ready();
+  };
+  LogChild first(temp_.text());
+  LogChild second(temp_.text());
+  LogChild third(temp_.text());
+  ASSERT_EQ(startHolder(first), Base() + ".log\n");
+  ASSERT_EQ(startHolder(second), Base() + "2.log\n");
+  EXPECT_TRUE(fs::exists(Base() + ".lock"));
+  EXPECT_TRUE(fs::exists(Base() + "2.lock"));
+
+  EXPECT_EQ(first.Quit(), 0);
+  EXPECT_FALSE(fs::exists(Base() + ".lock"));
+
+  EXPECT_EQ(startHolder(third), Base() + ".log\n");
+  EXPECT_EQ(second.Quit(), 0);
+  EXPECT_EQ(third.Quit(), 0);
+  EXPECT_FALSE(fs::exists(Base() + ".lock"));
+  EXPECT_FALSE(fs::exists(Base() + "2.lock"));
+}
+
 TEST_F(LogContentionTest, LockFileLeftByAKilledProcessIsReused) {
   LogChild killed(temp_.text());
   ASSERT_TRUE(killed.Start(kVanishFlag, {Base()}, false));

@@ -3,7 +3,8 @@
 // the system ends those threads wherever they are, holding whatever lock they
 // held, before the library's teardown runs; under Wine a teardown that waits
 // for such a lock never ends. Each case runs a host as a child process many
-// times (it is a race) and checks that every run ends within a second, with
+// times (it is a race) and checks that every run ends within a second (on a
+// slow machine a multiple of it, see support/test_time.h), with
 // the exit code its main returned, and that what reached the report log is
 // whole. Natively the same hosts check that the teardown at exit leaves the
 // library usable for threads and static destructors that still call it.
@@ -25,8 +26,9 @@
 #include "logging/timestamps.h"
 #include "platform/env.h"
 #include "summary_lines.h"
-#include "support/child_process.h"
+#include "support/handshake_child.h"
 #include "support/temp_dir.h"
+#include "support/test_time.h"
 
 namespace reportsdk {
 namespace reliability {
@@ -67,6 +69,7 @@ const ExitCase kExitCases[] = {
 
 struct RunResult {
   bool ready = false;  // the host got as far as returning from main
+  std::string failure;  // why it did not
   bool ended = false;  // and its process ended within kHangLimitMs
   int exitCode = -1;
   int64_t endMs = -1;  // from the ready file to the end of the process
@@ -76,25 +79,27 @@ int64_t MsSince(Clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
 
+// Runs on a thread of its own, so it only records what it saw; the test
+// thread asserts. A host that ends right after its ready file is ready too:
+// that is the common case, where its end takes no time at all.
 RunResult RunHost(const ExitCase& c, int run, const std::string& folder,
                   const std::string& library) {
   RunResult result;
-  const std::string readyFile = folder + "/ready-" + std::to_string(run);
-  testing::ChildProcess child;
-  if (!child.Start({kExitHostFlag, c.host, library, readyFile, std::to_string(run * 7919)})) {
+  testing::HandshakeChild child(folder);
+  if (!child.Launch({kExitHostFlag, c.host, library, child.readyFile(),
+                     std::to_string(run * 7919)})) {
     return result;
   }
-  const Clock::time_point started = Clock::now();
-  while (!std::filesystem::exists(readyFile)) {
-    if (child.WaitFor(0, &result.exitCode) || MsSince(started) > 60000) {
-      child.Kill();
-      return result;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  const ::testing::AssertionResult ready = child.WaitReady();
+  result.exitCode = child.exitCode();
+  if (!ready) {
+    result.failure = ready.message();
+    child.Kill();
+    return result;
   }
   result.ready = true;
   const Clock::time_point leaving = Clock::now();
-  result.ended = child.WaitFor(kHangLimitMs, &result.exitCode);
+  result.ended = child.WaitFor(testing::ScaledMs(kHangLimitMs), &result.exitCode);
   result.endMs = MsSince(leaving);
   if (!result.ended) child.Kill();
   return result;
@@ -180,10 +185,11 @@ TEST_P(ProcessEndTest, HostThatEndsWhileBusyEndsWithinASecondInEveryRun) {
   for (int run = 0; run < c.runs; ++run) {
     SCOPED_TRACE("run " + std::to_string(run));
     const RunResult& result = results[run];
-    ASSERT_TRUE(result.ready) << "exit code " << result.exitCode;
-    EXPECT_TRUE(result.ended) << "still running " << kHangLimitMs << " ms after main returned";
+    ASSERT_TRUE(result.ready) << result.failure;
+    EXPECT_TRUE(result.ended) << "still running " << testing::ScaledMs(kHangLimitMs)
+                              << " ms after main returned";
     EXPECT_EQ(result.exitCode, 0);
-    EXPECT_LT(result.endMs, kEndLimitMs);
+    EXPECT_LT(result.endMs, testing::ScaledMs(kEndLimitMs));
     slowest = std::max(slowest, result.endMs);
   }
 

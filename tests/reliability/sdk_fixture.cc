@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "build_settings.h"
+#include "support/test_time.h"
 
 namespace reportsdk {
 namespace reliability {
@@ -12,7 +13,7 @@ HoldingEnv::~HoldingEnv() {
   std::unique_lock<std::mutex> lock(mutex_);
   holding_ = false;
   changed_.notify_all();
-  changed_.wait_for(lock, std::chrono::seconds(10),
+  changed_.wait_for(lock, std::chrono::milliseconds(testing::ScaledMs(10000)),
                     [&] { return running_ == 0 && outstanding_ == 0; });
 }
 
@@ -29,7 +30,7 @@ void HoldingEnv::ReleaseCollectorLookups() {
 
 bool HoldingEnv::WaitForHeldLookups(uint32_t count, uint32_t timeoutMs) {
   std::unique_lock<std::mutex> lock(mutex_);
-  return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+  return changed_.wait_for(lock, std::chrono::milliseconds(testing::ScaledMs(timeoutMs)),
                            [&] { return started_ >= count; });
 }
 

@@ -413,7 +413,7 @@ TEST_F(FaultSoakTest, BooksBalanceReportByReportUnderARandomCollectorAndQuitsAtR
   }
   // Every attempt but one the quit cut before sending reached a listening
   // collector; wait for the last records.
-  collectors_->WaitForTotal(attempts, 10000);
+  EXPECT_TRUE(collectors_->WaitForTotal(attempts, 10000));
 
   // Reports taken and refused.
   std::map<ReportId, ReportHistory> histories;
@@ -698,8 +698,9 @@ void LifetimeSoakTest::Run(int number, Ending ending, int perThread, uint32_t mo
       }
     }
   }
-  // Whatever the last process sent has arrived once the collector is quiet.
-  collectors_->WaitQuiet(300);
+  // The process has ended: whatever it sent has arrived once no collector has
+  // a connection open or waiting.
+  EXPECT_TRUE(collectors_->WaitIdle());
   for (const std::string& line : ProgressLines(progress)) {
     int t = 0, i = 0;
     if (std::sscanf(line.c_str(), "try %d %d", &t, &i) == 2) life->tried.insert({t, i});

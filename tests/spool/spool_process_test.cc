@@ -11,13 +11,13 @@
 #include "spool_child.h"
 #include "spool_test_util.h"
 #include "support/child_handshake.h"
-#include "support/child_process.h"
+#include "support/handshake_child.h"
 #include "support/temp_dir.h"
 
 namespace reportsdk {
 namespace {
 
-using testing::ChildProcess;
+using testing::HandshakeChild;
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
@@ -40,25 +40,26 @@ TEST(SpoolProcessTest, SavesAndRestoresRacingEachOtherLoseAndDoubleNothing) {
   constexpr uint32_t kRestorers = 3;
   constexpr uint32_t kPerChild = 200;
 
-  std::vector<std::unique_ptr<ChildProcess>> children;
-  std::vector<std::string> readyFiles;
+  // The go file is every child's quit file: they all start at once.
+  std::vector<std::unique_ptr<HandshakeChild>> children;
   for (uint32_t i = 0; i < kSavers + kRestorers; ++i) {
     const bool saver = i < kSavers;
-    readyFiles.push_back(temp.text() + "/ready" + std::to_string(i));
-    children.emplace_back(new ChildProcess);
-    ASSERT_TRUE(children.back()->Start({testing::kSpoolChildFlag, saver ? "save" : "restore",
-                                        folder, std::to_string(i * kPerChild),
-                                        std::to_string(kPerChild), go, readyFiles.back()}));
+    children.emplace_back(new HandshakeChild(temp.text() + "/ready" + std::to_string(i), go));
+    ASSERT_TRUE(children.back()->Launch({testing::kSpoolChildFlag, saver ? "save" : "restore",
+                                         folder, std::to_string(i * kPerChild),
+                                         std::to_string(kPerChild), go,
+                                         children.back()->readyFile()}));
   }
   testing::WriteQuitFile(go);
 
   std::map<std::string, int> saved;
   std::map<std::string, int> restored;
   for (uint32_t i = 0; i < children.size(); ++i) {
-    std::string text;
-    ASSERT_TRUE(testing::ReadReadyFile(readyFiles[i], &text)) << "child " << i;
+    ASSERT_TRUE(children[i]->WaitReady()) << "child " << i;
     EXPECT_EQ(children[i]->Wait(), 0) << "child " << i;
-    for (const std::string& guid : Lines(text)) ++(i < kSavers ? saved : restored)[guid];
+    for (const std::string& guid : Lines(children[i]->ready())) {
+      ++(i < kSavers ? saved : restored)[guid];
+    }
   }
   testing::RecordingErrorSink errors;
   CReportSpool after(platform::Env::Default(), &errors, folder, 10000, 8u << 20, 65536);

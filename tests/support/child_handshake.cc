@@ -6,13 +6,16 @@
 #include <sstream>
 
 #include "platform/thread.h"
+#include "support/test_time.h"
 
 namespace reportsdk {
 namespace testing {
 namespace {
 
 constexpr uint32_t kPollMs = 10;
-constexpr int kMaxPolls = 6000;
+constexpr uint32_t kLimitMs = 60000;
+
+uint32_t MaxPolls() { return ScaledMs(kLimitMs) / kPollMs; }
 
 bool Exists(const std::string& path) { return std::ifstream(path).good(); }
 
@@ -24,12 +27,16 @@ void WriteReadyFile(const std::string& readyFile, const std::string& text) {
   std::rename(pending.c_str(), readyFile.c_str());
 }
 
-void WaitForQuitFile(const std::string& quitFile) {
-  for (int poll = 0; poll < kMaxPolls && !Exists(quitFile); ++poll) platform::SleepMs(kPollMs);
+bool WaitForQuitFile(const std::string& quitFile) {
+  for (uint32_t poll = 0; poll < MaxPolls(); ++poll) {
+    if (Exists(quitFile)) return true;
+    platform::SleepMs(kPollMs);
+  }
+  return Exists(quitFile);
 }
 
 bool ReadReadyFile(const std::string& readyFile, std::string* text) {
-  for (int poll = 0; poll < kMaxPolls; ++poll) {
+  for (uint32_t poll = 0; poll < MaxPolls(); ++poll) {
     std::ifstream file(readyFile, std::ios::binary);
     if (file) {
       std::ostringstream content;

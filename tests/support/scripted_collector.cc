@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "platform/thread.h"
+#include "support/test_time.h"
 
 namespace reportsdk {
 namespace test_support {
@@ -164,15 +165,20 @@ int ScriptedCollector::ConnectionCount() {
   return connections_;
 }
 
+int ScriptedCollector::OpenConnectionCount() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return openConnections_;
+}
+
 bool ScriptedCollector::WaitForRequests(size_t count, uint32_t timeoutMs) {
   std::unique_lock<std::mutex> lock(mutex_);
-  return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+  return changed_.wait_for(lock, std::chrono::milliseconds(testing::ScaledMs(timeoutMs)),
                            [&] { return requests_.size() >= count; });
 }
 
 bool ScriptedCollector::WaitForFinishedActions(size_t count, uint32_t timeoutMs) {
   std::unique_lock<std::mutex> lock(mutex_);
-  return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+  return changed_.wait_for(lock, std::chrono::milliseconds(testing::ScaledMs(timeoutMs)),
                            [&] { return finishedActions_ >= count; });
 }
 
@@ -200,12 +206,15 @@ void ScriptedCollector::AcceptLoop() {
     if (ready < 0) return;
     if (ready == 0) continue;
     const RawSocket socket = AcceptConnection(listener_);
-    if (socket == kNoSocket) continue;
-    int connection;
+    int connection = 0;
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      connection = ++connections_;
+      if (socket != kNoSocket) {
+        connection = ++connections_;
+        ++openConnections_;
+      }
     }
+    if (socket == kNoSocket) continue;
     ReapEndedConnections();
     auto ended = std::make_shared<std::atomic<bool>>(false);
     std::thread thread([this, socket, connection, ended] {
@@ -255,6 +264,7 @@ void ScriptedCollector::Serve(RawSocket socket, int connection) {
     if (acceptAction.kind == CollectorAction::Kind::kStallOnAccept) Pause(acceptAction.holdMs);
     CloseRawSocket(socket);
     MarkFinished();
+    ClosedConnection();
     return;
   }
   std::string pending;
@@ -280,6 +290,12 @@ void ScriptedCollector::Serve(RawSocket socket, int connection) {
   }
   CloseRawSocket(socket);
   if (closingAfterAction) MarkFinished();
+  ClosedConnection();
+}
+
+void ScriptedCollector::ClosedConnection() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  --openConnections_;
 }
 
 bool ScriptedCollector::ReadRequest(RawSocket socket, std::string& pending,

@@ -94,8 +94,11 @@ class ScriptedCollector {
 
   std::vector<RecordedRequest> Requests();
   int ConnectionCount();
+  // Connections accepted and not yet closed.
+  int OpenConnectionCount();
   // Waits until at least count requests have arrived / count actions have
-  // been carried out to their end (a closing action: until the close).
+  // been carried out to their end (a closing action: until the close), at
+  // most testing::ScaledMs(timeoutMs).
   bool WaitForRequests(size_t count, uint32_t timeoutMs = kDefaultWaitMs);
   bool WaitForFinishedActions(size_t count, uint32_t timeoutMs = kDefaultWaitMs);
 
@@ -113,6 +116,7 @@ class ScriptedCollector {
   bool Perform(RawSocket socket, const CollectorAction& action);
   CollectorAction TakeAction(bool atAccept, bool* taken);
   void MarkFinished();
+  void ClosedConnection();
   // Sleeps up to ms; false when the collector is stopping.
   bool Pause(uint32_t ms);
   bool stopping();
@@ -129,6 +133,7 @@ class ScriptedCollector {
   Responder responder_;
   std::vector<RecordedRequest> requests_;
   int connections_ = 0;
+  int openConnections_ = 0;  // accepted and not yet closed
   size_t finishedActions_ = 0;
 
   struct ConnectionThread {

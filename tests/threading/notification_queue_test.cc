@@ -10,6 +10,7 @@
 
 #include "platform/env.h"
 #include "platform/thread.h"
+#include "support/bounded_wait.h"
 #include "test_latch.h"
 
 namespace reportsdk {
@@ -26,7 +27,8 @@ class BlockedConsumer {
   void Start(CNotificationQueue& queue) {
     const size_t waitersBefore = queue.WaiterCount();
     thread_ = std::thread([this, &queue] { received_ = queue.WaitDequeue(); });
-    WaitUntil([&] { return queue.WaiterCount() == waitersBefore + 1; });
+    EXPECT_TRUE(testing::WaitFor("the consumer to wait",
+                                 [&] { return queue.WaiterCount() == waitersBefore + 1; }));
   }
   NotificationPtr Finish() {
     thread_.join();
@@ -183,9 +185,9 @@ TEST(CNotificationQueueTest, FailedWaitStillDeliversTheNotification) {
     NotificationPtr received;
     std::thread consumer([&] { received = queue.WaitDequeue(); });
     if (handedOverBeforeTheFailure) {
-      WaitUntil([&] { return queue.WaiterCount() == 1; });
+      EXPECT_TRUE(testing::WaitFor("the consumer to wait", [&] { return queue.WaiterCount() == 1; }));
     } else {
-      WaitUntil([&] { return queue.failedWaits >= 2; });
+      EXPECT_TRUE(testing::WaitFor("two failed waits", [&] { return queue.failedWaits >= 2; }));
     }
 
     const NotificationPtr sent = MakeConnect();
@@ -211,12 +213,14 @@ TEST(CNotificationQueueTest, EachBlockingWaitEndsOnlyWithItsOwnHandover) {
   });
   std::vector<NotificationPtr> sent;
   for (int i = 0; i < 3; ++i) {
-    WaitUntil([&] { return queue.WaiterCount() == 1; });
+    EXPECT_TRUE(testing::WaitFor("the consumer to wait", [&] { return queue.WaiterCount() == 1; }));
+    // A wait that ended without its handover would end within this pause.
     platform::SleepMs(20);
     EXPECT_EQ(received.load(), i);
     sent.push_back(MakeConnect());
     queue.Enqueue(sent.back());
-    WaitUntil([&] { return received.load() == i + 1; });
+    EXPECT_TRUE(testing::WaitFor("the consumer to take the notification",
+                                 [&] { return received.load() == i + 1; }));
   }
   consumer.join();
   EXPECT_EQ(got, sent);

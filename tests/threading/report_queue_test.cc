@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/bounded_wait.h"
 #include "test_latch.h"
 
 namespace reportsdk {
@@ -182,7 +183,7 @@ TEST(CReportQueueTest, BlockedWorkerIsWokenByAPost) {
     std::shared_ptr<CNotification> notification;
     DataPtr data;
     std::thread worker([&] { notification = queue.WaitNext(&data); });
-    WaitUntil([&] { return queue.WaiterCount() == 1; });
+    EXPECT_TRUE(testing::WaitFor("the worker to wait", [&] { return queue.WaiterCount() == 1; }));
 
     c.post(queue);
     worker.join();
@@ -356,7 +357,7 @@ TEST(CReportQueueTest, AWorkerSleepsUntilTheWaitOrThePauseIsOver) {
   PostWithGuid(queue, 0, "held");
   DataPtr data;
   std::thread worker([&] { EXPECT_TRUE(IsQuickQuit(queue.WaitNext(&data))); });
-  WaitUntil([&] { return queue.WaiterCount() == 1; });
+  EXPECT_TRUE(testing::WaitFor("the worker to wait", [&] { return queue.WaiterCount() == 1; }));
   queue.PostQuickQuit();
   worker.join();
   EXPECT_EQ(data, nullptr);

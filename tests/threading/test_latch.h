@@ -1,12 +1,9 @@
 #pragma once
-// Test helpers for real threads: a one-shot latch and a poll for a state that
-// another thread reaches.
+// A test helper for real threads: a one-shot latch.
 
 #include <condition_variable>
-#include <functional>
 #include <mutex>
 
-#include "platform/thread.h"
 
 namespace reportsdk {
 
@@ -30,11 +27,5 @@ class TestLatch {
   std::condition_variable opened_;
   bool open_ = false;
 };
-
-// Polls until reached() holds. No time limit: the test runner's time-out
-// catches a state that never comes.
-inline void WaitUntil(const std::function<bool()>& reached) {
-  while (!reached()) platform::SleepMs(1);
-}
 
 }  // namespace reportsdk

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "platform/env.h"
+#include "support/bounded_wait.h"
 #include "test_latch.h"
 
 namespace reportsdk {
@@ -79,7 +80,7 @@ TEST_P(CThreadStartTest, StartAfterTheThreadEndedStartsANewOne) {
   CountingWork work;
   CThread thread;
   StartOn(thread, GetParam(), &work);
-  WaitUntil([&] { return !thread.IsRunning(); });
+  ASSERT_TRUE(testing::WaitFor("the thread to end", [&] { return !thread.IsRunning(); }));
   ASSERT_NE(thread.GetHandle(), nullptr);
 
   StartOn(thread, GetParam(), &work);
@@ -136,7 +137,7 @@ TEST(CThreadTest, ProcedureExitCodeIsTheProcedureResult) {
   CountingWork work;
   CThread thread;
   thread.Start(&RunWorkAsProcedure, &work);
-  WaitUntil([&] { return !thread.IsRunning(); });
+  ASSERT_TRUE(testing::WaitFor("the thread to end", [&] { return !thread.IsRunning(); }));
   uint32_t exitCode = 0;
   ASSERT_TRUE(platform::GetThreadExitCode(thread.GetHandle(), &exitCode));
   EXPECT_EQ(exitCode, kProcedureExitCode);
@@ -174,7 +175,7 @@ TEST(CThreadTest, AnExceptionFromRunEndsTheThreadWithExitCodeZero) {
     ThrowingWork work(c.raise);
     CThread thread;
     thread.Start(&work);
-    WaitUntil([&] { return !thread.IsRunning(); });
+    ASSERT_TRUE(testing::WaitFor("the thread to end", [&] { return !thread.IsRunning(); }));
     EXPECT_TRUE(work.entered);
     uint32_t exitCode = platform::kStillActive;
     ASSERT_TRUE(platform::GetThreadExitCode(thread.GetHandle(), &exitCode));

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/env.h"
+#include "support/test_time.h"
 
 namespace reportsdk {
 namespace test_support {
@@ -60,7 +61,7 @@ class FaultyEnv : public platform::EnvWrapper {
   // Waits until count lists that lookups handed out have been freed.
   bool WaitForFreedLists(size_t count, uint32_t timeoutMs) {
     std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+    return changed_.wait_for(lock, std::chrono::milliseconds(testing::ScaledMs(timeoutMs)),
                              [&] { return freedLists_ >= count; });
   }
   // Lists handed out and not yet freed.

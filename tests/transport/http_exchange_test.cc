@@ -9,6 +9,7 @@
 
 #include "platform/thread.h"
 #include "support/scripted_collector.h"
+#include "support/test_time.h"
 #include "transport/faulty_env.h"
 #include "transport/transport_test_helpers.h"
 
@@ -166,6 +167,38 @@ TEST(TransactTest, SocketKeptOnlyWhenBothSidesAgreeOnKeepAlive) {
   }
 }
 
+// The real backend with a clock the test moves, counting readiness waits and
+// receives, and keeping the last socket it opened; ReceiveNow goes to the
+// backend's own form, as in the product.
+class WaitCountingEnv : public platform::EnvWrapper {
+ public:
+  WaitCountingEnv() : EnvWrapper(platform::Env::Default()) {}
+  std::atomic<uint32_t> tick{100000};
+  std::atomic<int> writableWaits{0};
+  std::atomic<int> readableWaits{0};
+  std::atomic<int> receivesNow{0};
+  std::atomic<platform::SocketHandle> opened{platform::kInvalidSocket};
+
+  uint32_t TickCount() override { return tick.load(); }
+  platform::SocketHandle OpenSocket(const addrinfo* entry) override {
+    const platform::SocketHandle socket = EnvWrapper::OpenSocket(entry);
+    opened = socket;
+    return socket;
+  }
+  int WaitWritable(platform::SocketHandle socket, uint32_t timeoutMs) override {
+    ++writableWaits;
+    return EnvWrapper::WaitWritable(socket, timeoutMs);
+  }
+  int WaitReadable(platform::SocketHandle socket, uint32_t timeoutMs) override {
+    ++readableWaits;
+    return EnvWrapper::WaitReadable(socket, timeoutMs);
+  }
+  int ReceiveNow(platform::SocketHandle socket, char* buffer, int length) override {
+    ++receivesNow;
+    return target()->ReceiveNow(socket, buffer, length);
+  }
+};
+
 // Collectors close idle keep-alive connections on their own schedule. A kept
 // socket that the peer closed, or that holds bytes nobody asked for, is
 // replaced before the next request instead of costing an attempt.
@@ -185,15 +218,18 @@ TEST(TransactTest, StaleKeptSocketIsReplacedWithoutLosingTheAttempt) {
     ScriptedCollector collector;
     ASSERT_TRUE(collector.listening());
     collector.Enqueue(c.firstAnswer);
-    CHttpConnection connection;
+    WaitCountingEnv env;
+    CHttpConnection connection(&env);
     connection.Configure(kLoopback, collector.port(), kIoTimeoutMs, kKeepAliveTimeoutMs);
     const ExchangeOutcome first = RunExchange(connection, true);
     ASSERT_EQ(first.result, 0) << c.name;
     ASSERT_TRUE(first.serverKeepAlive) << c.name;
     ASSERT_TRUE(collector.WaitForFinishedActions(1)) << c.name;
-    // Loopback delivers the close or the bytes at once; a short pause makes
-    // sure they have reached the kept socket.
-    platform::SleepMs(50);
+    // The close or the bytes have reached the kept socket once it reads as
+    // readable; then it has been idle long enough to be looked at.
+    ASSERT_EQ(platform::Env::Default()->WaitReadable(env.opened.load(), testing::ScaledMs(10000)), 1)
+        << c.name << ": the kept socket never read as closed or holding bytes";
+    env.tick += 1000;
     EXPECT_EQ(RunExchange(connection, true).result, 0) << c.name;
     connection.Close();
     const auto requests = collector.Requests();
@@ -233,31 +269,6 @@ TEST(TransactTest, AnswerOfUnknownLengthIsNotReused) {
     EXPECT_NE(requests[1].connection, requests[0].connection) << c.name;
   }
 }
-
-// The real backend with a clock the test moves, counting readiness waits and
-// receives; ReceiveNow goes to the backend's own form, as in the product.
-class WaitCountingEnv : public platform::EnvWrapper {
- public:
-  WaitCountingEnv() : EnvWrapper(platform::Env::Default()) {}
-  std::atomic<uint32_t> tick{100000};
-  std::atomic<int> writableWaits{0};
-  std::atomic<int> readableWaits{0};
-  std::atomic<int> receivesNow{0};
-
-  uint32_t TickCount() override { return tick.load(); }
-  int WaitWritable(platform::SocketHandle socket, uint32_t timeoutMs) override {
-    ++writableWaits;
-    return EnvWrapper::WaitWritable(socket, timeoutMs);
-  }
-  int WaitReadable(platform::SocketHandle socket, uint32_t timeoutMs) override {
-    ++readableWaits;
-    return EnvWrapper::WaitReadable(socket, timeoutMs);
-  }
-  int ReceiveNow(platform::SocketHandle socket, char* buffer, int length) override {
-    ++receivesNow;
-    return target()->ReceiveNow(socket, buffer, length);
-  }
-};
 
 // A writable socket is sent to at once and an answer already there is read
 // at once: each readiness wait would be another system call (under Wine two

@@ -9,6 +9,7 @@
 
 #include "platform/thread.h"
 #include "support/scripted_collector.h"
+#include "support/test_time.h"
 #include "support/tls_test_peer.h"
 #include "threading/quit_deadline.h"
 #include "tls/tls_channel.h"
@@ -117,7 +118,7 @@ TEST_F(HttpTlsTest, TrickledHandshakeEndsAtTheExchangeLimit) {
   EXPECT_EQ(RunExchange(connection, true).result, 13);
   const uint32_t elapsed = platform::Env::Default()->TickCount() - start;
   EXPECT_GE(elapsed, kExchangeLimitMs);
-  EXPECT_LT(elapsed, kExchangeLimitMs + 5 * kIoTimeoutMs);
+  EXPECT_LT(elapsed, kExchangeLimitMs + testing::ScaledMs(5 * kIoTimeoutMs));
 }
 
 // A quit ends a handshake under way as it ends every other wait: within a
@@ -132,7 +133,7 @@ TEST_F(HttpTlsTest, TheQuitDeadlineEndsAHandshakeUnderWay) {
     const uint32_t start = platform::Env::Default()->TickCount();
     deadline.Arm(start, 300);
     EXPECT_EQ(RunExchange(connection, true).result, 16);
-    EXPECT_LT(platform::Env::Default()->TickCount() - start, 3 * kIoTimeoutMs);
+    EXPECT_LT(platform::Env::Default()->TickCount() - start, testing::ScaledMs(3 * kIoTimeoutMs));
   }
 }
 

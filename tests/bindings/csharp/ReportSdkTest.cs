@@ -245,12 +245,13 @@ static class ReportSdkTest
     }
 
     // This run's requests by report number, once at least count of them are in the log
-    // (nginx writes a line just after its answer), or after ten seconds.
+    // (nginx writes a line just after its answer), or after ten seconds times
+    // REPORTSDK_TEST_TIME_SCALE (a slow machine's factor, 1 when unset).
     static Dictionary<int, List<LoggedRequest>> WaitForReports(int count)
     {
         var pattern = new Regex("&run=" + runTag + "&n=([0-9]+)&");
         Dictionary<int, List<LoggedRequest>> found = null;
-        DateTime deadline = DateTime.UtcNow.AddSeconds(10);
+        DateTime deadline = DateTime.UtcNow.AddSeconds(10 * TimeScale());
         while (true)
         {
             found = new Dictionary<int, List<LoggedRequest>>();
@@ -311,6 +312,13 @@ static class ReportSdkTest
     {
         string value;
         return values.TryGetValue(name, out value) ? value : null;
+    }
+
+    static int TimeScale()
+    {
+        int scale;
+        string text = Environment.GetEnvironmentVariable("REPORTSDK_TEST_TIME_SCALE");
+        return int.TryParse(text, out scale) && scale >= 1 && scale <= 100 ? scale : 1;
     }
 
     static string Md5Hex(string text)

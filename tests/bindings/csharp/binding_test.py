@@ -40,7 +40,13 @@ MUTATIONS = [
      "report 2 data"),
 ]
 
-RUN_TIMEOUT_SECONDS = 120
+def time_scale():
+    """REPORTSDK_TEST_TIME_SCALE, the slow machine's factor of every limit (1 when unset)."""
+    text = os.environ.get("REPORTSDK_TEST_TIME_SCALE", "")
+    return int(text) if text.isdigit() and 1 <= int(text) <= 100 else 1
+
+
+RUN_TIMEOUT_SECONDS = 120 * time_scale()
 
 
 def compile_program(options, binding, folder):

@@ -1,14 +1,10 @@
-#include "collector_set.h"
+#include "support/collector_set.h"
 
-#include "e2e_support.h"
 #include "platform/thread.h"
+#include "support/test_time.h"
 
 namespace reportsdk {
-namespace reliability {
-
-using test_support::CollectorAction;
-using test_support::RecordedRequest;
-using test_support::ScriptedCollector;
+namespace test_support {
 
 CollectorSet::CollectorSet(uint16_t port) {
   for (int i = 1; i <= 8; ++i) {
@@ -27,6 +23,10 @@ void CollectorSet::SetDefaultAction(const CollectorAction& action) {
   for (auto& collector : collectors_) collector->SetDefaultAction(action);
 }
 
+void CollectorSet::SetFallbackAction(const CollectorAction& action) {
+  for (size_t i = 1; i < collectors_.size(); ++i) collectors_[i]->SetDefaultAction(action);
+}
+
 void CollectorSet::SetResponder(const ScriptedCollector::Responder& responder) {
   for (auto& collector : collectors_) collector->SetResponder(responder);
 }
@@ -39,19 +39,44 @@ std::vector<RecordedRequest> CollectorSet::AllRequests() {
   return all;
 }
 
+std::vector<RecordedRequest> CollectorSet::FallbackRequests() {
+  std::vector<RecordedRequest> all;
+  for (size_t i = 1; i < collectors_.size(); ++i) {
+    for (RecordedRequest& request : collectors_[i]->Requests()) all.push_back(std::move(request));
+  }
+  return all;
+}
+
 size_t CollectorSet::TotalRequests() {
   size_t total = 0;
   for (auto& collector : collectors_) total += collector->Requests().size();
   return total;
 }
 
-bool CollectorSet::WaitForTotal(size_t count, uint32_t timeoutMs) {
-  return e2e::WaitFor([&] { return TotalRequests() >= count; }, timeoutMs);
+::testing::AssertionResult CollectorSet::WaitForTotal(size_t count, uint32_t timeoutMs) {
+  return testing::WaitFor(std::to_string(count) + " requests at the collectors",
+                          [&] { return TotalRequests() >= count; }, timeoutMs);
+}
+
+::testing::AssertionResult CollectorSet::WaitIdle(uint32_t timeoutMs) {
+  const ::testing::AssertionResult closed = testing::WaitFor(
+      "every collector without an open connection",
+      [&] {
+        for (auto& collector : collectors_) {
+          if (collector->OpenConnectionCount() != 0) return false;
+        }
+        return true;
+      },
+      timeoutMs);
+  // A connection still waiting to be accepted is taken within a few of the
+  // accept thread's polls.
+  if (closed) WaitQuiet(300);
+  return closed;
 }
 
 void CollectorSet::WaitQuiet(uint32_t quietMs) {
   for (size_t seen = TotalRequests();;) {
-    platform::SleepMs(quietMs);
+    platform::SleepMs(testing::ScaledMs(quietMs));
     const size_t now = TotalRequests();
     if (now == seen) return;
     seen = now;
@@ -62,24 +87,5 @@ void CollectorSet::Stop() {
   for (auto& collector : collectors_) collector->Stop();
 }
 
-std::string UriOf(const std::string& request) {
-  const size_t space = request.find(' ');
-  const size_t end = request.find(" HTTP/1.1\r\n");
-  if (space == std::string::npos || end == std::string::npos || end < space) return "";
-  return request.substr(space + 1, end - space - 1);
-}
-
-std::string HostOf(const std::string& request) {
-  const std::string name = "\r\nHost: ";
-  const size_t at = request.find(name);
-  if (at == std::string::npos) return "";
-  const size_t begin = at + name.size();
-  return request.substr(begin, request.find("\r\n", begin) - begin);
-}
-
-bool WantsKeepAlive(const std::string& request) {
-  return request.find("\r\nConnection: Keep-Alive\r\n") != std::string::npos;
-}
-
-}  // namespace reliability
+}  // namespace test_support
 }  // namespace reportsdk
