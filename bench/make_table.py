@@ -225,6 +225,23 @@ for line in figures.read_text().splitlines() if figures.exists() else []:
         row(f"Spool: a start that restores {restored:,} into its queue",
             f"{float(fields['start_ms']):.1f} ms", "", "", "information")
 
+    if line.startswith("figure: starvation"):
+        # No call is to wait longer than one quit may take: its deadline and
+        # half a second more.
+        bound_ms = int(fields["deadline_ms"]) + 500
+        callers, seconds = int(fields["callers"]), float(fields["seconds"])
+        for export in ("StartReportSDK", "Report", "SetKeepAliveTimeout", "QuitReportSDK"):
+            worst, over = float(fields[f"{export}_worst_ms"]), int(fields[f"{export}_over_one_quit"])
+            row(f"Starvation: worst wait of `{export}`, {callers} threads calling every export for "
+                f"{seconds:.0f} s while one more quits and starts "
+                f"({int(fields['cycles']):,} times)",
+                f"{worst / 1000:.2f} s; {int(fields[f'{export}_calls']):,} calls, "
+                f"{over:,} longer", "", "", f"≤ {bound_ms / 1000:.1f} s (one quit)",
+                verdict(worst <= bound_ms))
+        worst = max(float(fields["cycle_start_worst_ms"]), float(fields["cycle_quit_worst_ms"]))
+        row("Starvation: worst wait of the looping thread's start or quit", f"{worst / 1000:.2f} s",
+            "", "", f"≤ {bound_ms / 1000:.1f} s (one quit)", verdict(worst <= bound_ms))
+
 for name, label in (("BM_SystemCall", "Machine: one system call (`getppid`)"),
                     ("BM_CacheLineRoundTrip/real_time",
                      "Machine: a cache line to another core and back")):
