@@ -81,6 +81,14 @@ void TimeReports(benchmark::State& state, const SdkLibrary& sdk, bool expected =
   state.counters["max_us"] = micros.back();
 }
 
+// The access log of the nginx that the delivering library sends to, or null
+// with the benchmark skipped.
+const char* AccessLogOrSkip(benchmark::State& state) {
+  const char* accessLog = std::getenv("REPORTSDK_BENCH_ACCESS_LOG");
+  if (accessLog == nullptr) state.SkipWithError("REPORTSDK_BENCH_ACCESS_LOG is not set");
+  return accessLog;
+}
+
 bool LoadAndStart(benchmark::State& state, SdkLibrary* sdk, const char* path) {
   using namespace reportsdk::bench;
   std::string error;
@@ -99,11 +107,8 @@ bool LoadAndStart(benchmark::State& state, SdkLibrary* sdk, const char* path) {
 }
 
 void BM_ReportWhileDelivering(benchmark::State& state) {
-  const char* accessLog = std::getenv("REPORTSDK_BENCH_ACCESS_LOG");
-  if (accessLog == nullptr) {
-    state.SkipWithError("REPORTSDK_BENCH_ACCESS_LOG is not set");
-    return;
-  }
+  const char* accessLog = AccessLogOrSkip(state);
+  if (accessLog == nullptr) return;
   reportsdk::bench::AccessLogCounter log(accessLog);
   const uint64_t before = log.Poll();
   SdkLibrary sdk;
@@ -211,11 +216,8 @@ ThreadsRun ReportFromThreads(const SdkLibrary& sdk, int threads, bool paced) {
 // delivers to nginx throughout, and the run waits until nginx has logged
 // every report, so that the next run starts with an empty queue.
 void BM_ReportFromThreads(benchmark::State& state) {
-  const char* accessLog = std::getenv("REPORTSDK_BENCH_ACCESS_LOG");
-  if (accessLog == nullptr) {
-    state.SkipWithError("REPORTSDK_BENCH_ACCESS_LOG is not set");
-    return;
-  }
+  const char* accessLog = AccessLogOrSkip(state);
+  if (accessLog == nullptr) return;
   const int threads = static_cast<int>(state.range(0));
   const bool paced = state.range(1) == 1;
   reportsdk::bench::AccessLogCounter log(accessLog);

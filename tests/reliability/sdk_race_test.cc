@@ -36,6 +36,31 @@ std::pair<int, int> ReportIdOf(const std::string& request) {
   return {std::stoi("0" + uri.Get("t")), std::stoi("0" + uri.Get("i"))};
 }
 
+// Checks the "beforeQuit" and "afterQuit" pair of every start of a run: the
+// queue empty after each quit, every attempt that began counted as ended,
+// every report taken delivered, lost or kept on disk; and, when
+// everyConnectSucceeds, no failed attempt. Returns the reports taken.
+uint64_t CheckStartSummaries(const std::vector<SummaryLine>& summaries,
+                             bool everyConnectSucceeds) {
+  uint64_t firstReports = 0;
+  for (size_t i = 0; i < summaries.size(); ++i) {
+    const SummaryLine& line = summaries[i];
+    EXPECT_EQ(line.label, i % 2 == 0 ? "beforeQuit" : "afterQuit");
+    if (line.label != "afterQuit") continue;
+    firstReports += line.Get("firstreport");
+    EXPECT_EQ(line.Get("wait"), 0u);
+    EXPECT_EQ(line.Get("firstconnect") + line.Get("resumeconnect"),
+              line.Get("succeedconnect") + line.Get("failconnect"));
+    EXPECT_EQ(line.Get("firstreport") + line.Get("restored"),
+              line.Get("succeedreport") + line.Get("normallost") + line.Get("quitlost") +
+                  line.Get("overflowlost") + line.Get("spooled"));
+    if (everyConnectSucceeds) {
+      EXPECT_EQ(line.Get("failconnect"), 0u) << "the collector answers every request";
+    }
+  }
+  return firstReports;
+}
+
 using SdkRaceTest = SdkFixture;
 
 TEST_F(SdkRaceTest, StartQuitCyclesWhileOtherThreadsReportAndChangeTheKeepAliveTimeout) {
@@ -82,18 +107,7 @@ TEST_F(SdkRaceTest, StartQuitCyclesWhileOtherThreadsReportAndChangeTheKeepAliveT
   }
   const std::vector<SummaryLine> summaries = ReadSummaries(ReportLogPath());
   ASSERT_EQ(summaries.size(), 2u * kCycles);
-  uint32_t firstReports = 0;
-  for (size_t i = 0; i < summaries.size(); ++i) {
-    const SummaryLine& line = summaries[i];
-    EXPECT_EQ(line.label, i % 2 == 0 ? "beforeQuit" : "afterQuit");
-    if (line.label != "afterQuit") continue;
-    firstReports += line.Get("firstreport");
-    EXPECT_EQ(line.Get("wait"), 0u);
-    EXPECT_EQ(line.Get("firstconnect") + line.Get("resumeconnect"),
-              line.Get("succeedconnect") + line.Get("failconnect"));
-    EXPECT_EQ(line.Get("failconnect"), 0u) << "the collector answers every request";
-  }
-  EXPECT_EQ(firstReports, acceptedCount);
+  EXPECT_EQ(CheckStartSummaries(summaries, true), acceptedCount);
   EXPECT_GT(acceptedCount, 0u);
   for (const auto& request : collectors_.AllRequests()) {
     const auto id = ReportIdOf(request.text);
@@ -129,24 +143,12 @@ TEST_F(SdkRaceTest, EveryCallReturnsAndAddsUpWhileAThreadQuitsAndStartsInALoop) 
   EXPECT_EQ(starts, quits);
   EXPECT_GE(result.cyclerStart.succeeded, 1u) << "the cycler's first start finds it stopped";
 
-  // Every start wrote its two summaries; every report taken shows in its
-  // start's counters and was delivered, lost or kept on disk.
+  // Every start wrote its two summaries, and every report taken shows in its
+  // start's counters. A quit whose deadline passes while the worker is in an
+  // exchange may fail that attempt, so failed attempts are not ruled out.
   const std::vector<SummaryLine> summaries = ReadSummaries(ReportLogPath());
   ASSERT_EQ(summaries.size(), 2 * starts);
-  uint64_t firstReports = 0;
-  for (size_t i = 0; i < summaries.size(); ++i) {
-    const SummaryLine& line = summaries[i];
-    ASSERT_EQ(line.label, i % 2 == 0 ? "beforeQuit" : "afterQuit");
-    if (line.label != "afterQuit") continue;
-    firstReports += line.Get("firstreport");
-    EXPECT_EQ(line.Get("wait"), 0u);
-    EXPECT_EQ(line.Get("firstreport") + line.Get("restored"),
-              line.Get("succeedreport") + line.Get("normallost") + line.Get("quitlost") +
-                  line.Get("overflowlost") + line.Get("spooled"));
-    EXPECT_EQ(line.Get("firstconnect") + line.Get("resumeconnect"),
-              line.Get("succeedconnect") + line.Get("failconnect"));
-  }
-  EXPECT_EQ(firstReports, result.callers[kStormReport].succeeded);
+  EXPECT_EQ(CheckStartSummaries(summaries, false), result.callers[kStormReport].succeeded);
 }
 
 // Where the worker is when the quit begins, and what it then finishes.
