@@ -9,13 +9,18 @@ if(WIN32)
   enable_language(RC)
 endif()
 
-# The DLL's version resource and the sdkver that every report carries must
-# not drift apart.
-file(STRINGS ${PROJECT_SOURCE_DIR}/src/content/report_context.cc reportsdk_sdkver_line
-  REGEX "kSdkVersion = \"[^\"]*\"")
-if(NOT reportsdk_sdkver_line MATCHES "\"${PROJECT_VERSION}\"")
-  message(FATAL_ERROR "The project version ${PROJECT_VERSION} differs from the library's "
-    "kSdkVersion in src/content/report_context.cc")
+# The DLL's version resource and the sdkver that every report carry the
+# version of the public header, which must be the project's.
+file(STRINGS ${PROJECT_SOURCE_DIR}/include/reportsdk.h reportsdk_header_version
+  REGEX "^#define REPORTSDK_VERSION(_MAJOR|_MINOR|_PATCH)? ")
+set(reportsdk_expected_version
+  "#define REPORTSDK_VERSION_MAJOR ${PROJECT_VERSION_MAJOR}"
+  "#define REPORTSDK_VERSION_MINOR ${PROJECT_VERSION_MINOR}"
+  "#define REPORTSDK_VERSION_PATCH ${PROJECT_VERSION_PATCH}"
+  "#define REPORTSDK_VERSION \"${PROJECT_VERSION}\"")
+if(NOT reportsdk_header_version STREQUAL reportsdk_expected_version)
+  message(FATAL_ERROR "include/reportsdk.h says version '${reportsdk_header_version}'; the "
+    "project version is ${PROJECT_VERSION}")
 endif()
 
 function(reportsdk_add_shared_library target)

@@ -16,6 +16,15 @@
 #ifndef REPORTSDK_H
 #define REPORTSDK_H
 
+/*
+ * The version of the library this header belongs to: the DLL's version
+ * resource and the sdkver of every report carry the same.
+ */
+#define REPORTSDK_VERSION_MAJOR 1
+#define REPORTSDK_VERSION_MINOR 0
+#define REPORTSDK_VERSION_PATCH 6
+#define REPORTSDK_VERSION "1.0.6"
+
 #include <stdint.h>
 #ifndef __cplusplus
 #include <stdbool.h>
@@ -74,9 +83,11 @@ REPORTSDK_API bool REPORTSDK_CALL QuitReportSDK(void);
  * parameters (copied as they are, NUL bytes included). keepAlive asks for a
  * persistent connection to the collector. Returns true when the report was
  * queued for sending (not that it has arrived); false when the library is not
- * started, act or data is empty, the event is not to be sent, or the queue is
+ * started, act or data is empty, the event is not to be sent, the queue is
  * full (10,000 reports by default, when the collector has long been
- * unreachable).
+ * unreachable), or its request would be longer than the build allows (a
+ * request-URI of 65,536 bytes by default: the event name, the data and the
+ * start strings, percent-encoded, and some 300 bytes of the library's own).
  */
 REPORTSDK_API bool REPORTSDK_CALL Report(const char* act, const void* data, uint32_t length,
                                          bool keepAlive);

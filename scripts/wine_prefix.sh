@@ -1,9 +1,10 @@
 # Sourced by scripts/test, scripts/bench and scripts/demo, never run: the
 # parallel job count and the bringing up of a Wine prefix.
 
-# One job per logical CPU, at most 8, since other builds share the machine.
+# One job per logical CPU, at most 8, since other builds share the machine;
+# CMAKE_BUILD_PARALLEL_LEVEL, when set, as for cmake --build.
 job_count() {
-  echo $(( $(nproc) < 8 ? $(nproc) : 8 ))
+  echo "${CMAKE_BUILD_PARALLEL_LEVEL:-$(( $(nproc) < 8 ? $(nproc) : 8 ))}"
 }
 
 # wine_prefix_up PREFIX [WINEARCH]

@@ -1,10 +1,21 @@
 #!/usr/bin/env python3
 """Checks the report requests in a collector's access log.
 
-Reads nginx access logs written with the reference collector's log format
-('$connection<TAB>$connection_requests<TAB>$request_uri', see
-docs/collector.md), or plain request-URIs one a line, or request lines such
-as 'GET /c.gif?... HTTP/1.1'. For every request to /c.gif it checks
+Reads nginx access logs in these formats (see docs/collector.md), one
+request a line:
+
+  * the reference collector's: tab-separated fields ending in the
+    request-URI, '$connection<TAB>$connection_requests<TAB>$request_uri',
+    with any further fields (such as $time_iso8601, $remote_addr, $status)
+    in front;
+  * nginx's predefined 'combined' format (and 'common', the same without
+    the referrer and the user agent), whose "$request" holds the request
+    line;
+  * plain request-URIs, or request lines such as 'GET /c.gif?... HTTP/1.1'.
+
+nginx writes '"', '\\' and bytes outside printable ASCII of a request as
+\\xHH; they are read back as the bytes that arrived. For every request to
+/c.gif it checks
 
   * the key: md5(act + time + key constant) in lowercase hex, where act is
     the name the host passed to Report (the library percent-encodes bytes
@@ -15,13 +26,19 @@ and it lists every GUID that arrived more than once: a retry of a report
 whose earlier attempt reached the collector although the library did not
 see its answer in time. Retries are reported, not counted as errors.
 
-Exit status: 0 all requests are sound, 1 a key is wrong or a parameter is
-missing, 2 bad usage or an unreadable file.
+A line in none of these formats (a torn line, another log format) is an
+error, and so is a log without a single report request: a check that read
+nothing has checked nothing.
+
+Exit status: 0 every request is sound; 1 a key is wrong, a parameter is
+missing, a line could not be read or no report request was found; 2 bad
+usage or a file that cannot be opened.
 """
 
 import argparse
 import collections
 import hashlib
+import re
 import sys
 import urllib.parse
 
@@ -29,19 +46,47 @@ REPORT_PATH = "/c.gif"
 REQUIRED_PARAMETERS = ("act", "smkdata", "EC", "enc", "guid", "sdkver", "key", "time", "uid",
                        "seid", "pcos")
 
+# What nginx's log escaping writes for '"', '\' and bytes outside printable ASCII.
+ESCAPED_BYTE = re.compile(r"\\x([0-9A-Fa-f]{2})")
+# nginx's 'combined' format, and 'common' without the last two fields:
+#   $remote_addr - $remote_user [$time_local] "$request" $status $body_bytes_sent
+#   "$http_referer" "$http_user_agent"
+COMBINED_LINE = re.compile(r'^\S+ \S+ \S+ \[[^\]]+\] "([^"]*)" \d{3} \d+( "[^"]*" "[^"]*")?$')
+REQUEST_LINE = re.compile(r"^[A-Z]+ (/\S*) HTTP/\d\.\d$")
+
+
+def unescape(text):
+    """The text with nginx's \\xHH escapes turned back into the bytes they stand for."""
+    return ESCAPED_BYTE.sub(lambda match: chr(int(match.group(1), 16)), text)
+
 
 def request_uri(line):
-    """Returns (connection text, request-URI) of one log line, or None for a blank one."""
+    """Returns (connection text, request-URI) of one log line, None for a blank one,
+    or ("", None) for a line in none of the formats."""
     line = line.rstrip("\r\n")
     if not line.strip():
         return None
+    combined = COMBINED_LINE.match(line)
+    if combined:
+        # A request that nginx could not parse as HTTP (it answered 400) was read
+        # all the same, and is no report.
+        request = REQUEST_LINE.match(combined.group(1))
+        return "", unescape(request.group(1)) if request else ""
     fields = line.split("\t")
-    if len(fields) == 3 and fields[0].isdigit() and fields[1].isdigit():
-        return "connection %s request %s" % (fields[0], fields[1]), fields[2]
-    words = line.split()
-    if len(words) == 3 and words[2].startswith("HTTP/"):
-        return "", words[1]
-    return "", line.strip()
+    uri = fields[-1]
+    if len(fields) > 1:
+        if not uri.startswith("/") or " " in uri:
+            return "", None
+        where = ""
+        if len(fields) >= 3 and fields[-3].isdigit() and fields[-2].isdigit():
+            where = "connection %s request %s" % (fields[-3], fields[-2])
+        return where, unescape(uri)
+    request = REQUEST_LINE.match(line)
+    if request:
+        return "", unescape(request.group(1))
+    if line.startswith("/") and " " not in line:
+        return "", unescape(line)
+    return "", None
 
 
 def parameters(query):
@@ -65,10 +110,12 @@ def key_matches(act, time, key, key_constant):
 
 def check(lines, key_constant, out):
     """Checks (file name, line number, line) triples; writes findings to out; returns
-    the number of faulty requests."""
+    the number of faults: faulty requests, unreadable lines, and one when no report
+    request was found."""
     faults = 0
     reports = 0
     others = 0
+    unreadable = 0
     attempts = collections.defaultdict(list)
     for source, number, line in lines:
         parsed = request_uri(line)
@@ -76,6 +123,10 @@ def check(lines, key_constant, out):
             continue
         where, uri = parsed
         place = "%s:%d" % (source, number) + (" (%s)" % where if where else "")
+        if uri is None:
+            unreadable += 1
+            out.write("%s: unreadable line: %s\n" % (place, line.rstrip("\r\n")))
+            continue
         split = urllib.parse.urlsplit(uri)
         if split.path != REPORT_PATH:
             others += 1
@@ -102,8 +153,14 @@ def check(lines, key_constant, out):
         out.writelines("  %s\n" % attempt for attempt in seen)
     out.write("%d report requests, %d distinct reports, %d retried, %d faulty"
               % (reports, len(attempts), len(retried), faults))
-    out.write(", %d other requests skipped\n" % others if others else "\n")
-    return faults
+    if others:
+        out.write(", %d other requests skipped" % others)
+    if unreadable:
+        out.write(", %d unreadable lines" % unreadable)
+    out.write("\n")
+    if reports == 0:
+        out.write("no report request (%s) in the log: nothing was checked\n" % REPORT_PATH)
+    return faults + unreadable + (1 if reports == 0 else 0)
 
 
 def main(argv):

@@ -92,8 +92,11 @@ namespace Reportsdk
         /// <returns>
         /// True when the report was queued for sending (not that it has arrived); false when
         /// the library is not started, act or data is null or empty, act holds a character
-        /// that the ANSI code page cannot represent, the event is not to be sent, or the queue
-        /// of reports waiting to be sent is full.
+        /// that the ANSI code page cannot represent, the event is not to be sent, the queue
+        /// of reports waiting to be sent is full (10,000 reports by default), or its request
+        /// would be longer than the build allows (a request-URI of 65,536 bytes by default:
+        /// the event name, the data and the start strings, percent-encoded, and some 300 bytes
+        /// of the library's own).
         /// </returns>
         public static bool Report(string act, byte[] data, bool keepAlive)
         {

@@ -41,6 +41,8 @@ class CReportCenter : public CErrorSink {
 
   // One line each, opening the log on first use (and again after a failed
   // open). Never fails towards the caller: an unopenable log drops the line.
+  // A log that cannot be opened or written says so in the other log, with
+  // the file and the system's error code, once until it works again.
   void WriteReportLog(const std::string& text);
   // Puts a fresh GUID text and a tab in front of text.
   void WriteErrorLog(const std::string& text) override;
@@ -50,11 +52,22 @@ class CReportCenter : public CErrorSink {
   bool WriteReportLogAtProcessEnd(const char* text, size_t length);
 
  private:
-  static void DropIfClosed(std::unique_ptr<CReportLog>* log);
-  std::unique_ptr<CReportLog> OpenLogIn(const std::string& subfolder, const std::string& name);
+  // One of the two logs; its members are guarded by the log lock.
+  struct LogFile {
+    const char* subfolder;
+    const char* name;
+    std::unique_ptr<CReportLog> log;
+    bool failing = false;  // its last open or write failed and was reported
+  };
 
-  std::unique_ptr<CReportLog> reportLog_;
-  std::unique_ptr<CReportLog> errorLog_;
+  // Writes the line; empty when it was written, else the message that tells
+  // the other log what failed, when this failure is the first since the log
+  // last worked (else an empty text too). Under the log lock.
+  std::string WriteLocked(LogFile* file, const std::string& line);
+  std::unique_ptr<CReportLog> OpenLogIn(const LogFile& file, uint32_t* error, std::string* path);
+
+  LogFile reportLog_{"", "report", nullptr};
+  LogFile errorLog_{"err/", "report_err", nullptr};
   CReportContext* context_ = nullptr;
   CReportStats stats_;
   CServerPolicy policy_;

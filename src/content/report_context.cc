@@ -1,17 +1,13 @@
 #include "content/report_context.h"
 
 #include "content/guid_text.h"
+#include "reportsdk.h"
 
 namespace reportsdk {
-namespace {
-
-constexpr const char* kSdkVersion = "1.0.6";
-
-}  // namespace
 
 CReportContext::CReportContext(platform::Env* env, CDeviceIdentity* identity)
     : seid_(MakeGuidText(env)),
-      sdkver_(kSdkVersion),
+      sdkver_(REPORTSDK_VERSION),
       startTime_(env->CalendarTime()),
       identity_(identity != nullptr ? identity : CDeviceIdentity::ProcessWide()) {}
 

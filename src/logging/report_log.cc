@@ -36,9 +36,11 @@ void CReportLog::OpenLog(const std::string& base) {
   slot_.clear();
   const std::string unlockedPath = base + FileTimestamp(env_) + ".log";
   logStream_.Reset(env_->OpenSharedFile(unlockedPath, "a+b", platform::ShareMode::kDenyNone));
+  logPath_ = unlockedPath;
   if (IsOpen()) {
-    logPath_ = unlockedPath;
     localOffsetMs_ = env_->LocalOffsetMs();
+  } else {
+    lastError_ = env_->LastFileError();
   }
 }
 
@@ -98,15 +100,16 @@ bool CReportLog::Rotate() {
   return false;
 }
 
-void CReportLog::WriteLine(const std::string& text) {
-  if (!IsOpen()) return;
+bool CReportLog::WriteLine(const std::string& text) {
+  if (!IsOpen()) return false;
   localOffsetMs_ = env_->LocalOffsetMs();
   std::string line = LineTimestamp(env_);
   line.reserve(line.size() + text.size() + lineEnd_.size());
   line += text;
   line += lineEnd_;
-  WriteRaw(line.data(), line.size());
+  const bool written = WriteRaw(line.data(), line.size());
   if (!slot_.empty() && size_ > rotateAt_) Rotate();
+  return written;
 }
 
 bool CReportLog::WriteLineAtProcessEnd(const char* text, size_t length) {
@@ -119,10 +122,13 @@ bool CReportLog::WriteLineAtProcessEnd(const char* text, size_t length) {
   return !line.cut() && env_->AppendToStreamFile(logStream_.get(), line.data(), line.size());
 }
 
-void CReportLog::WriteRaw(const char* bytes, size_t length) {
-  if (env_->AppendToStreamFile(logStream_.get(), bytes, length)) {
-    size_ += static_cast<int64_t>(length);
+bool CReportLog::WriteRaw(const char* bytes, size_t length) {
+  if (!env_->AppendToStreamFile(logStream_.get(), bytes, length)) {
+    lastError_ = env_->LastFileError();
+    return false;
   }
+  size_ += static_cast<int64_t>(length);
+  return true;
 }
 
 // The lock file is deleted while it is still held, so that no other process

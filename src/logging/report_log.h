@@ -28,10 +28,10 @@ class CReportLog {
   void OpenLog(const std::string& base);
   // Writes the line stamp, text and CR LF in one write through the system's
   // handle of the file, so that the line is on disk at once and no C runtime
-  // lock is held while it is written. Write errors are ignored; nothing
-  // happens while the log is closed. A slot's log that has grown past 20 MiB
-  // is rotated after the line, as at an open.
-  void WriteLine(const std::string& text);
+  // lock is held while it is written. False when the line was not written
+  // whole (lastError() tells why) or the log is closed. A slot's log that has
+  // grown past 20 MiB is rotated after the line, as at an open.
+  bool WriteLine(const std::string& text);
   // The same line for the teardown at process end, where any lock may be
   // held by a thread that the system ended: no allocation, no lock, and the
   // local time from the system clock and the local offset of the last line
@@ -41,7 +41,10 @@ class CReportLog {
   void CloseLog();
 
   bool IsOpen() const { return logStream_.IsOpen(); }
+  // The file written to; after a failed OpenLog, the one it tried last.
   const std::string& logPath() const { return logPath_; }
+  // The system's error code of the last failed open or write.
+  uint32_t lastError() const { return lastError_; }
 
  private:
   bool ClaimSlot(const std::string& slot);
@@ -49,7 +52,7 @@ class CReportLog {
   // True when the log now starts afresh; false when it goes on appending to
   // the same file, or could not be reopened and is closed.
   bool Rotate();
-  void WriteRaw(const char* bytes, size_t length);
+  bool WriteRaw(const char* bytes, size_t length);
 
   const std::string lineEnd_ = "\r\n";
   std::string lockPath_;
@@ -58,6 +61,7 @@ class CReportLog {
   int64_t size_ = 0;            // bytes in the log file, as far as this object knows
   int64_t rotateAt_ = 0;        // a slot's log past this size is rotated
   int64_t localOffsetMs_ = 0;   // local time minus UTC at the last open or line
+  uint32_t lastError_ = 0;
   FileStream lockStream_;
   FileStream logStream_;
   platform::Env* const env_;

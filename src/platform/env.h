@@ -20,6 +20,7 @@ namespace reportsdk {
 namespace platform {
 
 constexpr uint32_t kErrorSuccess = 0;
+constexpr uint32_t kErrorDiskFull = 112;
 constexpr uint32_t kErrorNotSupported = 50;
 constexpr uint32_t kErrorBufferOverflow = 111;
 constexpr uint32_t kErrorAlreadyExists = 183;
@@ -119,6 +120,10 @@ class Env {
   // when another opener's share mode forbids it.
   virtual std::FILE* OpenSharedFile(const std::string& path, const char* mode,
                                     ShareMode share) = 0;
+  // The error of the last file call of this thread that failed (RenameFile,
+  // RemoveFile, ListDirectory, a stream's read or write), as GetLastError
+  // tells it; the POSIX backend maps errno.
+  virtual uint32_t LastFileError() = 0;
   virtual int RenameFile(const std::string& from, const std::string& to) = 0;  // rename: 0 ok
   virtual int RemoveFile(const std::string& path) = 0;                         // remove: 0 ok
   // The names of the entries of a directory (FindFirstFileA and
@@ -200,6 +205,7 @@ class EnvWrapper : public Env {
   std::FILE* OpenSharedFile(const std::string& path, const char* mode, ShareMode share) override {
     return target_->OpenSharedFile(path, mode, share);
   }
+  uint32_t LastFileError() override { return target_->LastFileError(); }
   int RenameFile(const std::string& from, const std::string& to) override {
     return target_->RenameFile(from, to);
   }

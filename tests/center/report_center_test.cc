@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -182,6 +183,84 @@ TEST_F(CReportCenterTest, FailedOpenDropsTheLineAndTheNextWriteTriesAgain) {
     center.WriteReportLog("kept");
   }
   EXPECT_EQ(ReadFile(LogFolder() / "report.log"), std::string(kStamp) + "kept\r\n");
+}
+
+// Fails the opens of the files whose path holds failOpens and the writes to
+// those whose path holds failWrites, with the system error code given.
+class FailingFileEnv : public ScriptedEnv {
+ public:
+  std::string failOpens;
+  std::string failWrites;
+  uint32_t error = 0;
+
+  std::FILE* OpenSharedFile(const std::string& path, const char* mode,
+                            platform::ShareMode share) override {
+    if (!failOpens.empty() && path.find(failOpens) != std::string::npos) {
+      lastError_ = error;
+      return nullptr;
+    }
+    std::FILE* stream = ScriptedEnv::OpenSharedFile(path, mode, share);
+    paths_[stream] = path;
+    return stream;
+  }
+  bool AppendToStreamFile(std::FILE* stream, const char* bytes, size_t length) override {
+    if (!failWrites.empty() && paths_[stream].find(failWrites) != std::string::npos) {
+      lastError_ = error;
+      return false;
+    }
+    return ScriptedEnv::AppendToStreamFile(stream, bytes, length);
+  }
+  uint32_t LastFileError() override { return lastError_; }
+
+ private:
+  std::map<std::FILE*, std::string> paths_;
+  uint32_t lastError_ = 0;
+};
+
+class CReportCenterFailureTest : public CReportCenterTest {
+ protected:
+  CReportCenterFailureTest() {
+    failing_.appDataFolder = temp_.text();
+    failing_.localTime = env_.localTime;
+    failing_.countingGuids = true;
+  }
+  FailingFileEnv failing_;
+};
+
+TEST_F(CReportCenterFailureTest, FailedWritesAreToldInTheOtherLogOnceUntilTheLogWorks) {
+  failing_.error = platform::kErrorDiskFull;
+  std::string reportLogPath;
+  {
+    CReportCenter center(&failing_);
+    reportLogPath = center.GetLogDirectory() + "report.log";
+    failing_.failWrites = "report.log";
+    center.WriteReportLog("lost 1");
+    center.WriteReportLog("lost 2");
+    failing_.failWrites.clear();
+    center.WriteReportLog("kept");
+    failing_.failWrites = "report.log";
+    center.WriteReportLog("lost 3");
+  }
+  EXPECT_EQ(ReadFile(LogFolder() / "report.log"), std::string(kStamp) + "kept\r\n");
+  const std::string told = "\tlogWrite\t" + reportLogPath + "\tfailed:112\r\n";
+  EXPECT_EQ(ReadFile(LogFolder() / "err" / "report_err.log"),
+            kStamp + CountingGuidText(1) + told + kStamp + CountingGuidText(2) + told);
+}
+
+TEST_F(CReportCenterFailureTest, AnErrorLogThatCannotBeOpenedIsToldInTheReportLog) {
+  failing_.error = 5;  // ERROR_ACCESS_DENIED
+  failing_.failOpens = "report_err";
+  std::string unlockedPath;
+  {
+    CReportCenter center(&failing_);
+    unlockedPath = center.GetLogDirectory() + "err/report_err20240305070809010.log";
+    center.WriteErrorLog("http:9\t0\t[GET][1]host/c.gif");
+    center.WriteErrorLog("http:9\t0\t[GET][1]host/c.gif");
+    center.WriteReportLog("beforeQuit");
+  }
+  EXPECT_EQ(ReadFile(LogFolder() / "report.log"),
+            std::string(kStamp) + "logOpen\t" + unlockedPath + "\tfailed:5\r\n" + kStamp +
+                "beforeQuit\r\n");
 }
 
 TEST_F(CReportCenterTest, LinesFromSeveralThreadsNeverInterleave) {

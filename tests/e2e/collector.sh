@@ -5,6 +5,10 @@
 set -euo pipefail
 action=$1 dir=$2 port=${3:-} certificate=${4:-} key=${5:-}
 here=$(cd "$(dirname "$0")" && pwd)
+# nginx reads relative paths inside the collector folder (-p DIR), so the
+# certificate and key are made absolute against the caller's folder.
+[ -z "$certificate" ] || certificate=$(realpath -- "$certificate")
+[ -z "$key" ] || key=$(realpath -- "$key")
 case "$action" in
   start)
     "$0" stop "$dir"

@@ -1,5 +1,6 @@
 // The version resource of the product DLL, read the way Windows Explorer's
-// file properties read it.
+// file properties read it, against the version that the public header and
+// every report's sdkver carry.
 #include "platform/win32/windows_boot.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "content/report_context.h"
+#include "reportsdk.h"
 
 namespace reportsdk {
 namespace {
@@ -45,25 +47,28 @@ TEST_F(VersionResourceTest, FixedVersionIsTheVersionThatReportsCarry) {
   EXPECT_EQ(fixed->dwSignature, 0xFEEF04BDu);
   EXPECT_EQ(fixed->dwFileType, static_cast<DWORD>(VFT_DLL));
 
-  const std::string sdkver = CReportContext().sdkver();
-  const std::string fileVersion = std::to_string(HIWORD(fixed->dwFileVersionMS)) + "." +
-                                  std::to_string(LOWORD(fixed->dwFileVersionMS)) + "." +
-                                  std::to_string(HIWORD(fixed->dwFileVersionLS)) + "." +
-                                  std::to_string(LOWORD(fixed->dwFileVersionLS));
-  EXPECT_EQ(fileVersion, sdkver + ".0");
+  EXPECT_EQ(HIWORD(fixed->dwFileVersionMS), REPORTSDK_VERSION_MAJOR);
+  EXPECT_EQ(LOWORD(fixed->dwFileVersionMS), REPORTSDK_VERSION_MINOR);
+  EXPECT_EQ(HIWORD(fixed->dwFileVersionLS), REPORTSDK_VERSION_PATCH);
+  EXPECT_EQ(LOWORD(fixed->dwFileVersionLS), 0);
+  const std::string numbers = std::to_string(REPORTSDK_VERSION_MAJOR) + "." +
+                              std::to_string(REPORTSDK_VERSION_MINOR) + "." +
+                              std::to_string(REPORTSDK_VERSION_PATCH);
+  EXPECT_EQ(numbers, REPORTSDK_VERSION);
+  EXPECT_EQ(CReportContext().sdkver(), REPORTSDK_VERSION);
   EXPECT_EQ(fixed->dwProductVersionMS, fixed->dwFileVersionMS);
   EXPECT_EQ(fixed->dwProductVersionLS, fixed->dwFileVersionLS);
 }
 
 TEST_F(VersionResourceTest, StringsNameAndDescribeTheLibrary) {
-  const std::string sdkver = CReportContext().sdkver();
+  const std::string version = REPORTSDK_VERSION;
   const struct {
     const char* name;
     std::string expected;
   } cases[] = {
       {"ProductName", "reportsdk"},
-      {"ProductVersion", sdkver},
-      {"FileVersion", sdkver + ".0"},
+      {"ProductVersion", version},
+      {"FileVersion", version + ".0"},
       {"OriginalFilename", "reportsdk.dll"},
       {"InternalName", "reportsdk"},
       {"FileDescription", "reportsdk event-reporting library"},

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -186,7 +187,17 @@ TEST_F(LogContentionTest, LogFolderThatCannotBeMadeCostsTheLinesAndNothingElse) 
     }
     if (c.reportLogWritten) {
       EXPECT_EQ(written, std::vector<std::string>{"report.log"});
-      EXPECT_EQ(LogTexts(folder + "report.log").size(), 7u);
+      // The two starts' lines, the empty line between them, and one line
+      // that tells the error log's failed open, with the system's error code.
+      const std::vector<std::string> lines = LogTexts(folder + "report.log");
+      EXPECT_EQ(lines.size(), 8u);
+      const std::string told = "logOpen\t" + folder + "err/report_err";
+      EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                              [&told](const std::string& line) {
+                                return line.compare(0, told.size(), told) == 0 &&
+                                       line.find("\tfailed:") != std::string::npos;
+                              }),
+                1);
     } else {
       EXPECT_TRUE(written.empty()) << written.size() << " files, first " << written.front();
     }

@@ -1,6 +1,13 @@
-"""Tests of tools/check_access_log.py on access logs that the reference
-collector wrote: one from the end-to-end nginx test, one from a collector that
-answered the export reports too late, so that the library sent them again."""
+"""Tests of tools/check_access_log.py on access logs that a real nginx wrote:
+the reference collector's, one from the end-to-end nginx test and one from a
+collector that answered the export reports too late, so that the library sent
+them again; and one run logged at once in two more formats, the reference
+format with $time_iso8601, $remote_addr and $status in front
+(nginx_extended.access.log) and nginx's predefined combined format
+(nginx_combined.access.log). In that run the native library reported four
+events to nginx on loopback (one whose name and data hold '"', '\' and a
+space), then curl sent the login request again (a doubled guid), the view
+request with a wrong key, and a request for /favicon.ico."""
 
 import os
 import subprocess
@@ -13,6 +20,8 @@ CHECKER = os.path.join(HERE, "..", "..", "tools", "check_access_log.py")
 FIXTURES = os.path.join(HERE, "fixtures")
 KEY_CONSTANT = "reportsdk.dev"
 RETRIED_GUID = "0bf304da-56fd-45e1-aef1-f94458baf772"
+NGINX_FORMATS = ("nginx_extended.access.log", "nginx_combined.access.log")
+DOUBLED_GUID = "db601e71-9af5-48ec-9e95-0be9de3808be"
 
 
 def read_fixture(name):
@@ -76,6 +85,56 @@ class CheckAccessLogTest(unittest.TestCase):
         status, output = run_checker(["--key-constant", KEY_CONSTANT], line[0] + "\n")
         self.assertEqual(status, 0, output)
         self.assertIn("0 faulty", output)
+
+    def test_both_nginx_formats_find_the_wrong_key_and_the_doubled_guid(self):
+        for name in NGINX_FORMATS:
+            with self.subTest(name):
+                status, output = run_checker(["--key-constant", KEY_CONSTANT,
+                                              os.path.join(FIXTURES, name)])
+                self.assertEqual(status, 1, output)
+                self.assertIn(":6", output.splitlines()[0])
+                self.assertIn("bad key for act=view time=1798207334", output)
+                self.assertIn("retried guid=%s, 2 requests" % DOUBLED_GUID, output)
+                # The act 'open "report"' arrives as open%20\x22report\x22 in the log.
+                self.assertNotIn("act=open", output)
+                self.assertIn("6 report requests, 4 distinct reports, 1 retried, 1 faulty, "
+                              "1 other requests skipped\n", output)
+
+    def test_nginx_formats_without_the_wrong_key_pass(self):
+        for name in NGINX_FORMATS:
+            with self.subTest(name):
+                lines = [line for line in read_fixture(name) if "key=71bb" not in line]
+                status, output = run_checker(["--key-constant", KEY_CONSTANT],
+                                             "\n".join(lines) + "\n")
+                self.assertEqual(status, 0, output)
+                self.assertIn("5 report requests, 4 distinct reports, 1 retried, 0 faulty",
+                              output)
+
+    def test_unreadable_lines_and_logs_without_reports_fail(self):
+        extended = read_fixture("nginx_extended.access.log")
+        combined = read_fixture("nginx_combined.access.log")
+        cases = [
+            # (what, log lines, expected text)
+            ("combined line torn inside the request", combined[:1] + [combined[1][:120]],
+             "stdin:2: unreadable line: 127.0.0.1 - - ["),
+            ("combined line torn after the status", combined[:1] + [combined[1][:-12]],
+             "stdin:2: unreadable line"),
+            ("extended line torn before the request-URI", extended[:1] + [extended[1][:30]],
+             "stdin:2: unreadable line"),
+            ("extended line torn inside the request-URI", extended[:1] + [extended[1][:200]],
+             "stdin:2 (connection 1 request 2): missing"),
+            ("a line of another format", extended[:1] + ["Dec 25 14:02:14 host nginx: started"],
+             "1 report requests, 1 distinct reports, 0 retried, 0 faulty, 1 unreadable lines"),
+            ("no report request", [line for line in combined if "/c.gif" not in line],
+             "no report request (/c.gif) in the log"),
+            ("an empty log", [], "0 report requests"),
+        ]
+        for what, log_lines, expected_text in cases:
+            with self.subTest(what):
+                status, output = run_checker(["--key-constant", KEY_CONSTANT],
+                                             "".join(line + "\n" for line in log_lines))
+                self.assertEqual(status, 1, output)
+                self.assertIn(expected_text, output)
 
     def test_bad_usage(self):
         with tempfile.TemporaryDirectory() as folder:

@@ -95,6 +95,8 @@ uint32_t FileErrorFromErrno(int error) {
     case EPERM:
     case EROFS: return kErrorAccessDenied;
     case ENOMEM: return kErrorNotEnoughMemory;
+    case ENOSPC:
+    case EDQUOT: return kErrorDiskFull;
     default: return kErrorGenFailure;
   }
 }
@@ -373,6 +375,8 @@ class PosixEnv final : public Env {
     // "e" is glibc's close-on-exec flag for fopen.
     return std::fopen(NativePath(path).c_str(), (std::string(mode) + "e").c_str());
   }
+
+  uint32_t LastFileError() override { return FileErrorFromErrno(errno); }
 
   int RenameFile(const std::string& from, const std::string& to) override {
     return std::rename(NativePath(from).c_str(), NativePath(to).c_str());

@@ -175,6 +175,8 @@ class WindowsEnv final : public Env {
                    share == ShareMode::kDenyWrite ? _SH_DENYWR : _SH_DENYNO);
   }
 
+  uint32_t LastFileError() override { return GetLastError(); }
+
   int RenameFile(const std::string& from, const std::string& to) override {
     return std::rename(from.c_str(), to.c_str());
   }
