@@ -36,6 +36,10 @@ set(REPORTSDK_MAX_REQUEST_BYTES "65536" CACHE STRING
   "The longest request-URI that Report accepts, in bytes (what follows \"GET \" in the request line)")
 set(REPORTSDK_SPOOL_MAX_REPORTS "10000" CACHE STRING
   "Undelivered reports a quit keeps on disk for the next start (0: none, no spool at all)")
+set(REPORTSDK_RETRY_DELAY_MS "30000" CACHE STRING
+  "Milliseconds a report waits after its first failed round, doubling each round (0: no wait)")
+set(REPORTSDK_RETRY_MAX_DELAY_MS "900000" CACHE STRING
+  "The longest wait between rounds and pause of a failing collector, in milliseconds")
 
 # Below this even a short event with short start strings would not fit: the
 # parameters that every report carries take about 300 bytes.
@@ -72,10 +76,12 @@ reportsdk_check_tls("${REPORTSDK_COLLECTOR_TLS}" "${REPORTSDK_TLS_PINS}")
 
 # reportsdk_check_settings(HOST <h> PORT <p> FALLBACK <list> KEY <k>
 #                          [QUIT_TIMEOUT_MS <ms>] [MAX_PENDING <n>]
-#                          [MAX_REQUEST_BYTES <n>] [SPOOL_MAX_REPORTS <n>])
+#                          [MAX_REQUEST_BYTES <n>] [SPOOL_MAX_REPORTS <n>]
+#                          [RETRY_DELAY_MS <ms>] [RETRY_MAX_DELAY_MS <ms>])
 # checks the values (configure stops with a clear message on a bad one) and
 # sets REPORTSDK_SETTINGS_HOST, _PORT, _FALLBACK, _KEY, _QUIT_TIMEOUT_MS,
-# _MAX_PENDING, _MAX_REQUEST_BYTES and _SPOOL_MAX_REPORTS, the texts that the
+# _MAX_PENDING, _MAX_REQUEST_BYTES, _SPOOL_MAX_REPORTS, _RETRY_DELAY_MS and
+# _RETRY_MAX_DELAY_MS, the texts that the
 # generated source takes, in the caller's scope. The optional values default
 # to this build's cache variables. The
 # arguments are read with PARSE_ARGV, so that a ';' inside the key stays a
@@ -83,9 +89,11 @@ reportsdk_check_tls("${REPORTSDK_COLLECTOR_TLS}" "${REPORTSDK_TLS_PINS}")
 # argument or as one argument each.
 function(reportsdk_check_settings)
   cmake_parse_arguments(PARSE_ARGV 0 ARG ""
-    "HOST;PORT;KEY;QUIT_TIMEOUT_MS;MAX_PENDING;MAX_REQUEST_BYTES;SPOOL_MAX_REPORTS" "FALLBACK")
+    "HOST;PORT;KEY;QUIT_TIMEOUT_MS;MAX_PENDING;MAX_REQUEST_BYTES;SPOOL_MAX_REPORTS;RETRY_DELAY_MS;RETRY_MAX_DELAY_MS"
+    "FALLBACK")
   string(REPLACE "\\;" ";" ARG_FALLBACK "${ARG_FALLBACK}")
-  foreach(name QUIT_TIMEOUT_MS MAX_PENDING MAX_REQUEST_BYTES SPOOL_MAX_REPORTS)
+  foreach(name QUIT_TIMEOUT_MS MAX_PENDING MAX_REQUEST_BYTES SPOOL_MAX_REPORTS RETRY_DELAY_MS
+               RETRY_MAX_DELAY_MS)
     if(NOT DEFINED ARG_${name})
       set(ARG_${name} "${REPORTSDK_${name}}")
     endif()
@@ -141,6 +149,17 @@ function(reportsdk_check_settings)
       "from 0 to 1000000")
   endif()
 
+  # A day at most: a report waits no longer than that between two rounds.
+  if(NOT ARG_RETRY_DELAY_MS MATCHES "^(0|[1-9][0-9]*)$" OR ARG_RETRY_DELAY_MS GREATER 86400000)
+    message(FATAL_ERROR "REPORTSDK_RETRY_DELAY_MS '${ARG_RETRY_DELAY_MS}' is not a number of "
+      "milliseconds from 0 to 86400000")
+  endif()
+  if(NOT ARG_RETRY_MAX_DELAY_MS MATCHES "^[1-9][0-9]*$" OR ARG_RETRY_MAX_DELAY_MS GREATER 86400000
+     OR ARG_RETRY_MAX_DELAY_MS LESS ARG_RETRY_DELAY_MS)
+    message(FATAL_ERROR "REPORTSDK_RETRY_MAX_DELAY_MS '${ARG_RETRY_MAX_DELAY_MS}' is not a number "
+      "of milliseconds from REPORTSDK_RETRY_DELAY_MS (${ARG_RETRY_DELAY_MS}) to 86400000")
+  endif()
+
   # The key is a secret: the messages describe it, never show it.
   string(LENGTH "${ARG_KEY}" key_length)
   if(NOT key_length EQUAL 13)
@@ -162,25 +181,29 @@ function(reportsdk_check_settings)
   set(REPORTSDK_SETTINGS_MAX_PENDING "${ARG_MAX_PENDING}" PARENT_SCOPE)
   set(REPORTSDK_SETTINGS_MAX_REQUEST_BYTES "${ARG_MAX_REQUEST_BYTES}" PARENT_SCOPE)
   set(REPORTSDK_SETTINGS_SPOOL_MAX_REPORTS "${ARG_SPOOL_MAX_REPORTS}" PARENT_SCOPE)
+  set(REPORTSDK_SETTINGS_RETRY_DELAY_MS "${ARG_RETRY_DELAY_MS}" PARENT_SCOPE)
+  set(REPORTSDK_SETTINGS_RETRY_MAX_DELAY_MS "${ARG_RETRY_MAX_DELAY_MS}" PARENT_SCOPE)
 endfunction()
 
 # reportsdk_add_settings(<target> HOST <h> PORT <p> FALLBACK <list> KEY <k>
 #                        [QUIT_TIMEOUT_MS <ms>] [MAX_PENDING <n>]
-#                        [MAX_REQUEST_BYTES <n>] [SPOOL_MAX_REPORTS <n>] [TLS <bool>]
+#                        [MAX_REQUEST_BYTES <n>] [SPOOL_MAX_REPORTS <n>] [RETRY_DELAY_MS <ms>]
+#                        [RETRY_MAX_DELAY_MS <ms>] [TLS <bool>]
 #                        [PINS <list>])
 # checks the values as above and makes a static library <target> that
 # defines them. TLS is off unless given. With TLS it links the TLS channel,
 # so that only TLS builds carry it and its system libraries.
 function(reportsdk_add_settings target)
   cmake_parse_arguments(PARSE_ARGV 1 ARG ""
-    "HOST;PORT;KEY;QUIT_TIMEOUT_MS;MAX_PENDING;MAX_REQUEST_BYTES;SPOOL_MAX_REPORTS;TLS"
+    "HOST;PORT;KEY;QUIT_TIMEOUT_MS;MAX_PENDING;MAX_REQUEST_BYTES;SPOOL_MAX_REPORTS;RETRY_DELAY_MS;RETRY_MAX_DELAY_MS;TLS"
     "FALLBACK;PINS")
   string(REPLACE "\\;" ";" ARG_FALLBACK "${ARG_FALLBACK}")
   string(REPLACE "\\;" ";" ARG_PINS "${ARG_PINS}")
   # An optional value left out arrives empty, which means the default.
   reportsdk_check_settings(HOST "${ARG_HOST}" PORT "${ARG_PORT}" FALLBACK "${ARG_FALLBACK}"
     KEY "${ARG_KEY}" QUIT_TIMEOUT_MS "${ARG_QUIT_TIMEOUT_MS}" MAX_PENDING "${ARG_MAX_PENDING}"
-    MAX_REQUEST_BYTES "${ARG_MAX_REQUEST_BYTES}" SPOOL_MAX_REPORTS "${ARG_SPOOL_MAX_REPORTS}")
+    MAX_REQUEST_BYTES "${ARG_MAX_REQUEST_BYTES}" SPOOL_MAX_REPORTS "${ARG_SPOOL_MAX_REPORTS}"
+    RETRY_DELAY_MS "${ARG_RETRY_DELAY_MS}" RETRY_MAX_DELAY_MS "${ARG_RETRY_MAX_DELAY_MS}")
   reportsdk_check_tls("${ARG_TLS}" "${ARG_PINS}")
   set(pin_initializer "")
   foreach(pin IN LISTS ARG_PINS)

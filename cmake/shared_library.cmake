@@ -103,7 +103,7 @@ endfunction()
 # key constant: the settings of the tests' and benchmarks' library variants.
 # With TLS the collector host is localhost, the name a test certificate can
 # carry, and every attempt speaks TLS. Further optional settings of
-# reportsdk_add_settings are passed on.
+# reportsdk_add_settings are passed on; RETRY_DELAY_MS is 0 unless given.
 function(reportsdk_add_loopback_settings target)
   cmake_parse_arguments(ARG "TLS" "PORT" "PINS" ${ARGN})
   if(ARG_TLS)
@@ -111,9 +111,15 @@ function(reportsdk_add_loopback_settings target)
   else()
     set(host 127.0.0.1)
   endif()
+  # Resubmitted at once unless a variant asks for waits: most tests look at
+  # what the rounds of a report do, not at the time between them.
+  set(extra ${ARG_UNPARSED_ARGUMENTS})
+  if(NOT "RETRY_DELAY_MS" IN_LIST extra)
+    list(APPEND extra RETRY_DELAY_MS 0)
+  endif()
   reportsdk_add_settings(${target} HOST ${host} PORT ${ARG_PORT}
     FALLBACK "127.0.0.2;127.0.0.3;127.0.0.4;127.0.0.5;127.0.0.6;127.0.0.7;127.0.0.8"
-    KEY "${REPORTSDK_KEY_CONSTANT}" TLS ${ARG_TLS} PINS ${ARG_PINS} ${ARG_UNPARSED_ARGUMENTS})
+    KEY "${REPORTSDK_KEY_CONSTANT}" TLS ${ARG_TLS} PINS ${ARG_PINS} ${extra})
 endfunction()
 
 # reportsdk_add_loopback_library(<target> PORT <port> OUTPUT_NAME <name>

@@ -2,7 +2,7 @@
 # tests/support/make_test_certificates.sh into folder once (never kept in the
 # sources); pin_variable receives the base64 pin of the self-signed one.
 function(reportsdk_make_test_certificates folder pin_variable)
-  if(NOT EXISTS ${folder}/other_ca.pin)
+  if(NOT EXISTS ${folder}/forged_issuer.pem)
     execute_process(
       COMMAND ${PROJECT_SOURCE_DIR}/tests/support/make_test_certificates.sh ${folder}
       RESULT_VARIABLE made)

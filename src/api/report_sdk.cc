@@ -101,6 +101,10 @@ bool CReportSDK::Start(const std::string& appkey, const std::string& ver, const 
   auto center = std::make_unique<CReportCenter>(env_);
   auto manager = std::make_unique<CDispatchManager>(center.get());
   center->SetContextLink(&context_);
+  if (!FitsOneReport(appkey, ver, from)) {
+    center->WriteErrorLog("StartReportSDK\ttexts too long for a request");
+    return false;
+  }
   manager->Start();
   center_ = std::move(center);
   manager_ = std::move(manager);

@@ -68,6 +68,10 @@ class CReportSDK {
 
   void WriteSummary(bool afterQuit);
   void WriteSummaryAtProcessEnd();
+  // False when the start's texts alone leave no room for a report within the
+  // request bound, so that no report of the start could ever be sent.
+  bool FitsOneReport(const std::string& appkey, const std::string& ver,
+                     const std::string& from);
   // The spool of this user and build; turned off by a spool limit of 0.
   CReportSpool Spool();
   // Queues what earlier quits kept on disk.

@@ -4,6 +4,7 @@
 #include "build_settings.h"
 #include "center/report_center.h"
 #include "content/guid_text.h"
+#include "content/percent_encode.h"
 #include "content/query_builder.h"
 #include "dispatch/dispatch_manager.h"
 #include "dispatch/request_uri.h"
@@ -11,6 +12,17 @@
 #include "stats/report_stats.h"
 
 namespace reportsdk {
+
+bool CReportSDK::FitsOneReport(const std::string& appkey, const std::string& ver,
+                               const std::string& from) {
+  // Every report carries the three texts encoded, besides an act and data of
+  // at least one byte each and what each request-URI adds; the rest of its
+  // parameters are left out here, so that nothing is refused that could fit.
+  const size_t texts =
+      PercentEncodedLength(appkey) + PercentEncodedLength(ver) + PercentEncodedLength(from);
+  const size_t added = AddedRequestUriLength(1, kGuidTextLength, &context_);
+  return texts < settings::kMaxRequestBytes && added + 2 <= settings::kMaxRequestBytes - texts;
+}
 
 bool CReportSDK::Submit(std::string_view act, std::string_view data, bool keepAlive) {
   platform::ScopedLock lock(lock_);

@@ -1,5 +1,6 @@
 #include "dispatch/dispatch_manager.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "build_settings.h"
@@ -29,7 +30,11 @@ CReportDispatch* CDispatchManager::GetOrCreateDispatch(const std::string& host, 
   platform::ScopedLock lock(managerLock_);
   const std::string key = EndpointKey(host, port);
   auto found = dispatchers_.find(key);
-  if (found != dispatchers_.end()) return found->second.get();
+  if (found != dispatchers_.end()) {
+    // A worker whose start failed is tried again once its wait is over.
+    found->second->StartWorker();
+    return found->second.get();
+  }
   auto dispatch = std::make_shared<CReportDispatch>(center_, host, port);
   // Stored before its worker starts: nothing that can still fail may free the
   // dispatcher under a running worker thread.
@@ -65,9 +70,17 @@ bool CDispatchManager::RestoreReport(const CConnectData& report, const std::stri
     stats.Increment(kNormalLost);
     return false;
   }
+  // What the wait had left when it was kept, as the system clock tells; a
+  // clock set back makes it no longer than the whole wait.
+  uint32_t waitMs = 0;
+  if (report.waitMs != 0) {
+    const int64_t left = report.waitEndMs - env->SystemTimeMs();
+    waitMs = left <= 0 ? 0 : static_cast<uint32_t>(std::min<int64_t>(left, report.waitMs));
+  }
   CReportDispatch* dispatch = GetOrCreateDispatch(host, settings::kCollectorPort);
   if (dispatch->GetQueue().Post(report.path, report.priority, report.method, report.query,
-                                report.guid, report.generation, report.time, report.keepAlive)) {
+                                report.guid, report.generation, report.time, report.keepAlive,
+                                waitMs)) {
     return true;
   }
   stats.Increment(kOverflowLost);

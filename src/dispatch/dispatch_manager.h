@@ -35,11 +35,12 @@ class CDispatchManager {
   bool EnqueueReport(std::string path, std::string query, const std::string& host,
                      int32_t priority, std::string guid, int64_t time, bool keepAlive);
   // Queues a report that an earlier quit kept on disk, for host on the
-  // collector port, with all its own fields; while running it counts as
-  // restored. False when it was not queued: not running, more than a week
+  // collector port, with all its own fields and what its wait had left; while
+  // running it counts as restored. False when it was not queued: not running, more than a week
   // old (then counted as normallost too), or its queue is full (overflowlost).
   bool RestoreReport(const CConnectData& report, const std::string& host);
-  // Never null; valid until Stop.
+  // Never null; valid until Stop. Tries again to start a worker whose start
+  // failed, once its wait is over.
   CReportDispatch* GetOrCreateDispatch(const std::string& host, uint16_t port);
   // Stops every dispatcher, one after another, their last sends ending
   // timeoutMs after the tick quitStartTick, and releases them all. Returns the

@@ -8,12 +8,15 @@
 #include "dispatch/request_uri.h"
 #include "logging/request_line.h"
 #include "platform/thread.h"
+#include "policy/retry_delays.h"
 #include "policy/server_policy.h"
 #include "stats/report_stats.h"
 #include "threading/connect_data.h"
 #include "threading/notification.h"
 #include "threading/report_queue.h"
+#include "transport/endpoint_failure.h"
 #include "transport/http_exchange.h"
+#include "transport/retry_after.h"
 #include "transport/transport_result.h"
 
 namespace reportsdk {
@@ -103,14 +106,20 @@ std::vector<std::shared_ptr<CConnectData>> CReportConnect::TakeUndelivered() {
 void CReportConnect::HandleReport(const std::shared_ptr<CConnectData>& report) {
   CReportStats& stats = center_->GetStats();
   try {
+    if (pauseSet_) {
+      pauseSet_ = false;
+      stats.Increment(kPausedReport);
+    }
     // The report in hand when the quit's deadline passes is kept for the quit.
     switch (OutOfTime() ? Outcome::kStopped : SendReport(*report)) {
       case Outcome::kDelivered:
+        failedRounds_ = 0;
         break;
       case Outcome::kStopped:
         undelivered_.push_back(report);
         break;
       case Outcome::kFailed:
+        PauseAfterFailure();
         if (!Resubmit(*report)) stats.Increment(kNormalLost);
         break;
     }
@@ -119,11 +128,14 @@ void CReportConnect::HandleReport(const std::shared_ptr<CConnectData>& report) {
   }
 }
 
-// Attempts stop once the quit's deadline has passed; a generation that made
-// all four is failed, whenever that was.
+// Attempts stop once the quit's deadline has passed, or once the collector
+// asked with Retry-After to be left alone; a generation that made all four
+// is failed, whenever that was.
 CReportConnect::Outcome CReportConnect::SendReport(const CConnectData& report) {
+  roundRefused_ = false;
+  retryAfterMs_ = 0;
   Outcome outcome = Outcome::kFailed;
-  for (int32_t attempt = 1; attempt <= 4; ++attempt) {
+  for (int32_t attempt = 1; attempt <= 4 && retryAfterMs_ == 0; ++attempt) {
     if (attempt > 1 && OutOfTime()) {
       outcome = Outcome::kStopped;
       break;
@@ -134,6 +146,21 @@ CReportConnect::Outcome CReportConnect::SendReport(const CConnectData& report) {
   }
   center_->GetStats().Increment(outcome == Outcome::kDelivered ? kSucceedReport : kFailReport);
   return outcome;
+}
+
+void CReportConnect::PauseAfterFailure() {
+  if (roundRefused_ && retryAfterMs_ == 0) return;
+  ++failedRounds_;
+  uint32_t pauseMs = retryAfterMs_;
+  if (pauseMs == 0) {
+    pauseMs = RoundWaitMs(center_->GetPolicy().GetRetryDelays(), failedRounds_,
+                          center_->GetEnv()->RandomUInt32());
+  }
+  if (pauseMs == 0) return;
+  queue_->Pause(pauseMs);
+  pauseSet_ = true;
+  center_->WriteErrorLog("pause:" + FormatUInt32(pauseMs) + "\t" + host_ + "\tround:" +
+                         FormatUInt32(failedRounds_));
 }
 
 CReportConnect::Outcome CReportConnect::SendViaFallback(const CConnectData& report,
@@ -157,13 +184,22 @@ CReportConnect::Outcome CReportConnect::SendOnce(CHttpConnection& connection,
   std::string target;
   uint32_t status = 0;
   bool serverKeepAlive = false;
+  std::string retryAfter;
   int code = 0;
   bool ok = false;
   try {
     target = BuildRequestUri(report, attempt, center_->GetContext(), &logLength);
     code = Transact(connection, report.keepAlive, report.method == 1, target, report.query, &status,
-                    &serverKeepAlive);
+                    &serverKeepAlive, &retryAfter);
     ok = code == 0;
+    if (!ok && code != kTransportQuitDeadline) {
+      if (!IsEndpointFailure(code, status)) roundRefused_ = true;
+      uint32_t seconds = 0;
+      if (code == kTransportHttpStatus &&
+          ParseRetryAfter(retryAfter, center_->GetEnv()->CalendarTime(), &seconds)) {
+        retryAfterMs_ = seconds * 1000;
+      }
+    }
     if (!ok) {
       center_->WriteErrorLog("http:" + FormatInt32(code) + "\t" + FormatUInt32(status) + "\t" +
                              FormatRequestLine(connection.GetHost(), target, report.method, port_,
@@ -178,6 +214,8 @@ CReportConnect::Outcome CReportConnect::SendOnce(CHttpConnection& connection,
     } catch (...) {
       // Out of memory while logging: the attempt still counts as failed.
     }
+    // Says nothing of the collector, so it pauses nothing.
+    roundRefused_ = true;
     connection.Close();
     stats.Increment(kFailConnect);
     return Outcome::kFailed;
@@ -195,9 +233,12 @@ bool CReportConnect::Resubmit(const CConnectData& report) {
   platform::Env* env = center_->GetEnv();
   double age = env->DiffCalendarTime(env->CalendarTime(), report.time);
   if (age > kMaxReportAgeSeconds) return false;
+  const uint32_t waitMs =
+      RoundWaitMs(center_->GetPolicy().GetRetryDelays(), static_cast<uint32_t>(report.generation),
+                  env->RandomUInt32());
   CReportStats& stats = center_->GetStats();
   if (queue_->Post(report.path, report.priority, report.method, report.query, report.guid,
-                   report.generation + 1, report.time, report.keepAlive)) {
+                   report.generation + 1, report.time, report.keepAlive, waitMs)) {
     stats.Increment(kResumeReport);
   } else {
     stats.Increment(kOverflowLost);
@@ -205,8 +246,10 @@ bool CReportConnect::Resubmit(const CConnectData& report) {
   return true;
 }
 
-// First generations get one last send of at most two attempts while the
-// deadline allows; everything else waits for the quit to decide.
+// First generations whose wait is over get one last send of at most two
+// attempts while the deadline allows and the endpoint is not paused;
+// everything else waits for the quit to decide. A report still waiting stays
+// in the queue for the dispatcher.
 void CReportConnect::DrainPending() {
   while (std::shared_ptr<CConnectData> report = queue_->TakeNext()) {
     try {
@@ -216,7 +259,7 @@ void CReportConnect::DrainPending() {
         undelivered_.push_back(report);
         return;
       }
-      if (report->generation > 1) {
+      if (report->generation > 1 || queue_->IsPaused()) {
         undelivered_.push_back(report);
         continue;
       }
@@ -228,11 +271,18 @@ void CReportConnect::DrainPending() {
 }
 
 void CReportConnect::LastSend(const std::shared_ptr<CConnectData>& report) {
+  roundRefused_ = false;
+  retryAfterMs_ = 0;
   Outcome outcome = SendOnce(primaryConnection_, *report, 1, false);
-  if (outcome == Outcome::kFailed && !OutOfTime()) outcome = SendViaFallback(*report, 2);
+  if (outcome == Outcome::kFailed && retryAfterMs_ == 0 && !OutOfTime()) {
+    outcome = SendViaFallback(*report, 2);
+  }
   const bool delivered = outcome == Outcome::kDelivered;
   center_->GetStats().Increment(delivered ? kSucceedReport : kFailReport);
-  if (!delivered) undelivered_.push_back(report);
+  if (delivered) return;
+  // An endpoint that failed as a whole would fail the next last sends too.
+  if (outcome == Outcome::kFailed) PauseAfterFailure();
+  undelivered_.push_back(report);
 }
 
 }  // namespace reportsdk

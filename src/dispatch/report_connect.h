@@ -19,7 +19,9 @@ class CReportQueue;
 // The worker of one endpoint: takes reports from the queue and sends each
 // with up to four attempts (two over the primary connection to the collector
 // host, two over the fallback connection), resubmits failed reports as their
-// next generation, and drains the queue when told to quit.
+// next generation after a wait that doubles each round, pauses the endpoint
+// while the collector cannot be reached or is failing as a whole (or asks
+// for it with Retry-After), and drains the queue when told to quit.
 // Runs on its own thread; the host's thread only changes the primary
 // connection's keep-alive timeout (under that connection's lock). Everything
 // shared is reached through its own lock (the queue, the logs, the server
@@ -58,7 +60,11 @@ class CReportConnect : public CRunnable {
   // kStopped when the deadline ended this attempt.
   Outcome SendOnce(CHttpConnection& connection, const CConnectData& report, int32_t attempt,
                    bool closeAfter);
+  // Resubmits after the wait that follows the report's failed round.
   bool Resubmit(const CConnectData& report);
+  // After a round (or a last send) that failed: pauses the endpoint when the
+  // collector as a whole failed or asked for it; otherwise nothing.
+  void PauseAfterFailure();
   void DrainPending();
   void LastSend(const std::shared_ptr<CConnectData>& report);
   bool OutOfTime() const { return quitDeadline_ != nullptr && quitDeadline_->HasPassed(); }
@@ -72,6 +78,15 @@ class CReportConnect : public CRunnable {
   CReportCenter* center_;
   const CQuitDeadline* const quitDeadline_;
   std::vector<std::shared_ptr<CConnectData>> undelivered_;
+  // Of the round in hand: whether an attempt failed for this report alone
+  // (any answer but the endpoint's failure), and the wait its Retry-After
+  // asked for (0: none).
+  bool roundRefused_ = false;
+  uint32_t retryAfterMs_ = 0;
+  // The endpoint's failed rounds in a row; a delivery resets it.
+  uint32_t failedRounds_ = 0;
+  // A pause was set: the next round to begin counts as pausedreport.
+  bool pauseSet_ = false;
 };
 
 }  // namespace reportsdk

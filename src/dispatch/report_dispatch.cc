@@ -4,6 +4,8 @@
 #include "center/report_center.h"
 #include "dispatch/report_connect.h"
 #include "platform/env.h"
+#include "content/decimal_text.h"
+#include "policy/retry_delays.h"
 #include "policy/server_policy.h"
 #include "threading/thread.h"
 
@@ -13,22 +15,35 @@ CReportDispatch::CReportDispatch(CReportCenter* center, const std::string& host,
     : host_(host),
       port_(port),
       quitDeadline_(center->GetEnv()),
-      queue_(settings::kMaxPending),
+      queue_(settings::kMaxPending, center->GetEnv()),
       center_(center) {}
 
 CReportDispatch::~CReportDispatch() = default;
 
 void CReportDispatch::StartWorker() {
   if (startedWorkers_ >= workerCount_) return;
-  ++startedWorkers_;
+  platform::Env* env = center_->GetEnv();
+  if (failedStarts_ > 0 && static_cast<int32_t>(env->TickCount() - nextStartTick_) < 0) return;
   auto worker = std::make_shared<CReportConnect>(
       host_, port_, &queue_, center_->GetPolicy().GetFallbackAddresses(), center_,
       &quitDeadline_);
-  auto thread = std::make_shared<CThread>();
+  auto thread = std::make_shared<CThread>(env);
   // Stored before the thread starts: nothing that can still fail may free the
   // worker under its running thread.
-  workers_.emplace(thread, worker);
+  auto stored = workers_.emplace(thread, worker).first;
   thread->Start(worker.get());
+  if (thread->GetHandle() != nullptr) {
+    ++startedWorkers_;
+    failedStarts_ = 0;
+    return;
+  }
+  // No thread runs the worker, so it may go; its reports wait in the queue.
+  workers_.erase(stored);
+  ++failedStarts_;
+  nextStartTick_ = env->TickCount() + RoundWaitMs(center_->GetPolicy().GetRetryDelays(),
+                                                  failedStarts_, env->RandomUInt32());
+  center_->WriteErrorLog("startWorker\t" + host_ + "\tfailed:" +
+                         FormatUInt32(thread->GetStartError()));
 }
 
 std::vector<std::shared_ptr<CConnectData>> CReportDispatch::Stop(uint32_t quitStartTick,

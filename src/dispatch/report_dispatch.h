@@ -29,7 +29,10 @@ class CReportDispatch {
   CReportDispatch(const CReportDispatch&) = delete;
   CReportDispatch& operator=(const CReportDispatch&) = delete;
 
-  // Starts one more worker while fewer than workerCount run.
+  // Starts one more worker while fewer than workerCount run. A start that
+  // fails is logged with the system's code and tried again by the first
+  // StartWorker after a wait that doubles like the waits between rounds;
+  // the reports stay queued meanwhile.
   void StartWorker();
   // Makes every worker drain and end, the last sends stopping timeoutMs after
   // the tick quitStartTick, waits for them (every wait of a worker ends by the
@@ -50,6 +53,9 @@ class CReportDispatch {
   std::map<std::shared_ptr<CThread>, std::shared_ptr<CReportConnect>> workers_;
   uint32_t startedWorkers_ = 0;
   const uint32_t workerCount_ = 1;
+  // Starts that failed in a row, and the tick before which none is tried.
+  uint32_t failedStarts_ = 0;
+  uint32_t nextStartTick_ = 0;
   CReportCenter* center_;
 };
 

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/thread.h"
+
 struct addrinfo;
 
 namespace reportsdk {
@@ -83,6 +85,10 @@ class Env {
   // static objects are torn down at process exit.
   static Env* Default();
 
+  // Threads: BeginThread unless a test makes the start fail.
+  virtual ThreadHandle StartThread(ThreadProc proc, void* argument, uint32_t* threadId,
+                                   uint32_t* error);
+
   // Clocks.
   virtual uint32_t TickCount() = 0;                                   // GetTickCount
   virtual int64_t CalendarTime() = 0;                                 // _time64(NULL)
@@ -98,6 +104,9 @@ class Env {
   // Device identity.
   // CoCreateGuid into *guid; the caller zeroes it first and ignores failures.
   virtual void CreateGuid(Guid* guid) = 0;
+  // 32 random bits, for the jitter of the waits between rounds; made of a
+  // new GUID, whose first field is random on both backends.
+  virtual uint32_t RandomUInt32();
   // GetAdaptersAddresses(AF_UNSPEC, 0x1E) into a buffer of bufferSize bytes.
   // Returns 0 and fills *adapters in the system's order, or
   // kErrorBufferOverflow with the size the system asks for in *requiredSize,
@@ -182,6 +191,10 @@ class EnvWrapper : public Env {
   explicit EnvWrapper(Env* target) : target_(target) {}
   Env* target() const { return target_; }
 
+  ThreadHandle StartThread(ThreadProc proc, void* argument, uint32_t* threadId,
+                           uint32_t* error) override {
+    return target_->StartThread(proc, argument, threadId, error);
+  }
   uint32_t TickCount() override { return target_->TickCount(); }
   int64_t CalendarTime() override { return target_->CalendarTime(); }
   double DiffCalendarTime(int64_t end, int64_t start) override {
@@ -191,6 +204,7 @@ class EnvWrapper : public Env {
   int64_t SystemTimeMs() override { return target_->SystemTimeMs(); }
   int64_t LocalOffsetMs() override { return target_->LocalOffsetMs(); }
   void CreateGuid(Guid* guid) override { target_->CreateGuid(guid); }
+  uint32_t RandomUInt32() override { return target_->RandomUInt32(); }
   uint32_t ListAdapters(uint32_t bufferSize, std::vector<AdapterInfo>* adapters,
                         uint32_t* requiredSize) override {
     return target_->ListAdapters(bufferSize, adapters, requiredSize);

@@ -25,8 +25,11 @@ constexpr uint32_t kStillActive = 259;
 enum class WaitResult { kSignaled, kTimeout, kFailed };
 
 // Starts proc(argument) at once on a new thread with the default stack size.
-// Returns null when the thread cannot be created.
-ThreadHandle BeginThread(ThreadProc proc, void* argument, uint32_t* threadId);
+// Returns null when the thread cannot be created; *error (when given) then
+// receives the system's code (the POSIX backend gives every failure as
+// ERROR_NOT_ENOUGH_MEMORY, 8, as Windows does for a thread limit).
+ThreadHandle BeginThread(ThreadProc proc, void* argument, uint32_t* threadId,
+                         uint32_t* error = nullptr);
 // False when the code cannot be read; kStillActive while the thread runs.
 bool GetThreadExitCode(ThreadHandle handle, uint32_t* exitCode);
 // Waits up to timeoutMs (kInfinite allowed) for the thread to end.

@@ -9,7 +9,9 @@
 namespace reportsdk {
 
 CServerPolicy::CServerPolicy(CReportStats* stats, platform::Env* env)
-    : fallbackAddresses_(env), stats_(stats) {
+    : fallbackAddresses_(env),
+      stats_(stats),
+      retryDelays_{settings::kRetryDelayMs, settings::kRetryMaxDelayMs} {
   collectorHost_ = settings::kCollectorHost;
   std::vector<std::string> addresses(std::begin(settings::kFallbackAddresses),
                                      std::end(settings::kFallbackAddresses));
@@ -29,6 +31,16 @@ uint32_t CServerPolicy::GetKeepAliveTimeoutMs() {
 void CServerPolicy::SetKeepAliveTimeoutMs(uint32_t milliseconds) {
   platform::ScopedLock hold(lock_);
   keepAliveTimeoutMs_ = milliseconds;
+}
+
+RetryDelays CServerPolicy::GetRetryDelays() {
+  platform::ScopedLock hold(lock_);
+  return retryDelays_;
+}
+
+void CServerPolicy::SetRetryDelays(const RetryDelays& delays) {
+  platform::ScopedLock hold(lock_);
+  retryDelays_ = delays;
 }
 
 bool CServerPolicy::ShouldReport(const std::string& act, int32_t* priority) {

@@ -9,13 +9,14 @@
 #include "platform/sync.h"
 #include "policy/act_strategy.h"
 #include "policy/fallback_list.h"
+#include "policy/retry_delays.h"
 #include "stats/report_stats.h"
 
 namespace reportsdk {
 
 // One per report centre. Host threads decide and set the timeout, worker
 // threads read the timeout and pick fallback addresses. The policy lock guards
-// the host name, the timeout and the strategy; the fallback list has its own
+// the host name, the timeout, the retry delays and the strategy; the fallback list has its own
 // lock. The two are never held together; the counters it counts refusals in
 // are atomic.
 class CServerPolicy {
@@ -33,6 +34,10 @@ class CServerPolicy {
   uint32_t GetKeepAliveTimeoutMs();
   void SetKeepAliveTimeoutMs(uint32_t milliseconds);
 
+  // The build's waits between rounds unless a test sets others.
+  RetryDelays GetRetryDelays();
+  void SetRetryDelays(const RetryDelays& delays);
+
   // True when a report of act is to be sent; *priority is written on every
   // call. A refusal counts strategylost once the policy lock is released.
   bool ShouldReport(const std::string& act, int32_t* priority);
@@ -49,6 +54,7 @@ class CServerPolicy {
   CActStrategy strategy_;
   CReportStats* const stats_;
   uint32_t keepAliveTimeoutMs_ = 60000;
+  RetryDelays retryDelays_;
   platform::CriticalSection lock_;
 };
 

@@ -16,6 +16,11 @@ constexpr int32_t kFirstGeneration = 1;
 constexpr int32_t kMethodGet = 0;
 constexpr int32_t kMethodPost = 1;
 constexpr uint8_t kKeepAliveFlag = 0x01;
+// The report was waiting for its next round: its wait and the system time
+// in milliseconds when the wait ends follow the query. A report that was not
+// waiting is written without them, as before waits existed.
+constexpr uint8_t kWaitFlag = 0x02;
+constexpr size_t kWaitBytes = 4 + 8;
 
 // keep-alive flags, generation, priority, method, time, and the three lengths.
 constexpr size_t kFixedPayloadBytes = 1 + 4 + 4 + 4 + 8 + 3 * 4;
@@ -106,7 +111,8 @@ bool IsGuidText(const std::string& text) {
 }
 
 size_t PayloadBytes(const CConnectData& report) {
-  return kFixedPayloadBytes + report.guid.size() + report.path.size() + report.query.size();
+  return kFixedPayloadBytes + report.guid.size() + report.path.size() + report.query.size() +
+         (report.waitMs != 0 ? kWaitBytes : 0);
 }
 
 bool HasRestorableFields(int32_t generation, int32_t method, const std::string& guid,
@@ -141,7 +147,8 @@ bool IsSpoolable(const CConnectData& report) {
 void AppendSpoolRecord(const CConnectData& report, std::string* out) {
   std::string payload;
   payload.reserve(PayloadBytes(report));
-  payload.push_back(static_cast<char>(report.keepAlive ? kKeepAliveFlag : 0));
+  const uint8_t flags = (report.keepAlive ? kKeepAliveFlag : 0) | (report.waitMs != 0 ? kWaitFlag : 0);
+  payload.push_back(static_cast<char>(flags));
   PutUInt32(static_cast<uint32_t>(report.generation), &payload);
   PutUInt32(static_cast<uint32_t>(report.priority), &payload);
   PutUInt32(static_cast<uint32_t>(report.method), &payload);
@@ -149,6 +156,10 @@ void AppendSpoolRecord(const CConnectData& report, std::string* out) {
   PutText(report.guid, &payload);
   PutText(report.path, &payload);
   PutText(report.query, &payload);
+  if (report.waitMs != 0) {
+    PutUInt32(report.waitMs, &payload);
+    PutUInt64(static_cast<uint64_t>(report.waitEndMs), &payload);
+  }
 
   const size_t start = out->size();
   out->append(reinterpret_cast<const char*>(kRecordMarker), sizeof kRecordMarker);
@@ -178,18 +189,26 @@ std::shared_ptr<CConnectData> DecodeSpoolPayload(const char* payload, size_t siz
   std::string guid;
   std::string path;
   std::string query;
+  uint32_t waitMs = 0;
+  uint64_t waitEndMs = 0;
   if (!cursor.UInt8(&flags) || !cursor.UInt32(&generation) || !cursor.UInt32(&priority) ||
       !cursor.UInt32(&method) || !cursor.UInt64(&time) || !cursor.Text(&guid) ||
-      !cursor.Text(&path) || !cursor.Text(&query) || !cursor.AtEnd()) {
+      !cursor.Text(&path) || !cursor.Text(&query)) {
     return nullptr;
   }
-  if ((flags & ~kKeepAliveFlag) != 0) return nullptr;
+  if ((flags & ~(kKeepAliveFlag | kWaitFlag)) != 0) return nullptr;
+  if ((flags & kWaitFlag) != 0 && (!cursor.UInt32(&waitMs) || !cursor.UInt64(&waitEndMs))) {
+    return nullptr;
+  }
+  // A wait of 0 is written without the flag; one that says otherwise is damage.
+  if (!cursor.AtEnd() || ((flags & kWaitFlag) != 0 && waitMs == 0)) return nullptr;
   if (!HasRestorableFields(ToInt32(generation), ToInt32(method), guid, path, query)) {
     return nullptr;
   }
   return std::make_shared<CConnectData>(std::move(path), ToInt32(priority), ToInt32(method),
                                         std::move(query), std::move(guid), ToInt32(generation),
-                                        ToInt64(time), (flags & kKeepAliveFlag) != 0);
+                                        ToInt64(time), (flags & kKeepAliveFlag) != 0, waitMs,
+                                        ToInt64(waitEndMs));
 }
 
 }  // namespace reportsdk

@@ -37,7 +37,9 @@ void AppendSpoolRecord(const CConnectData& report, std::string* out);
 // True when the kSpoolRecordHeaderSize bytes at header are an intact frame
 // header; its payload length and checksum go to the out-values.
 bool DecodeSpoolRecordHeader(const char* header, uint32_t* payloadLength, uint32_t* payloadCrc);
-// The report of one payload whose checksum has been verified, or null when
+// The report of one payload whose checksum has been verified, with the wait
+// it was kept with (a record of a report that was not waiting, which is all
+// that builds before waits wrote, has none), or null when
 // its fields would not make a well-formed request: a generation outside 1 to
 // 5, a method other than GET (0) or POST (1), a GUID that is not a GUID text,
 // a path that does not begin with "/", or a path or query with a byte outside

@@ -8,6 +8,7 @@ constexpr const char* kCounterNames[kStatCounterCount] = {
     "firstconnect",   "resumeconnect", "succeedconnect", "failconnect",
     "normallost",     "strategylost",  "errorlost",     "quitlost",
     "overflowlost",   "spooled",       "restored",      "spoollost",
+    "pausedreport",
 };
 
 }  // namespace

@@ -31,6 +31,9 @@ enum StatCounter : int {
   kRestored,
   // Records of spool files that were damaged and could not be restored.
   kSpoolLost,
+  // Rounds that began once a pause of their endpoint was over: the report
+  // that went first after each pause.
+  kPausedReport,
   kStatCounterCount
 };
 

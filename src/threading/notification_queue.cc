@@ -51,41 +51,55 @@ void CNotificationQueue::Hand(std::shared_ptr<CNotification> notification, bool 
 
 std::shared_ptr<CNotification> CNotificationQueue::WaitDequeue() {
   for (;;) {
-    WaitInfo waiter;
-    {
-      platform::ScopedLock hold(lock_);
-      if (!notifications_.empty()) {
-        std::shared_ptr<CNotification> front = std::move(notifications_.front());
-        notifications_.pop_front();
-        return front;
-      }
-      if (idleEvents_.empty()) {
-        waiter.event = std::make_unique<platform::AutoResetEvent>();
-      } else {
-        waiter.event = std::move(idleEvents_.back());
-        idleEvents_.pop_back();
-      }
-      waiters_.push_back(&waiter);
+    if (std::shared_ptr<CNotification> notification = WaitDequeue(platform::kInfinite)) {
+      return notification;
     }
-    // A producer stores the notification before it sets the event, so a
-    // successful wait always finds one; it also consumed the one signal, so
-    // the event is clean for the next wait.
-    if (WaitForHandover(*waiter.event)) {
-      platform::ScopedLock hold(lock_);
-      try {
-        if (waiter.event->valid()) idleEvents_.push_back(std::move(waiter.event));
-      } catch (...) {
-        // Out of memory: the event is closed instead of kept.
-      }
-      return std::move(waiter.notification);
-    }
-    // Leaving while still registered would let a producer write into a dead
-    // record, and returning empty-handed would break the contract. An event
-    // whose wait failed may still be set, so it is not kept.
-    std::shared_ptr<CNotification> handed;
-    if (CollectOrWithdraw(waiter, &handed)) return handed;
+    // Only a failed wait ends an endless one empty-handed: returning without a
+    // notification would break the contract, so the consumer polls instead.
     platform::SleepMs(kRetryAfterFailedWaitMs);
   }
+}
+
+std::shared_ptr<CNotification> CNotificationQueue::WaitDequeue(uint32_t timeoutMs) {
+  WaitInfo waiter;
+  {
+    platform::ScopedLock hold(lock_);
+    if (!notifications_.empty()) {
+      std::shared_ptr<CNotification> front = std::move(notifications_.front());
+      notifications_.pop_front();
+      return front;
+    }
+    if (idleEvents_.empty()) {
+      waiter.event = std::make_unique<platform::AutoResetEvent>();
+    } else {
+      waiter.event = std::move(idleEvents_.back());
+      idleEvents_.pop_back();
+    }
+    waiters_.push_back(&waiter);
+  }
+  // A producer stores the notification before it sets the event, so a
+  // successful wait always finds one; it also consumed the one signal, so
+  // the event is clean for the next wait.
+  if (WaitForHandover(*waiter.event, timeoutMs)) {
+    platform::ScopedLock hold(lock_);
+    try {
+      if (waiter.event->valid()) idleEvents_.push_back(std::move(waiter.event));
+    } catch (...) {
+      // Out of memory: the event is closed instead of kept.
+    }
+    return std::move(waiter.notification);
+  }
+  // Leaving while still registered would let a producer write into a dead
+  // record. An event whose wait timed out or failed may still be set (a
+  // producer may have set it since), so it is not kept.
+  std::shared_ptr<CNotification> handed;
+  if (CollectOrWithdraw(waiter, &handed)) return handed;
+  // An event that could not be made returns at once; the pace of the polling
+  // that follows must not be a spin.
+  if (!waiter.event->valid() && timeoutMs != 0 && timeoutMs != platform::kInfinite) {
+    platform::SleepMs(timeoutMs < kRetryAfterFailedWaitMs ? timeoutMs : kRetryAfterFailedWaitMs);
+  }
+  return nullptr;
 }
 
 bool CNotificationQueue::CollectOrWithdraw(WaitInfo& waiter,
@@ -99,8 +113,8 @@ bool CNotificationQueue::CollectOrWithdraw(WaitInfo& waiter,
   return false;
 }
 
-bool CNotificationQueue::WaitForHandover(platform::AutoResetEvent& event) {
-  return event.Wait(platform::kInfinite);
+bool CNotificationQueue::WaitForHandover(platform::AutoResetEvent& event, uint32_t timeoutMs) {
+  return event.Wait(timeoutMs);
 }
 
 void CNotificationQueue::Clear() {

@@ -1,8 +1,10 @@
 #pragma once
-// Hands notifications from producers to consumers that block without a time
-// limit, each consumer woken by an event of its own, oldest waiter first.
+// Hands notifications from producers to consumers that block, without a time
+// limit or up to one, each consumer woken by an event of its own, oldest
+// waiter first.
 
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <vector>
@@ -32,6 +34,9 @@ class CNotificationQueue {
   void EnqueueUrgent(std::shared_ptr<CNotification> notification);
   // Blocks until a notification is available; never returns an empty pointer.
   std::shared_ptr<CNotification> WaitDequeue();
+  // Blocks at most timeoutMs (platform::kInfinite allowed) for a
+  // notification; an empty pointer when none came in time.
+  std::shared_ptr<CNotification> WaitDequeue(uint32_t timeoutMs);
   // Drops every queued notification; waiting consumers stay waiting.
   void Clear();
 
@@ -39,9 +44,10 @@ class CNotificationQueue {
   size_t WaiterCount();
 
  protected:
-  // Blocks on a waiter's own event until a producer sets it; false when the
-  // wait failed. Tests override it to simulate a failing wait.
-  virtual bool WaitForHandover(platform::AutoResetEvent& event);
+  // Blocks on a waiter's own event until a producer sets it or timeoutMs
+  // passes; false when the wait timed out or failed. Tests override it to
+  // simulate a failing wait.
+  virtual bool WaitForHandover(platform::AutoResetEvent& event, uint32_t timeoutMs);
 
  private:
   // One per blocked consumer, on that consumer's stack; a producer stores the

@@ -28,29 +28,55 @@ std::shared_ptr<CNotification> SharedNotification() {
 
 }  // namespace
 
-CReportQueue::CReportQueue(uint32_t capacity) : capacity_(capacity) { spent_.reserve(kMaxSpent); }
+CReportQueue::CReportQueue(uint32_t capacity, platform::Env* env)
+    : capacity_(capacity), env_(env) {
+  spent_.reserve(kMaxSpent);
+}
 
 bool CReportQueue::LeavesLater(const Pending& a, const Pending& b) {
   return a.priority != b.priority ? a.priority > b.priority : a.sequence > b.sequence;
 }
 
+// Modular, so that the tick counter may wrap: waits are far below 2^31 ms.
+bool CReportQueue::EndsLater(const Waiting& a, const Waiting& b) {
+  return static_cast<int32_t>(a.dueTick - b.dueTick) > 0;
+}
+
+void CReportQueue::ReservePendingLocked() {
+  if (pending_.size() == pending_.capacity()) {
+    pending_.reserve(std::max<size_t>(kFirstPendingCapacity, 2 * pending_.capacity()));
+  }
+}
+
 bool CReportQueue::Post(std::string path, int32_t priority, int32_t method, std::string query,
-                        std::string guid, int32_t generation, int64_t time, bool keepAlive) {
+                        std::string guid, int32_t generation, int64_t time, bool keepAlive,
+                        uint32_t waitMs) {
   // Built before the lock so that it is held only for the insertion and the
-  // count.
+  // count. Only a report that waits reads the clocks.
+  const int64_t waitEndMs = waitMs == 0 ? 0 : env_->SystemTimeMs() + waitMs;
   auto data = std::make_shared<CConnectData>(std::move(path), priority, method, std::move(query),
-                                             std::move(guid), generation, time, keepAlive);
+                                             std::move(guid), generation, time, keepAlive,
+                                             waitMs, waitEndMs);
   // Let go of after the lock is released, by this thread.
   std::shared_ptr<CConnectData> released[kMaxSpent];
   platform::ScopedLock hold(lock_);
   TakeSpentLocked(released);
-  if (pending_.size() >= capacity_) return false;
+  if (pending_.size() + waiting_.size() >= capacity_) return false;
   // What can throw comes first, so that a post either happens whole or not
   // at all: a report queued without its wake-up could wait for good.
-  if (pending_.size() == pending_.capacity()) {
-    pending_.reserve(std::max<size_t>(kFirstPendingCapacity, 2 * pending_.capacity()));
+  if (waitMs != 0) {
+    if (waiting_.size() == waiting_.capacity()) {
+      waiting_.reserve(std::max<size_t>(kFirstPendingCapacity, 2 * waiting_.capacity()));
+    }
+    // Its post may end the sleep of a worker sooner than it meant to wake.
+    if (!paused_) WakeOneLocked();
+    waiting_.push_back(
+        Waiting{env_->TickCount() + waitMs, Pending{priority, nextSequence_++, std::move(data)}});
+    std::push_heap(waiting_.begin(), waiting_.end(), &EndsLater);
+    return true;
   }
-  WakeOneLocked();
+  ReservePendingLocked();
+  if (!paused_) WakeOneLocked();
   // One hold for all steps: a worker woken by the notification finds its
   // report, or an earlier one, pending.
   pending_.push_back(Pending{priority, nextSequence_++, std::move(data)});
@@ -90,6 +116,7 @@ std::shared_ptr<CNotification> CReportQueue::WaitNext(std::shared_ptr<CConnectDa
   // Let go of here, after the lock, when spent_ has no room for it.
   std::shared_ptr<CConnectData> last = std::move(*data);
   for (;;) {
+    uint32_t sleepMs = platform::kInfinite;
     {
       platform::ScopedLock hold(lock_);
       // Never allocates: spent_ keeps the room it was made with.
@@ -99,23 +126,76 @@ std::shared_ptr<CNotification> CReportQueue::WaitNext(std::shared_ptr<CConnectDa
         AnnounceLocked();
         return SharedNotification<CQuickQuitNotification>();
       }
-      if (connects_ > 0) {
+      // The clock is read only when a wait or a pause runs, so that the
+      // queue of a healthy endpoint costs what it did without them.
+      const bool timed = paused_ || !waiting_.empty();
+      const uint32_t now = timed ? env_->TickCount() : 0;
+      bool paused = false;
+      if (timed) {
+        PromoteDueLocked(now);
+        paused = PausedLocked(now);
+      }
+      if (connects_ > 0 && !paused) {
         --connects_;
         AnnounceLocked();
         *data = TakeFirstLocked();
         return SharedNotification<CConnectNotification>();
       }
+      if (timed) sleepMs = SleepMsLocked(now);
       ++sleepers_;
     }
     last.reset();
     // A post that comes before this wait leaves its wake-up queued, so none
-    // is lost; whoever is woken looks at the counts again.
-    wakeups_.WaitDequeue();
+    // is lost; whoever is woken looks at the counts again. A sleep that ran
+    // out withdraws from the sleepers unless a post has already counted its
+    // wake-up, which then waits in wakeups_ and ends the next sleep at once.
+    if (!wakeups_.WaitDequeue(sleepMs)) {
+      platform::ScopedLock hold(lock_);
+      if (sleepers_ > 0) --sleepers_;
+    }
   }
+}
+
+void CReportQueue::PromoteDueLocked(uint32_t now) {
+  while (!waiting_.empty() && static_cast<int32_t>(waiting_.front().dueTick - now) <= 0) {
+    ReservePendingLocked();
+    std::pop_heap(waiting_.begin(), waiting_.end(), &EndsLater);
+    pending_.push_back(std::move(waiting_.back().entry));
+    waiting_.pop_back();
+    std::push_heap(pending_.begin(), pending_.end(), &LeavesLater);
+    ++connects_;
+  }
+  AnnounceLocked();
+}
+
+bool CReportQueue::PausedLocked(uint32_t now) {
+  if (paused_ && static_cast<int32_t>(pauseEndTick_ - now) <= 0) paused_ = false;
+  return paused_;
+}
+
+uint32_t CReportQueue::SleepMsLocked(uint32_t now) const {
+  uint32_t sleepMs = platform::kInfinite;
+  if (paused_) sleepMs = pauseEndTick_ - now;
+  if (!waiting_.empty()) sleepMs = std::min(sleepMs, waiting_.front().dueTick - now);
+  return sleepMs;
+}
+
+void CReportQueue::Pause(uint32_t milliseconds) {
+  platform::ScopedLock hold(lock_);
+  paused_ = milliseconds != 0;
+  pauseEndTick_ = env_->TickCount() + milliseconds;
+  // A worker asleep while the pause ends early must look again.
+  if (!paused_) WakeOneLocked();
+}
+
+bool CReportQueue::IsPaused() {
+  platform::ScopedLock hold(lock_);
+  return paused_ && PausedLocked(env_->TickCount());
 }
 
 std::shared_ptr<CConnectData> CReportQueue::TakeNext() {
   platform::ScopedLock hold(lock_);
+  if (!waiting_.empty()) PromoteDueLocked(env_->TickCount());
   return TakeFirstLocked();
 }
 
@@ -132,10 +212,13 @@ std::shared_ptr<CConnectData> CReportQueue::TakeFirstLocked() {
 
 std::vector<std::shared_ptr<CConnectData>> CReportQueue::TakeAll() {
   std::vector<Pending> taken;
+  std::vector<Waiting> waiting;
   {
     platform::ScopedLock hold(lock_);
     taken.swap(pending_);
+    waiting.swap(waiting_);
   }
+  for (Waiting& entry : waiting) taken.push_back(std::move(entry.entry));
   std::sort(taken.begin(), taken.end(),
             [](const Pending& a, const Pending& b) { return LeavesLater(b, a); });
   std::vector<std::shared_ptr<CConnectData>> reports;
@@ -146,21 +229,24 @@ std::vector<std::shared_ptr<CConnectData>> CReportQueue::TakeAll() {
 
 uint32_t CReportQueue::GetCount() {
   platform::ScopedLock hold(lock_);
-  return static_cast<uint32_t>(pending_.size());
+  return static_cast<uint32_t>(pending_.size() + waiting_.size());
 }
 
 bool CReportQueue::TryGetCount(uint32_t* count) {
   platform::ScopedTryLock hold(lock_);
   if (!hold.held()) return false;
-  *count = static_cast<uint32_t>(pending_.size());
+  *count = static_cast<uint32_t>(pending_.size() + waiting_.size());
   return true;
 }
 
 void CReportQueue::Clear() {
   std::vector<Pending> dropped;
+  std::vector<Waiting> droppedWaiting;
   std::shared_ptr<CConnectData> released[kMaxSpent];
   platform::ScopedLock hold(lock_);
   dropped.swap(pending_);
+  droppedWaiting.swap(waiting_);
+  paused_ = false;
   TakeSpentLocked(released);
   connects_ = 0;
   quickQuits_ = 0;

@@ -1,6 +1,8 @@
 #pragma once
 // The reports waiting for one endpoint, handed to its workers lowest priority
-// value first and, among equal values, in posting order.
+// value first and, among equal values, in posting order. A report posted with
+// a wait is held back until the wait is over, and while the endpoint is
+// paused no report is handed out at all.
 
 #include <atomic>
 #include <cstdint>
@@ -9,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/env.h"
 #include "platform/sync.h"
 #include "threading/connect_data.h"
 #include "threading/notification.h"
@@ -32,6 +35,13 @@ namespace reportsdk {
 // blocks): a host that reports again while the worker finishes its last
 // report then posts without the system call that a wake-up costs.
 //
+// A report posted with a wait sits in waiting_, ordered by the tick its wait
+// ends, and moves into the pending heap with its priority and sequence once
+// that tick has come: it keeps its place, holds up nobody while it waits,
+// and counts against the capacity all along. A worker that finds nothing it
+// may take sleeps only until the earliest of those ticks and the end of a
+// pause; a post wakes no sleeper during a pause, since none could take it.
+//
 // A record is made by the thread that posts it, and the worker gives it back
 // when it asks for the next one (spent_); the next post lets go of it, so that
 // its memory returns to the heap of the thread that took it, instead of every
@@ -44,28 +54,39 @@ class CReportQueue {
   // while no host posts.
   static constexpr size_t kMaxSpent = 8;
 
-  // At most capacity reports are pending at a time.
-  explicit CReportQueue(uint32_t capacity = kUnbounded);
+  // At most capacity reports are pending at a time, waiting ones included.
+  // env gives the clock of the waits and pauses.
+  explicit CReportQueue(uint32_t capacity = kUnbounded,
+                        platform::Env* env = platform::Env::Default());
   CReportQueue(const CReportQueue&) = delete;
   CReportQueue& operator=(const CReportQueue&) = delete;
 
   // Stores the values and wakes one worker; false, storing nothing, when the
   // queue already holds its capacity. Accepts any values. The texts are taken
-  // by value: a caller that is done with its own moves them in.
+  // by value: a caller that is done with its own moves them in. With a waitMs
+  // the report is handed out no earlier than that many milliseconds from now.
   bool Post(std::string path, int32_t priority, int32_t method, std::string query,
-            std::string guid, int32_t generation, int64_t time, bool keepAlive);
+            std::string guid, int32_t generation, int64_t time, bool keepAlive,
+            uint32_t waitMs = 0);
   // Puts one quick-quit notification before every queued one.
   void PostQuickQuit();
   // Blocks until a notification arrives; never returns an empty pointer. For a
-  // CConnectNotification *data receives the first pending report, or empty
-  // when none is left; for any other kind *data is empty. data must not be
+  // CConnectNotification *data receives the first pending report whose wait
+  // is over, or empty when none is left; for any other kind *data is empty.
+  // No connect comes while the endpoint is paused. data must not be
   // null; the report it held before, a worker's last one, is given back to
   // the queue, which lets the next post release it.
   std::shared_ptr<CNotification> WaitNext(std::shared_ptr<CConnectData>* data);
-  // The first pending report, removed; empty when none is pending. Never waits.
+  // The first pending report whose wait is over, removed; empty when there is
+  // none. Never waits, and looks at no pause.
   std::shared_ptr<CConnectData> TakeNext();
-  // Removes every pending report, in the order they would have been taken.
+  // Removes every pending report, waiting ones too, in the order they would
+  // have been taken had their waits been over.
   std::vector<std::shared_ptr<CConnectData>> TakeAll();
+  // Hands out no report for the next milliseconds (0 ends a pause at once).
+  void Pause(uint32_t milliseconds);
+  // Whether a pause still runs.
+  bool IsPaused();
   uint32_t GetCount();
   // The count only when the queue lock is free at once, for the teardown at
   // process end; false when it is held.
@@ -86,9 +107,26 @@ class CReportQueue {
     std::shared_ptr<CConnectData> data;
   };
 
+  // One report posted with a wait, until the tick its wait ends.
+  struct Waiting {
+    uint32_t dueTick;
+    Pending entry;
+  };
+
   // Whether a leaves the queue after b.
   static bool LeavesLater(const Pending& a, const Pending& b);
+  // Whether a's wait ends after b's.
+  static bool EndsLater(const Waiting& a, const Waiting& b);
   std::shared_ptr<CConnectData> TakeFirstLocked();
+  // Moves the reports whose wait is over at now into the pending heap, each
+  // with a connect of its own.
+  void PromoteDueLocked(uint32_t now);
+  // Whether the pause runs at now; ends it once it is over.
+  bool PausedLocked(uint32_t now);
+  // How long a worker that finds nothing to take may sleep from now.
+  uint32_t SleepMsLocked(uint32_t now) const;
+  // Makes room for one more pending entry; may throw, and then changes nothing.
+  void ReservePendingLocked();
   // Moves the records given back into released, for the caller to let go of
   // once it has released lock_.
   void TakeSpentLocked(std::shared_ptr<CConnectData> (&released)[kMaxSpent]);
@@ -98,12 +136,16 @@ class CReportQueue {
   void AnnounceLocked();
 
   const uint32_t capacity_;
+  platform::Env* const env_;
   platform::CriticalSection lock_;
   uint64_t nextSequence_ = 0;
   size_t connects_ = 0;      // connect notifications not yet received
   size_t quickQuits_ = 0;    // quick-quit notifications not yet received
   size_t sleepers_ = 0;      // workers that found nothing and wait in wakeups_
   std::vector<Pending> pending_;  // a binary heap, first to leave at the front
+  std::vector<Waiting> waiting_;  // a binary heap, earliest end of wait at the front
+  bool paused_ = false;
+  uint32_t pauseEndTick_ = 0;
   std::vector<std::shared_ptr<CConnectData>> spent_;  // at most kMaxSpent
   CNotificationQueue wakeups_;
   // connects_ + quickQuits_, written under lock_ and read without it by

@@ -2,7 +2,7 @@
 
 namespace reportsdk {
 
-CThread::CThread() : handle_(nullptr), threadId_(0) {}
+CThread::CThread(platform::Env* env) : env_(env), handle_(nullptr), threadId_(0) {}
 
 CThread::~CThread() {
   if (handle_ != nullptr) platform::CloseThreadHandle(handle_);
@@ -12,14 +12,14 @@ void CThread::Start(CRunnable* runnable) {
   if (IsRunning()) return;
   holder_ = std::make_shared<CRunnableHolder>(runnable);
   CloseEndedHandle();
-  handle_ = platform::BeginThread(&CThread::RunHolder, this, &threadId_);
+  handle_ = env_->StartThread(&CThread::RunHolder, this, &threadId_, &startError_);
   if (handle_ == nullptr) holder_.reset();
 }
 
 void CThread::Start(platform::ThreadProc procedure, void* argument) {
   if (IsRunning()) return;
   CloseEndedHandle();
-  handle_ = platform::BeginThread(procedure, argument, &threadId_);
+  handle_ = env_->StartThread(procedure, argument, &threadId_, &startError_);
 }
 
 bool CThread::IsRunning() {

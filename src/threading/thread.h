@@ -21,14 +21,15 @@ namespace reportsdk {
 // thread runs on.
 class CThread {
  public:
-  CThread();
+  // env starts the threads.
+  explicit CThread(platform::Env* env = platform::Env::Default());
   // Closes the handle if one is held and releases the holder; never waits.
   ~CThread();
   CThread(const CThread&) = delete;
   CThread& operator=(const CThread&) = delete;
 
   // Both forms do nothing while the last thread started still runs. A failed
-  // start leaves the handle null.
+  // start leaves the handle null and the system's code in GetStartError.
   void Start(CRunnable* runnable);
   void Start(platform::ThreadProc procedure, void* argument);
 
@@ -43,14 +44,17 @@ class CThread {
 
   platform::ThreadHandle GetHandle() const { return handle_; }
   uint32_t GetThreadId() const { return threadId_; }
+  uint32_t GetStartError() const { return startError_; }
 
  private:
   static unsigned REPORTSDK_THREAD_CALL RunHolder(void* self);
   void CloseEndedHandle();
 
+  platform::Env* const env_;
   std::shared_ptr<CRunnableHolder> holder_;
   platform::ThreadHandle handle_;
   uint32_t threadId_;
+  uint32_t startError_ = 0;
 };
 
 }  // namespace reportsdk

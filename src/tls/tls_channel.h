@@ -17,9 +17,12 @@ namespace tls {
 // Why a handshake ended without a usable connection.
 enum class TlsFailure {
   kNone,
-  kHandshake,     // the peer's bytes are not TLS, no TLS 1.2 or later was agreed, or it failed
-  kUntrusted,     // the chain leads to no trusted root, or a certificate is outside its dates
-  kNameMismatch,  // the collector's certificate does not carry the collector host name
+  kHandshake,     // the peer's bytes are not TLS, no TLS 1.2 or later or no forward-secret
+                  // suite was agreed, or it failed
+  kUntrusted,     // the chain leads to no trusted root, a certificate is outside its dates,
+                  // or the chain breaks its constraints or signatures
+  kNameMismatch,  // no subject alternative name of the collector's certificate carries the
+                  // collector host name (its CN never counts)
   kPinMismatch,   // no certificate of the chain carries a pinned key
 };
 
@@ -68,7 +71,8 @@ struct TlsOptions {
   std::string serverName;
   // Base64 SHA-256 digests of SubjectPublicKeyInfo structures. Empty: the
   // system's trust store decides. Otherwise a chain is accepted only when one
-  // of its certificates carries one of these keys; names and dates still hold.
+  // of its certificates carries one of these keys; names, dates, constraints
+  // and signatures still hold.
   std::vector<std::string> pins;
 };
 

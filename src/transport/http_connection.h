@@ -63,11 +63,12 @@ class CHttpConnection {
   // declare the functions of transport/http_exchange.h, which callers include.
   friend int Transact(CHttpConnection& connection, bool keepAlive, bool isPost,
                       const std::string& target, const std::string& body, uint32_t* statusCode,
-                      bool* serverKeepAlive);
+                      bool* serverKeepAlive, std::string* retryAfter);
   friend int SendRequest(CHttpConnection& connection, bool isPost, const std::string& target,
                          bool keepAlive, const std::string& body, uint32_t exchangeStartTick);
   friend int ReceiveResponse(CHttpConnection& connection, uint32_t* statusCode,
-                             bool* serverKeepAlive, uint32_t exchangeStartTick);
+                             bool* serverKeepAlive, uint32_t exchangeStartTick,
+                             std::string* retryAfter);
   friend int StartTls(CHttpConnection& connection, uint32_t exchangeStartTick);
 
   // Whether the open socket may carry the next request: keep-alive wanted,

@@ -1,6 +1,7 @@
 #include "transport/http_exchange.h"
 
 #include <climits>
+#include <utility>
 
 #include "transport/elapsed_time.h"
 #include "transport/http_request.h"
@@ -32,9 +33,11 @@ int HandshakeCode(tls::TlsFailure failure) {
 }  // namespace
 
 int Transact(CHttpConnection& connection, bool keepAlive, bool isPost, const std::string& target,
-             const std::string& body, uint32_t* statusCode, bool* serverKeepAlive) {
+             const std::string& body, uint32_t* statusCode, bool* serverKeepAlive,
+             std::string* retryAfter) {
   uint32_t receivedStatus = 0;
   bool receivedKeepAlive = false;
+  std::string receivedRetryAfter;
   int result = connection.Connect(keepAlive);
   if (result == kTransportOk) {
     const uint32_t exchangeStartTick = connection.env_->TickCount();
@@ -43,12 +46,14 @@ int Transact(CHttpConnection& connection, bool keepAlive, bool isPost, const std
       result = SendRequest(connection, isPost, target, keepAlive, body, exchangeStartTick);
     }
     if (result == kTransportOk) {
-      result = ReceiveResponse(connection, &receivedStatus, &receivedKeepAlive, exchangeStartTick);
+      result = ReceiveResponse(connection, &receivedStatus, &receivedKeepAlive, exchangeStartTick,
+                               &receivedRetryAfter);
     }
   }
   if (result == kTransportOk || result == kTransportHttpStatus) {
     *statusCode = receivedStatus;
     *serverKeepAlive = receivedKeepAlive;
+    if (retryAfter != nullptr) *retryAfter = std::move(receivedRetryAfter);
   }
   if (result == kTransportOk && keepAlive && receivedKeepAlive) return kTransportOk;
   connection.Close();
@@ -99,7 +104,7 @@ int SendRequest(CHttpConnection& connection, bool isPost, const std::string& tar
 }
 
 int ReceiveResponse(CHttpConnection& connection, uint32_t* statusCode, bool* serverKeepAlive,
-                    uint32_t exchangeStartTick) {
+                    uint32_t exchangeStartTick, std::string* retryAfter) {
   tls::CTlsChannel* channel = connection.tlsChannel_.get();
   const char* buffer = connection.receiveBuffer_;
   std::string responseText;
@@ -124,6 +129,7 @@ int ReceiveResponse(CHttpConnection& connection, uint32_t* statusCode, bool* ser
       // A connection is kept only where this response ended is known;
       // otherwise the rest of its body would be read as the next response.
       *serverKeepAlive = state.keepAlive && ResponseLengthKnown(state);
+      if (retryAfter != nullptr) *retryAfter = state.retryAfter;
       return state.statusCode == kStatusOk ? kTransportOk : kTransportHttpStatus;
     }
     // A close_notify before the end of the response is a peer that closed.

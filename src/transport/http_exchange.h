@@ -23,12 +23,14 @@ constexpr size_t kMaxHandshakeBytes = 64 * 1024;
 // Returns 0 (status 200), a connect code 1-9, a send code 10-11, a receive
 // code 12-15, 16 when the connection's quit deadline ended the attempt, or,
 // over TLS, a handshake code 17-20. *statusCode and *serverKeepAlive are
-// written only for 0 and 15. The socket stays open only after 0 with
+// written only for 0 and 15, and so is *retryAfter (when given): the value of
+// the response's Retry-After header, empty when it had none. The socket stays open only after 0 with
 // keep-alive wanted and answered; every other outcome closes it. Runs on the
 // thread that owns the connection. The server's answer counts as keep-alive
 // only for a response whose end its header gave (see ResponseLengthKnown).
 int Transact(CHttpConnection& connection, bool keepAlive, bool isPost, const std::string& target,
-             const std::string& body, uint32_t* statusCode, bool* serverKeepAlive);
+             const std::string& body, uint32_t* statusCode, bool* serverKeepAlive,
+             std::string* retryAfter = nullptr);
 
 // On a TLS connection's new socket, runs the handshake through the same
 // bounded waits as the request and the response: 0 (also when there is
@@ -48,8 +50,9 @@ int SendRequest(CHttpConnection& connection, bool isPost, const std::string& tar
 // over TLS also a record that does not decrypt or a close_notify), 13 (no
 // data within the I/O timeout, or the exchange ran out of time), 14
 // (malformed), 15 (another status) or 16. Over TLS only decrypted bytes
-// reach the parser. The out-values are written only for 0 and 15.
+// reach the parser. The out-values are written only for 0 and 15; retryAfter
+// may be null.
 int ReceiveResponse(CHttpConnection& connection, uint32_t* statusCode, bool* serverKeepAlive,
-                    uint32_t exchangeStartTick);
+                    uint32_t exchangeStartTick, std::string* retryAfter = nullptr);
 
 }  // namespace reportsdk

@@ -76,6 +76,8 @@ void ReadHeaderLine(const std::string& text, size_t begin, size_t end,
     if (ReadUnsigned(value, 0, value.size(), &state.contentLength)) state.contentLengthSeen = true;
   } else if (EqualsIgnoringCase(name, "Transfer-Encoding")) {
     state.transferEncodingSeen = true;
+  } else if (EqualsIgnoringCase(name, "Retry-After")) {
+    state.retryAfter = value.size() <= kMaxRetryAfterBytes ? value : std::string();
   }
 }
 

@@ -12,6 +12,8 @@ namespace reportsdk {
 // A status line and headers longer than this end the response as malformed,
 // so a peer cannot make the host buffer an endless header block.
 constexpr size_t kMaxHeaderBlockBytes = 64 * 1024;
+// A Retry-After value longer than this is kept as none: an HTTP-date takes 29.
+constexpr size_t kMaxRetryAfterBytes = 64;
 
 // Progress through one response; value-initialise it before each response.
 struct HttpResponseState {
@@ -25,6 +27,7 @@ struct HttpResponseState {
   bool contentLengthSeen;   // a readable Content-Length header was seen
   bool transferEncodingSeen;  // a Transfer-Encoding header was seen
   uint32_t interimBytes;    // bytes of the interim responses skipped before this one
+  std::string retryAfter;   // the last Retry-After value, trimmed; empty when none or too long
 };
 
 // A response with this status ends at its blank line, whatever length its

@@ -28,6 +28,7 @@ namespace {
 using test_support::CollectorAction;
 using test_support::CounterText;
 using test_support::ErrorLogIn;
+using test_support::ErrorTexts;
 using test_support::Gate;
 using test_support::LogFolderIn;
 using test_support::LogTexts;
@@ -346,6 +347,38 @@ TEST_F(CReportSDKTest, StrategyRefusalCountsStrategyLostOnly) {
   EXPECT_EQ(env_.guidsMade(), 1u);
   EXPECT_EQ(env_.socketStartups(), 0);
   EXPECT_TRUE(collector_.Requests().empty());
+}
+
+// A start whose texts alone pass the request bound could never send a
+// report: it is refused with one error line, and a start with texts that fit
+// follows as usual.
+TEST_F(CReportSDKTest, AStartWhoseTextsCanNeverFitIsRefused) {
+  const std::string huge(settings::kMaxRequestBytes, 'k');
+  const struct {
+    const char* name;
+    std::string appkey, ver, from;
+  } cases[] = {{"appkey", huge, "v", "f"},
+               {"version", "k", huge, "f"},
+               // A space takes three bytes once encoded.
+               {"source, encoded", "k", "v", std::string(settings::kMaxRequestBytes / 3 + 1, ' ')}};
+  size_t errors = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_FALSE(sdk_.Start(c.appkey, c.ver, c.from));
+    EXPECT_FALSE(sdk_.Submit("a", "d=1", false));
+    EXPECT_FALSE(sdk_.Quit());
+    // Each start opens the error log anew, after a blank line.
+    std::vector<std::string> lines;
+    for (const std::string& line : ErrorTexts(ErrorLogIn(temp_.text()))) {
+      if (line != "<malformed> ") lines.push_back(line);
+    }
+    ASSERT_EQ(lines.size(), ++errors);
+    EXPECT_EQ(lines.back(), "StartReportSDK\ttexts too long for a request");
+  }
+  ASSERT_TRUE(sdk_.Start("k", "v", "f"));
+  EXPECT_TRUE(sdk_.Submit("a", "d=1", false));
+  EXPECT_TRUE(collector_.WaitForRequests(1));
+  EXPECT_TRUE(sdk_.Quit());
 }
 
 // The first attempt's request-URI of a report may be as long as the build's

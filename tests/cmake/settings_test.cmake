@@ -78,6 +78,20 @@ settings_case(spool_not_a_count localhost 80 "${fallback}" "reportsdk.dev"
 # A leading zero would make the generated number octal.
 settings_case(spool_with_leading_zero localhost 80 "${fallback}" "reportsdk.dev"
   "'010000' is not a count from 0 to 1000000" SPOOL_MAX_REPORTS 010000)
+settings_case(retry_without_waits localhost 80 "${fallback}" "reportsdk.dev" "key=reportsdk.dev"
+  RETRY_DELAY_MS 0)
+settings_case(retry_of_a_day localhost 80 "${fallback}" "reportsdk.dev" "key=reportsdk.dev"
+  RETRY_DELAY_MS 86400000 RETRY_MAX_DELAY_MS 86400000)
+settings_case(retry_beyond_a_day localhost 80 "${fallback}" "reportsdk.dev"
+  "REPORTSDK_RETRY_DELAY_MS '86400001' is not a number of milliseconds from 0 to 86400000"
+  RETRY_DELAY_MS 86400001)
+settings_case(retry_with_leading_zero localhost 80 "${fallback}" "reportsdk.dev"
+  "'030000' is not a number of milliseconds" RETRY_DELAY_MS 030000)
+settings_case(retry_bound_below_the_delay localhost 80 "${fallback}" "reportsdk.dev"
+  "REPORTSDK_RETRY_MAX_DELAY_MS '4000' is not a number of milliseconds from REPORTSDK_RETRY_DELAY_MS (5000)"
+  RETRY_DELAY_MS 5000 RETRY_MAX_DELAY_MS 4000)
+settings_case(retry_bound_of_zero localhost 80 "${fallback}" "reportsdk.dev"
+  "REPORTSDK_RETRY_MAX_DELAY_MS '0' is not a number" RETRY_DELAY_MS 0 RETRY_MAX_DELAY_MS 0)
 
 # The fallback addresses may also come one argument each, as a list variable
 # expanded into a call gives them, beside a key with ';' passed quoted.

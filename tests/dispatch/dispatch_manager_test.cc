@@ -18,6 +18,8 @@
 namespace reportsdk {
 namespace {
 
+using test_support::ErrorLogIn;
+using test_support::ErrorTexts;
 using test_support::LogTexts;
 using test_support::ReportLogIn;
 using test_support::WorkerEnv;
@@ -235,6 +237,66 @@ TEST_F(CDispatchManagerTest, RestoreGivesUpOldReportsAndRespectsTheQueueBound) {
   EXPECT_EQ(center_.GetStats().Get(kRestored), settings::kMaxPending + 2);
   EXPECT_EQ(center_.GetStats().Get(kOverflowLost), 1u);
   EXPECT_EQ(manager_.GetPendingCount(), settings::kMaxPending);
+}
+
+// A restored report waits what its wait had left by the system clock, never
+// longer than the whole wait, and not at all once the wait is over.
+TEST_F(CDispatchManagerTest, RestoredReportsWaitWhatTheirWaitHadLeft) {
+  StartWithHeldWorker();
+  const int64_t now = env_.SystemTimeMs();
+  const struct {
+    const char* guid;
+    int64_t waitEndMs;
+    uint32_t expectedMs;
+  } cases[] = {{"over", now - 1, 0}, {"left", now + 4000, 4000}, {"set back", now + 999999, 10000}};
+  for (const auto& c : cases) {
+    const CConnectData report("/c.gif?act=r&smkdata=0", 0, 0, "&key=K", c.guid, 2, 1700000000,
+                              false, 10000, c.waitEndMs);
+    EXPECT_TRUE(manager_.RestoreReport(report, settings::kCollectorHost));
+  }
+  CReportQueue& queue = CollectorDispatch()->GetQueue();
+  const std::shared_ptr<CConnectData> ready = queue.TakeNext();
+  ASSERT_NE(ready, nullptr);
+  EXPECT_EQ(ready->guid, "over");
+  EXPECT_EQ(ready->waitMs, 0u);
+  EXPECT_EQ(queue.TakeNext(), nullptr);
+  const auto waiting = queue.TakeAll();
+  ASSERT_EQ(waiting.size(), 2u);
+  for (size_t i = 0; i < waiting.size(); ++i) {
+    EXPECT_EQ(waiting[i]->guid, cases[i + 1].guid);
+    EXPECT_EQ(waiting[i]->waitMs, cases[i + 1].expectedMs);
+  }
+}
+
+// A worker whose thread could not be started is logged with the system's
+// code, its reports stay queued and counted, and the start is tried again
+// by a later report once the wait after the failure is over.
+TEST_F(CDispatchManagerTest, AWorkerThatCouldNotStartIsTriedAgainAfterItsWait) {
+  for (uint32_t firstDelayMs : {0u, 600000u}) {
+    SCOPED_TRACE(firstDelayMs);
+    TempDir temp;
+    WorkerEnv env(temp.text());
+    env.redirectPort = 9;
+    env.failSockets = true;
+    CReportCenter center(&env);
+    center.SetContextLink(&context_);
+    center.GetPolicy().SetRetryDelays({firstDelayMs, 900000});
+    CDispatchManager manager(&center);
+    env.failingThreadStarts = 1;
+    manager.Start();
+    EXPECT_TRUE(manager.EnqueueReport("/c.gif?act=a&smkdata=0", "&key=K",
+                                      settings::kCollectorHost, 0, "A", 1234, false));
+    EXPECT_EQ(manager.GetPendingCount(), 1u);
+    EXPECT_EQ(ErrorTexts(ErrorLogIn(temp.text())),
+              std::vector<std::string>{std::string("startWorker\t") + settings::kCollectorHost +
+                                       "\tfailed:8"});
+    EXPECT_TRUE(manager.EnqueueReport("/c.gif?act=a&smkdata=0", "&key=K",
+                                      settings::kCollectorHost, 0, "B", 1234, false));
+    EXPECT_EQ(env.threadStartsTried.load(), firstDelayMs == 0 ? 2 : 1);
+    EXPECT_EQ(center.GetStats().Get(kFirstReport), 2u);
+    const size_t undelivered = manager.Stop(env.TickCount(), 600000).size();
+    if (firstDelayMs != 0) EXPECT_EQ(undelivered, 2u);
+  }
 }
 
 TEST_F(CDispatchManagerTest, PendingCountSumsEveryDispatchersQueue) {

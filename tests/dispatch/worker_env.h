@@ -83,6 +83,7 @@ class WorkerEnv : public platform::EnvWrapper {
   explicit WorkerEnv(std::string appDataFolder)
       : EnvWrapper(platform::Env::Default()), appDataFolder_(std::move(appDataFolder)) {}
 
+  static constexpr uint32_t kErrorNotEnoughMemory = 8;
   std::atomic<int64_t> calendarTime{kStartTime};
   // Non-zero: every lookup, whatever host it asks for, answers 127.0.0.1 on
   // this port, so that reports for any host reach a loopback peer.
@@ -92,6 +93,9 @@ class WorkerEnv : public platform::EnvWrapper {
   // The next that many sends / file-kind queries throw.
   std::atomic<int> throwingSends{0};
   std::atomic<int> throwingFileKinds{0};
+  // The next that many thread starts fail as a thread limit makes them fail.
+  std::atomic<int> failingThreadStarts{0};
+  std::atomic<int> threadStartsTried{0};
   Gate socketGate;  // passed by every socket creation
   Gate sendGate;    // passed by every send
   Gate clockGate;   // passed by every calendar-time read
@@ -156,6 +160,15 @@ class WorkerEnv : public platform::EnvWrapper {
       openSockets_.erase(socket);
     }
     EnvWrapper::CloseSocket(socket);
+  }
+  platform::ThreadHandle StartThread(platform::ThreadProc proc, void* argument,
+                                     uint32_t* threadId, uint32_t* error) override {
+    ++threadStartsTried;
+    if (TakeOne(failingThreadStarts)) {
+      *error = kErrorNotEnoughMemory;
+      return nullptr;
+    }
+    return EnvWrapper::StartThread(proc, argument, threadId, error);
   }
   int Send(platform::SocketHandle socket, const char* data, int length) override {
     sendGate.Pass();

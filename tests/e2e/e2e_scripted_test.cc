@@ -58,7 +58,7 @@ class ScriptedCollectorTest : public ::testing::Test {
     RemoveLogs();
     RemoveSpoolFiles();
     std::string error;
-    ASSERT_TRUE(sdk_.Load(EnvironmentValue("REPORTSDK_E2E_LIBRARY"), &error)) << error;
+    ASSERT_TRUE(sdk_.Load(EnvironmentValue(libraryVariable_), &error)) << error;
   }
 
   void AnswerFallbacks(const CollectorAction& action) {
@@ -92,6 +92,8 @@ class ScriptedCollectorTest : public ::testing::Test {
            uri.substr(0, end);
   }
 
+  // The variable that names the library variant of the tests.
+  const char* libraryVariable_ = "REPORTSDK_E2E_LIBRARY";
   uint16_t port_ = 0;
   std::unique_ptr<ScriptedCollector> primary_;
   std::vector<std::unique_ptr<ScriptedCollector>> fallbacks_;
@@ -438,6 +440,136 @@ TEST_F(ScriptedCollectorTest, ExportsAnswerEveryCallInEveryOrder) {
   EXPECT_EQ(ParseUri(UriOf(primary_->Requests().back().text)).Get("seid"), *sessions.begin());
   EXPECT_EQ(SummaryLines().back(),
             "afterQuit\tduration:N\tfirstreport:4\tsucceedreport:4\tfirstconnect:4\tsucceedconnect:4");
+}
+
+// The variant built with waits of 1 s doubling up to 4 s between rounds, on
+// the same port: an outage, then a healthy collector.
+class OutageTest : public ScriptedCollectorTest {
+ protected:
+  static constexpr size_t kReports = 50;
+  OutageTest() { libraryVariable_ = "REPORTSDK_E2E_OUTAGE_LIBRARY"; }
+
+  void SendReports() {
+    for (size_t i = 0; i < kReports; ++i) ASSERT_TRUE(Send("outage", "n=" + std::to_string(i)));
+  }
+  // How often each report's GUID reached the collector host.
+  std::map<std::string, int> Arrivals() {
+    std::map<std::string, int> arrived;
+    for (const auto& request : primary_->Requests()) {
+      if (request.text.compare(0, 4, "GET ") != 0) continue;
+      ++arrived[ParseUri(UriOf(request.text)).Get("guid")];
+    }
+    return arrived;
+  }
+  // Every report arrives once after the outage, within a few seconds, but for
+  // the few that went first through it and were given up.
+  void ExpectAllArriveOnce(const std::map<std::string, int>& before) {
+    primary_->SetDefaultAction(CollectorAction::Ok(false));
+    auto arrivedSince = [&] {
+      size_t count = 0;
+      for (const auto& entry : Arrivals()) {
+        const auto earlier = before.find(entry.first);
+        const int was = earlier == before.end() ? 0 : earlier->second;
+        count += entry.second > was;
+      }
+      return count;
+    };
+    EXPECT_TRUE(WaitFor([&] { return arrivedSince() + Lost() >= kReports; }, 30000));
+    ASSERT_TRUE(sdk_.QuitReportSDK());
+    const std::string summary = SummaryLines().back();
+    EXPECT_LE(Lost(), 2u) << summary;
+    EXPECT_EQ(arrivedSince() + Lost(), kReports) << summary;
+    EXPECT_EQ(summary.find("\tspooled:"), std::string::npos) << summary;
+    EXPECT_NE(summary.find("\tsucceedreport:" + std::to_string(kReports - Lost()) + "\t"),
+              std::string::npos)
+        << summary;
+  }
+  uint32_t Lost() { return static_cast<uint32_t>(std::stoul(SummaryValue("normallost"))); }
+  // A counter of the last summary line; "0" when it is left out or there is none.
+  std::string SummaryValue(const std::string& name) {
+    const std::vector<std::string> summaries = SummaryLines();
+    if (summaries.empty()) return "0";
+    const std::string& summary = summaries.back();
+    const size_t at = summary.find("\t" + name + ":");
+    if (at == std::string::npos) return "0";
+    const size_t start = at + name.size() + 2;
+    return summary.substr(start, summary.find('\t', start) - start);
+  }
+};
+
+// Nothing listens on the collector or any fallback for 8 s.
+TEST_F(OutageTest, ReportsMadeWhileNothingListensArriveOnceTheCollectorIsBack) {
+  primary_.reset();
+  fallbacks_.clear();
+  ASSERT_TRUE(sdk_.StartReportSDK("key", "1", "t"));
+  SendReports();
+  std::this_thread::sleep_for(std::chrono::seconds(8));
+  primary_ = std::make_unique<ScriptedCollector>("127.0.0.1", port_);
+  ASSERT_TRUE(primary_->listening());
+  ExpectAllArriveOnce({});
+  // A few rounds of four attempts, not every report's rounds.
+  EXPECT_LE(std::stoul(SummaryValue("failconnect")), 40u) << SummaryLines().back();
+  EXPECT_GE(std::stoul(SummaryValue("pausedreport")), 1u) << SummaryLines().back();
+}
+
+// The collector answers 503 for 10 s, as during a deploy.
+TEST_F(OutageTest, ReportsMadeWhileTheCollectorAnswers503ArriveOnceItIsHealthy) {
+  primary_->SetDefaultAction(CollectorAction::Status(503, "Service Unavailable"));
+  AnswerFallbacks(CollectorAction::Status(503, "Service Unavailable"));
+  ASSERT_TRUE(sdk_.StartReportSDK("key", "1", "t"));
+  SendReports();
+  std::this_thread::sleep_for(std::chrono::seconds(10));
+  const size_t outageRequests = TotalRequests();
+  EXPECT_LE(outageRequests, 40u);
+  ExpectAllArriveOnce(Arrivals());
+}
+
+// A 503 with Retry-After: 6 holds the next attempt of any report 6 s.
+TEST_F(OutageTest, RetryAfterHoldsTheNextAttemptThatLong) {
+  primary_->Enqueue(CollectorAction::Raw(
+      "HTTP/1.1 503 Service Unavailable\r\nRetry-After: 6\r\nContent-Length: 0\r\n\r\n"));
+  primary_->SetDefaultAction(CollectorAction::Ok(false));
+  ASSERT_TRUE(sdk_.StartReportSDK("key", "1", "t"));
+  ASSERT_TRUE(Send("later", "n=1"));
+  ASSERT_TRUE(primary_->WaitForRequests(1));
+  const auto answered = std::chrono::steady_clock::now();
+  ASSERT_TRUE(Send("later", "n=2"));
+  ASSERT_TRUE(primary_->WaitForRequests(2, 20000));
+  // The system clock's steps: 16 ms on Windows.
+  EXPECT_GE(std::chrono::steady_clock::now() - answered, std::chrono::milliseconds(5950));
+  ASSERT_TRUE(primary_->WaitForRequests(3, 20000));
+  ASSERT_TRUE(sdk_.QuitReportSDK());
+  EXPECT_TRUE(FallbackRequests().empty());
+  EXPECT_EQ(SummaryLines().back(),
+            "afterQuit\tduration:N\tfirstreport:2\tresumereport:1\tsucceedreport:2\tfailreport:1\t"
+            "firstconnect:2\tresumeconnect:1\tsucceedconnect:2\tfailconnect:1\tpausedreport:1");
+}
+
+// A quit during the outage returns at once, keeps every report with what its
+// wait had left, and the next start delivers each once.
+TEST_F(OutageTest, AQuitDuringTheOutageReturnsAtOnceAndTheNextStartDeliversEachOnce) {
+  primary_->SetDefaultAction(CollectorAction::Status(503, "Service Unavailable"));
+  AnswerFallbacks(CollectorAction::Status(503, "Service Unavailable"));
+  ASSERT_TRUE(sdk_.StartReportSDK("key", "1", "t"));
+  SendReports();
+  ASSERT_TRUE(WaitFor([&] { return TotalRequests() >= 4; }));
+  const size_t outageRequests = TotalRequests();
+  const auto quitStart = std::chrono::steady_clock::now();
+  ASSERT_TRUE(sdk_.QuitReportSDK());
+  EXPECT_LT(std::chrono::steady_clock::now() - quitStart,
+            std::chrono::milliseconds(settings::kQuitTimeoutMs));
+  EXPECT_EQ(TotalRequests(), outageRequests);
+  EXPECT_NE(SummaryLines().back().find("\tspooled:50"), std::string::npos) << SummaryLines().back();
+  size_t waiting = 0;
+  for (const auto& report : SpooledReports()) waiting += report->waitMs != 0;
+  EXPECT_EQ(waiting, 1u);
+
+  const std::map<std::string, int> before = Arrivals();
+  primary_->SetDefaultAction(CollectorAction::Ok(false));
+  ASSERT_TRUE(sdk_.StartReportSDK("key", "1", "t"));
+  ExpectAllArriveOnce(before);
+  EXPECT_NE(SummaryLines().back().find("\trestored:50"), std::string::npos) << SummaryLines().back();
+  EXPECT_TRUE(SpoolFileNames().empty());
 }
 
 }  // namespace

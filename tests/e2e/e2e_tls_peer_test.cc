@@ -98,6 +98,15 @@ const RefusalCase kRefusalCases[] = {
     {"OnlyTls10", "tls10", "REPORTSDK_E2E_LIBRARY", 17},
     {"PlainHttpOnTheTlsPort", "plain", "REPORTSDK_E2E_LIBRARY", 17},
     {"EndlessHandshake", "endless", "REPORTSDK_E2E_LIBRARY", 17},
+    {"EndEntityAsCa", "ee_as_ca", "REPORTSDK_E2E_LIBRARY", 18},
+    {"EndEntityAsCaPinned", "ee_as_ca", "REPORTSDK_E2E_CA_PINNED_LIBRARY", 18},
+    {"NameConstraintViolated", "name_constrained", "REPORTSDK_E2E_LIBRARY", 18},
+    {"NameConstraintViolatedPinned", "name_constrained", "REPORTSDK_E2E_CA_PINNED_LIBRARY", 18},
+    {"PinnedCertificateAppendedUnlinked", "appended_pinned", "REPORTSDK_E2E_PINNED_LIBRARY", 20},
+    {"IssuerForgedByAnotherKey", "forged_issuer", "REPORTSDK_E2E_LIBRARY", 18},
+    {"IssuerForgedByAnotherKeyPinned", "forged_issuer", "REPORTSDK_E2E_CA_PINNED_LIBRARY", 18},
+    {"NameOnlyInTheCn", "cn_only", "REPORTSDK_E2E_LIBRARY", 19},
+    {"OnlyAes128Sha", "aes128_sha", "REPORTSDK_E2E_LIBRARY", 17},
 };
 
 INSTANTIATE_TEST_SUITE_P(Peer, TlsRefusalTest, ::testing::ValuesIn(kRefusalCases),

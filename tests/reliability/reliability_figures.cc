@@ -1,9 +1,9 @@
 // Measures the figures of docs/reliability.md: how long a quit takes with
 // reports pending, what a queued report costs in memory, how the queue grows
 // while the collector stays silent, and how long a report takes to be given
-// up, what keeping reports on disk for the next start costs, and how long
-// calls wait while threads call every export and one quits and starts in a
-// loop. It runs the
+// up, what keeping reports on disk for the next start costs, what an outage
+// of the collector costs and loses, and how long calls wait while threads
+// call every export and one quits and starts in a loop. It runs the
 // library's own code in this process with the product's
 // platform layer; only the application-data folder is a temporary one, and
 // the collector and its fallback addresses are loopback peers on the port of
@@ -17,11 +17,16 @@
 //   reliability_figures given-up refuse|silent
 //   reliability_figures spool <reports> <data bytes>
 //   reliability_figures starvation <callers> <seconds>
+//   reliability_figures outage refuse|503 <seconds> <scale>
+//   reliability_figures outage-table
 //
 // <collector> is healthy, refuse, silent, trickle, endless or lookup-hangs (the
 // collector host's name lookups never answer). Each prints one
 // "figure:" line of name=value pairs; quit-table prints the rows of a table
-// of quit-latency for every collector with 0, 1,000 and 10,000 pending.
+// of quit-latency for every collector with 0, 1,000 and 10,000 pending, and
+// outage-table one of outage for outages of 10 s, 1 min, 10 min and 1 h.
+// An outage of <seconds> runs <scale> times faster than it would: the
+// outage and the build's waits between rounds are both divided by it.
 
 #include <atomic>
 #include <chrono>
@@ -43,6 +48,7 @@
 #include "content/report_context.h"
 #include "dispatch/dispatch_manager.h"
 #include "logging/log_paths.h"
+#include "policy/server_policy.h"
 #include "platform/thread.h"
 #include "spool/report_spool.h"
 #include "stats/report_stats.h"
@@ -172,6 +178,7 @@ class Engine {
   uint32_t Pending() { return manager_.GetPendingCount(); }
   uint32_t Count(StatCounter counter) { return center_.GetStats().Get(counter); }
   uint32_t Attempts() { return Count(kFirstConnect) + Count(kResumeConnect); }
+  void SetRetryDelays(const RetryDelays& delays) { center_.GetPolicy().SetRetryDelays(delays); }
   void Stop() { manager_.Stop(center_.GetEnv()->TickCount(), settings::kQuitTimeoutMs); }
 
  private:
@@ -407,6 +414,80 @@ int Starvation(int callers, double seconds, testing::ScriptedEnv* env) {
   return 0;
 }
 
+struct OutageFigure {
+  uint32_t attempts;  // made during the outage
+  uint32_t arrived;   // delivered once the collector was back
+  uint32_t lost;      // given up
+  double drainS;      // from the collector's return until the last arrived
+};
+
+// 50 reports made as the outage begins: nothing listens on any address
+// ("refuse"), or the collector and its fallbacks answer 503; then a healthy
+// collector until every report has arrived or been given up.
+OutageFigure MeasureOutage(const std::string& kind, double seconds, uint32_t scale,
+                           FiguresEnv* env) {
+  constexpr uint32_t kReports = 50;
+  std::unique_ptr<CollectorSet> peers;
+  if (kind == "503") {
+    peers = StartPeers("healthy");
+    peers->SetResponder([](const std::string&) {
+      return CollectorAction::Status(503, "Service Unavailable");
+    });
+  } else if (kind != "refuse") {
+    std::fprintf(stderr, "unknown outage %s\n", kind.c_str());
+    std::exit(2);
+  }
+  Engine engine(env);
+  engine.SetRetryDelays({settings::kRetryDelayMs / scale, settings::kRetryMaxDelayMs / scale});
+  for (uint32_t n = 0; n < kReports; ++n) engine.Report(DataOfSize(40, n));
+  platform::SleepMs(static_cast<uint32_t>(seconds * 1000 / scale));
+  OutageFigure figure{engine.Attempts(), 0, 0, 0};
+  if (peers == nullptr) {
+    peers = StartPeers("healthy");
+  } else {
+    peers->SetResponder(
+        [](const std::string& request) { return CollectorAction::Ok(WantsKeepAlive(request)); });
+  }
+  const auto back = Clock::now();
+  while (engine.Count(kSucceedReport) + engine.Count(kNormalLost) < kReports) {
+    platform::SleepMs(5);
+  }
+  figure.drainS = MsSince(back) / 1000.0;
+  figure.arrived = engine.Count(kSucceedReport);
+  figure.lost = engine.Count(kNormalLost);
+  engine.Stop();
+  return figure;
+}
+
+int Outage(const std::string& kind, double seconds, uint32_t scale, FiguresEnv* env) {
+  const OutageFigure figure = MeasureOutage(kind, seconds, scale, env);
+  std::printf("figure: outage kind=%s seconds=%.0f scale=%u first_delay_ms=%u reports=50 "
+              "attempts=%u arrived=%u normallost=%u drain_s=%.2f\n",
+              kind.c_str(), seconds, scale, settings::kRetryDelayMs / scale, figure.attempts,
+              figure.arrived, figure.lost, figure.drainS);
+  return 0;
+}
+
+int OutageTable(FiguresEnv* env) {
+  std::printf("| outage | collector | scale | attempts during it | arrived after | given up | "
+              "last arrived after the return |\n|---|---|---|---|---|---|---|\n");
+  const struct {
+    const char* name;
+    double seconds;
+    uint32_t scale;
+  } outages[] = {{"10 s", 10, 1}, {"1 min", 60, 6}, {"10 min", 600, 60}, {"1 h", 3600, 360}};
+  for (const char* kind : {"refuse", "503"}) {
+    for (const auto& outage : outages) {
+      const OutageFigure figure = MeasureOutage(kind, outage.seconds, outage.scale, env);
+      std::printf("| %s | %s | %u | %u | %u | %u | %.1f s (x%u: %.0f s) |\n", outage.name,
+                  kind, outage.scale, figure.attempts, figure.arrived, figure.lost,
+                  figure.drainS, outage.scale, figure.drainS * outage.scale);
+      std::fflush(stdout);
+    }
+  }
+  return 0;
+}
+
 int Usage() {
   std::fprintf(stderr,
                "usage: reliability_figures quit-latency <collector> <pending>\n"
@@ -415,7 +496,9 @@ int Usage() {
                "       reliability_figures backlog <seconds> <reports per second>\n"
                "       reliability_figures given-up refuse|silent\n"
                "       reliability_figures spool <reports> <data bytes>\n"
-               "       reliability_figures starvation <callers> <seconds>\n");
+               "       reliability_figures starvation <callers> <seconds>\n"
+               "       reliability_figures outage refuse|503 <seconds> <scale>\n"
+               "       reliability_figures outage-table\n");
   return 2;
 }
 
@@ -449,5 +532,9 @@ int main(int argc, char** argv) {
   if (command == "starvation" && argc == 4) {
     return Starvation(std::stoi(argv[2]), std::stod(argv[3]), &env);
   }
+  if (command == "outage" && argc == 5) {
+    return Outage(argv[2], std::stod(argv[3]), static_cast<uint32_t>(std::stoul(argv[4])), &env);
+  }
+  if (command == "outage-table" && argc == 2) return OutageTable(&env);
   return Usage();
 }

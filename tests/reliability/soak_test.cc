@@ -458,10 +458,27 @@ TEST_F(FaultSoakTest, BooksBalanceReportByReportUnderARandomCollectorAndQuitsAtR
       "[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}\thttp:([0-9]+)\t([0-9]+)\t"
       "\\[GET\\]\\[([1-5])\\]127\\.0\\.0\\.([1-8]):" + std::to_string(Port()) +
       "/c\\.gif\\?act=soak&smkdata=0&EC=([1-4])&enc=custom&guid=([-0-9a-f]{36})&sdkver=1\\.0\\.6");
+  // A build with waits between rounds also logs each pause of the endpoint.
+  const std::regex pauseLine("[-0-9a-f]{36}\tpause:[1-9][0-9]*\t127\\.0\\.0\\.1\tround:[1-9][0-9]*");
   std::vector<std::string> errors;
+  uint32_t pauses = 0;
   for (const std::string& text : LogTexts(e2e::ErrorLogPath())) {
-    if (!text.empty()) errors.push_back(text);  // each start's reopened log begins with one
+    if (text.empty()) continue;  // each start's reopened log begins with one
+    if (text.find("\tpause:") != std::string::npos) {
+      EXPECT_TRUE(std::regex_match(text, pauseLine)) << "broken pause line: " << text;
+      ++pauses;
+      continue;
+    }
+    errors.push_back(text);
   }
+  uint32_t pausedRounds = 0;
+  for (int cycle = 0; cycle < kCycles; ++cycle) {
+    pausedRounds += summaries[2 * cycle + 1].Get("pausedreport");
+  }
+  // Every round counted after a pause follows one, and a pause is logged only
+  // where the build waits at all.
+  EXPECT_LE(pausedRounds, pauses);
+  std::printf("soak: %u pauses, %u rounds after one\n", pauses, pausedRounds);
   uint32_t failedAttempts = 0;
   uint32_t unattributedCuts = 0;
   for (int cycle = 0; cycle < kCycles; ++cycle) {

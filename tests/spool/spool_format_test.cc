@@ -163,5 +163,35 @@ TEST(SpoolFormatTest, RecordHeaderRefusesDamageAndOverlongPayloads) {
   EXPECT_FALSE(DecodeSpoolRecordHeader(overlong.data(), &length, &crc));
 }
 
+// A waiting report keeps its wait; one that was not waiting is written as
+// before waits existed (flags 0 or 1, no bytes after the query), so that
+// the records of older builds and of newer ones read alike.
+TEST(SpoolFormatTest, AWaitTravelsOnlyWithAWaitingReport) {
+  const std::shared_ptr<CConnectData> plain = MakeSpoolReport(1);
+  const CConnectData waiting(plain->path, plain->priority, plain->method, plain->query,
+                             plain->guid, 3, plain->time, true, 120000, INT64_C(1798207320000));
+  const std::shared_ptr<CConnectData> back = RoundTrip(waiting);
+  ASSERT_TRUE(back);
+  EXPECT_TRUE(SameReport(*back, waiting));
+
+  std::string record;
+  AppendSpoolRecord(*plain, &record);
+  const std::string payload = PayloadOf(record);
+  EXPECT_EQ(payload.size(), 1 + 4 + 4 + 4 + 8 + 3 * 4 + plain->guid.size() + plain->path.size() +
+                                plain->query.size());
+  EXPECT_LE(static_cast<unsigned char>(payload[0]), 1u);
+  EXPECT_EQ(back->waitMs, 120000u);
+
+  // A wait flag without its fields, or with a wait of 0, is damage.
+  std::string waitingRecord;
+  AppendSpoolRecord(waiting, &waitingRecord);
+  std::string truncated = PayloadOf(waitingRecord);
+  truncated.resize(truncated.size() - 1);
+  EXPECT_FALSE(DecodeSpoolPayload(truncated.data(), truncated.size()));
+  std::string zeroWait = PayloadOf(waitingRecord);
+  for (size_t i = zeroWait.size() - 12; i < zeroWait.size() - 8; ++i) zeroWait[i] = 0;
+  EXPECT_FALSE(DecodeSpoolPayload(zeroWait.data(), zeroWait.size()));
+}
+
 }  // namespace
 }  // namespace reportsdk

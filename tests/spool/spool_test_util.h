@@ -47,7 +47,8 @@ inline std::vector<std::shared_ptr<CConnectData>> ReadSpoolFiles(
 inline bool SameReport(const CConnectData& a, const CConnectData& b) {
   return a.path == b.path && a.priority == b.priority && a.method == b.method &&
          a.query == b.query && a.guid == b.guid && a.generation == b.generation &&
-         a.time == b.time && a.keepAlive == b.keepAlive;
+         a.time == b.time && a.keepAlive == b.keepAlive && a.waitMs == b.waitMs &&
+         a.waitEndMs == b.waitEndMs;
 }
 
 inline std::string ReadFileBytes(const std::string& path) {

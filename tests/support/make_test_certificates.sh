@@ -17,6 +17,27 @@
 #   pinned.pin, ca.pin, other_ca.pin   the pins of the pinned key and of the
 #                            two CAs' keys, made the way docs/collector.md says
 #   pinned.spki              the pinned key's DER SubjectPublicKeyInfo
+# and the chains that must be refused although each link looks plausible:
+#   ee_as_ca.pem             localhost, signed by an end-entity certificate
+#                            (CA:FALSE, no keyCertSign) that the test CA
+#                            issued, with that certificate after it
+#   name_constrained.pem     localhost, by an intermediate CA of the test CA
+#                            whose name constraints permit only
+#                            allowed.example, with that CA after it
+#   appended_pinned.pem      localhost, by an attacker's CA that is not sent,
+#                            with pinned.pem after it, unlinked
+#   forged_issuer.pem        localhost (forged.invalid in the CN), naming the
+#                            test CA as its issuer (no key identifier) but
+#                            signed by another key, with ca.pem after it
+#   forged_pinned_issuer.pem the same with pinned.pem's subject as the issuer,
+#                            with pinned.pem after it
+#   cn_only.pem              localhost in the CN only, no subject alternative
+#                            name, by the test CA
+#   cn_beside_san.pem        localhost in the CN, other-name.invalid as the
+#                            one DNS subject alternative name, by the test CA
+#   ip_address.pem           127.0.0.1 as an IP subject alternative name, by
+#                            the test CA
+#   ip_cn_only.pem           127.0.0.1 in the CN only, by the test CA
 set -euo pipefail
 dir=$1
 mkdir -p "$dir"
@@ -45,7 +66,18 @@ basicConstraints = critical,CA:FALSE
 keyUsage = critical,digitalSignature,keyEncipherment
 extendedKeyUsage = serverAuth
 subjectKeyIdentifier = hash
-subjectAltName = DNS:\${ENV::LEAF_NAME}
+authorityKeyIdentifier = \${ENV::LEAF_AKID}
+subjectAltName = \${ENV::LEAF_SAN}
+[constrained_authority]
+basicConstraints = critical,CA:TRUE
+keyUsage = critical,keyCertSign,cRLSign
+subjectKeyIdentifier = hash
+nameConstraints = critical,permitted;DNS:allowed.example
+[cn_only_leaf]
+basicConstraints = critical,CA:FALSE
+keyUsage = critical,digitalSignature,keyEncipherment
+extendedKeyUsage = serverAuth
+subjectKeyIdentifier = hash
 EOF
 : >"$work/index.txt"
 echo 1000 >"$work/serial"
@@ -56,16 +88,19 @@ past_start=20200101000000Z past_end=20201231000000Z
 future_start=20400101000000Z future_end=20401231000000Z
 
 # issue OUT NAME KEY START END EXTENSIONS [CA-CERT CA-KEY]: without a CA the
-# certificate signs itself.
+# certificate signs itself. NAME is the CN and, unless LEAF_SAN says otherwise
+# (IP:127.0.0.1, say), the DNS subject alternative name of a leaf, which names
+# its issuer's key unless LEAF_AKID is none.
 issue() {
   local out=$1 name=$2 key=$3 start=$4 end=$5 extensions=$6 ca_cert=${7:-} ca_key=${8:-}
+  local -x LEAF_SAN=${LEAF_SAN:-DNS:$name} LEAF_AKID=${LEAF_AKID:-keyid}
   openssl req -new -key "$key" -subj "/CN=$name" -out "$work/request.csr" 2>/dev/null
   if [ -n "$ca_cert" ]; then
-    LEAF_NAME=$name openssl ca -batch -notext -config "$work/ca.cnf" -extensions "$extensions" \
+    openssl ca -batch -notext -config "$work/ca.cnf" -extensions "$extensions" \
       -cert "$ca_cert" -keyfile "$ca_key" -startdate "$start" -enddate "$end" \
       -in "$work/request.csr" -out "$out" 2>/dev/null
   else
-    LEAF_NAME=$name openssl ca -batch -notext -config "$work/ca.cnf" -extensions "$extensions" \
+    openssl ca -batch -notext -config "$work/ca.cnf" -extensions "$extensions" \
       -selfsign -keyfile "$key" -startdate "$start" -enddate "$end" \
       -in "$work/request.csr" -out "$out" 2>/dev/null
   fi
@@ -125,3 +160,42 @@ openssl x509 -in pinned.pem -pubkey -noout | openssl pkey -pubin -outform der >p
 pin_of pinned.pem >pinned.pin
 pin_of ca.pem >ca.pin
 pin_of "$work/other_ca.pem" >other_ca.pin
+
+# The refused chains, last, so that the folder is complete once forged_issuer.pem
+# exists.
+openssl genrsa -out "$work/end_entity.key" 2048 2>/dev/null
+openssl genrsa -out "$work/attacker.key" 2048 2>/dev/null
+issue "$work/end_entity.pem" end-entity.invalid "$work/end_entity.key" "$now" "$later" leaf \
+  ca.pem "$work/ca.key"
+issue "$work/ee_as_ca_leaf.pem" localhost leaf.key "$now" "$later" leaf \
+  "$work/end_entity.pem" "$work/end_entity.key"
+cat "$work/ee_as_ca_leaf.pem" "$work/end_entity.pem" >ee_as_ca.pem
+
+issue "$work/constrained_ca.pem" "reportsdk constrained CA" "$work/end_entity.key" "$now" \
+  "$later" constrained_authority ca.pem "$work/ca.key"
+issue "$work/constrained_leaf.pem" localhost leaf.key "$now" "$later" leaf \
+  "$work/constrained_ca.pem" "$work/end_entity.key"
+cat "$work/constrained_leaf.pem" "$work/constrained_ca.pem" >name_constrained.pem
+
+issue "$work/attacker_ca.pem" "reportsdk attacker CA" "$work/attacker.key" "$now" "$later" authority
+issue "$work/appended_leaf.pem" localhost leaf.key "$now" "$later" leaf \
+  "$work/attacker_ca.pem" "$work/attacker.key"
+cat "$work/appended_leaf.pem" pinned.pem >appended_pinned.pem
+
+issue cn_only.pem localhost leaf.key "$now" "$later" cn_only_leaf ca.pem "$work/ca.key"
+LEAF_SAN=DNS:other-name.invalid issue cn_beside_san.pem localhost leaf.key "$now" "$later" leaf \
+  ca.pem "$work/ca.key"
+LEAF_SAN=IP:127.0.0.1 issue ip_address.pem 127.0.0.1 leaf.key "$now" "$later" leaf ca.pem \
+  "$work/ca.key"
+issue ip_cn_only.pem 127.0.0.1 leaf.key "$now" "$later" cn_only_leaf ca.pem "$work/ca.key"
+
+# Issuers with the very subject of the test CA and of pinned.pem, but the
+# attacker's key.
+issue "$work/fake_pinned.pem" localhost "$work/attacker.key" "$now" "$later" authority
+LEAF_SAN=DNS:localhost LEAF_AKID=none issue "$work/forged_pinned_leaf.pem" forged.invalid \
+  leaf.key "$now" "$later" leaf "$work/fake_pinned.pem" "$work/attacker.key"
+cat "$work/forged_pinned_leaf.pem" pinned.pem >forged_pinned_issuer.pem
+issue "$work/fake_ca.pem" "reportsdk test CA" "$work/attacker.key" "$now" "$later" authority
+LEAF_SAN=DNS:localhost LEAF_AKID=none issue "$work/forged_leaf.pem" forged.invalid leaf.key \
+  "$now" "$later" leaf "$work/fake_ca.pem" "$work/attacker.key"
+cat "$work/forged_leaf.pem" ca.pem >forged_issuer.pem

@@ -13,12 +13,17 @@ reference nginx logs them. CERTIFICATES holds what
 make_test_certificates.sh made. Modes:
 
   trusted, wrong_name, expired, not_yet_valid, untrusted, pinned,
-  pinned_expired, pinned_wrong_name
-      TLS with that certificate (<mode>.pem), answering every request with
-      200 and keeping the connection open when asked to
+  pinned_expired, pinned_wrong_name, ee_as_ca, name_constrained,
+  appended_pinned, forged_issuer, forged_pinned_issuer, cn_only, cn_beside_san,
+  ip_address, ip_cn_only
+      TLS with that certificate chain (<mode>.pem), answering every request
+      with 200 and keeping the connection open when asked to
   close_notify  as trusted, but sends a close_notify right behind its first
       answer, in the same write, and then holds the connection open
   tls10         TLS 1.0 only (OpenSSL's security level 0), as trusted
+  tls12         TLS 1.2 at most, with OpenSSL's default suites, as trusted
+  aes128_sha    TLS 1.2 with AES128-SHA only (RSA key exchange, no forward
+                secrecy, no AEAD), as trusted
   plain         plain HTTP: answers whatever arrives with 400 and closes
   stall         reads the ClientHello, sends the first bytes of its answer,
                 then nothing for 5 seconds
@@ -44,7 +49,12 @@ ADDRESSES = ["127.0.0.%d" % i for i in range(1, 9)]
 GIF = (b"GIF89a\x01\x00\x01\x00\x80\x00\x00\xff\xff\xff\x00\x00\x00!\xf9\x04\x01\x00"
        b"\x00\x00\x00,\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02D\x01\x00;")
 CERTIFICATE_MODES = ["trusted", "wrong_name", "expired", "not_yet_valid", "untrusted",
-                     "pinned", "pinned_expired", "pinned_wrong_name"]
+                     "pinned", "pinned_expired", "pinned_wrong_name", "ee_as_ca",
+                     "name_constrained", "appended_pinned", "forged_issuer",
+                     "forged_pinned_issuer", "cn_only",
+                     "cn_beside_san", "ip_address", "ip_cn_only"]
+# Modes that present trusted.pem in a way of their own.
+TRUSTED_MODES = ["close_notify", "tls10", "tls12", "aes128_sha", "trickle"]
 HOLD_SECONDS = 5
 TRICKLE_SECONDS = 0.1
 READ_LIMIT_SECONDS = 30
@@ -62,13 +72,17 @@ class Peer:
         """A server context for a TLS mode, made once."""
         with self.lock:
             if mode not in self.contexts:
-                name = "trusted" if mode in ("close_notify", "tls10", "trickle") else mode
+                name = "trusted" if mode in TRUSTED_MODES else mode
                 key = "pinned.key" if name.startswith("pinned") else "leaf.key"
                 context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
                 if mode == "tls10":
                     context.set_ciphers("DEFAULT:@SECLEVEL=0")
                     context.minimum_version = ssl.TLSVersion.TLSv1
                     context.maximum_version = ssl.TLSVersion.TLSv1
+                elif mode in ("tls12", "aes128_sha"):
+                    context.maximum_version = ssl.TLSVersion.TLSv1_2
+                    if mode == "aes128_sha":
+                        context.set_ciphers("AES128-SHA")
                 context.load_cert_chain(os.path.join(self.certificates, name + ".pem"),
                                         os.path.join(self.certificates, key))
                 self.contexts[mode] = context
@@ -225,7 +239,7 @@ def listen(port):
 
 def run(state, certificates, port):
     peer = Peer(state, certificates)
-    for mode in CERTIFICATE_MODES + ["tls10"]:
+    for mode in CERTIFICATE_MODES + TRUSTED_MODES:
         peer.context(mode)
 
     def accept_loop(listener):

@@ -165,7 +165,7 @@ class FailingWaitQueue : public CNotificationQueue {
   std::atomic<int> failedWaits{0};
 
  protected:
-  bool WaitForHandover(platform::AutoResetEvent& event) override {
+  bool WaitForHandover(platform::AutoResetEvent& event, uint32_t) override {
     if (waitForTheHandoverFirst_) event.Wait(platform::kInfinite);
     ++failedWaits;
     return false;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -270,6 +272,99 @@ TEST(CReportQueueTest, ConcurrentPostersAndWorkersTakeEveryReportOnce) {
   EXPECT_EQ(total, size_t{kProducers * kPerProducer});
   EXPECT_EQ(unique.size(), size_t{kProducers * kPerProducer});
   EXPECT_EQ(queue.GetCount(), 0u);
+}
+
+// A clock that moves only when the test says, for the waits that no worker
+// sleeps through.
+class ManualClockEnv : public platform::EnvWrapper {
+ public:
+  ManualClockEnv() : EnvWrapper(platform::Env::Default()) {}
+  uint32_t TickCount() override { return tick.load(); }
+  std::atomic<uint32_t> tick{0xFFFFF000u};  // wraps during the tests
+};
+
+void PostWaiting(CReportQueue& queue, int32_t priority, const std::string& guid,
+                 uint32_t waitMs) {
+  queue.Post("/c.gif?act=a", priority, 0, "&key=k", guid, 2, 1700000000, true, waitMs);
+}
+
+std::vector<std::string> GuidsTaken(CReportQueue& queue) {
+  std::vector<std::string> guids;
+  while (DataPtr data = queue.TakeNext()) guids.push_back(data->guid);
+  return guids;
+}
+
+TEST(CReportQueueTest, AWaitingReportHoldsUpNobodyThenKeepsItsPlaceByPriority) {
+  ManualClockEnv env;
+  CReportQueue queue(3, &env);
+  PostWaiting(queue, 0, "waits", 5000);
+  PostWithGuid(queue, 5, "ready");
+  EXPECT_EQ(GuidsTaken(queue), std::vector<std::string>{"ready"});
+  // It counts against the capacity while it waits.
+  PostWithGuid(queue, 5, "second");
+  PostWithGuid(queue, 5, "third");
+  EXPECT_FALSE(queue.Post("/c.gif?", 5, 0, "", "refused", 1, 1, true));
+  EXPECT_EQ(queue.GetCount(), 3u);
+  env.tick += 4999;
+  EXPECT_EQ(GuidsTaken(queue), (std::vector<std::string>{"second", "third"}));
+  PostWithGuid(queue, 5, "fourth");
+  env.tick += 1;
+  EXPECT_EQ(GuidsTaken(queue), (std::vector<std::string>{"waits", "fourth"}));
+}
+
+TEST(CReportQueueTest, TakeAllTakesWaitingReportsTooInTheirOrder) {
+  ManualClockEnv env;
+  CReportQueue queue(CReportQueue::kUnbounded, &env);
+  PostWaiting(queue, 1, "one waits", 100);
+  PostWithGuid(queue, 2, "two");
+  PostWaiting(queue, 0, "zero waits", 900000);
+  std::vector<std::string> guids;
+  for (const DataPtr& data : queue.TakeAll()) {
+    guids.push_back(data->guid);
+    EXPECT_EQ(data->waitMs != 0, data->guid != "two");
+  }
+  EXPECT_EQ(guids, (std::vector<std::string>{"zero waits", "one waits", "two"}));
+  EXPECT_EQ(queue.GetCount(), 0u);
+}
+
+// The worker sleeps only until the wait or the pause is over, with no post
+// to wake it; a post during the pause does not end it, a quick quit does.
+TEST(CReportQueueTest, AWorkerSleepsUntilTheWaitOrThePauseIsOver) {
+  constexpr uint32_t kWaitMs = 300;
+  // The system clock's steps: 16 ms on Windows.
+  constexpr auto kAtLeast = std::chrono::milliseconds(kWaitMs - 20);
+  for (bool pause : {false, true}) {
+    SCOPED_TRACE(pause ? "pause" : "wait");
+    CReportQueue queue;
+    if (pause) {
+      queue.Pause(kWaitMs);
+      EXPECT_TRUE(queue.IsPaused());
+      PostWithGuid(queue, 0, "report");
+    }
+    const auto start = std::chrono::steady_clock::now();
+    DataPtr data;
+    std::thread worker([&] { EXPECT_TRUE(IsConnect(queue.WaitNext(&data))); });
+    if (!pause) PostWaiting(queue, 0, "report", kWaitMs);
+    worker.join();
+    EXPECT_GE(std::chrono::steady_clock::now() - start, kAtLeast);
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(data->guid, "report");
+    EXPECT_FALSE(queue.IsPaused());
+  }
+  CReportQueue queue;
+  queue.Pause(600000);
+  PostWithGuid(queue, 0, "held");
+  DataPtr data;
+  std::thread worker([&] { EXPECT_TRUE(IsQuickQuit(queue.WaitNext(&data))); });
+  WaitUntil([&] { return queue.WaiterCount() == 1; });
+  queue.PostQuickQuit();
+  worker.join();
+  EXPECT_EQ(data, nullptr);
+  EXPECT_EQ(queue.GetCount(), 1u);
+  // An ended pause lets the report go at once.
+  queue.Pause(0);
+  EXPECT_FALSE(queue.IsPaused());
+  EXPECT_EQ(GuidsTaken(queue), std::vector<std::string>{"held"});
 }
 
 }  // namespace

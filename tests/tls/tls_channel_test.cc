@@ -77,6 +77,27 @@ const HandshakeCase kHandshakeCases[] = {
      TlsFailure::kNameMismatch},
     {"OnlyTls10", "tls10", {}, HandshakeState::kFailed, TlsFailure::kHandshake},
     {"PlainHttp", "plain", {}, HandshakeState::kFailed, TlsFailure::kHandshake},
+    // Chains whose every link looks plausible: the chain's own status
+    // decides, with pins too.
+    {"EndEntityAsCa", "ee_as_ca", {}, HandshakeState::kFailed, TlsFailure::kUntrusted},
+    {"EndEntityAsCaPinned", "ee_as_ca", {"ca"}, HandshakeState::kFailed, TlsFailure::kUntrusted},
+    {"NameConstraintViolated", "name_constrained", {}, HandshakeState::kFailed,
+     TlsFailure::kUntrusted},
+    {"NameConstraintViolatedPinned", "name_constrained", {"ca"}, HandshakeState::kFailed,
+     TlsFailure::kUntrusted},
+    {"PinnedCertificateAppendedUnlinked", "appended_pinned", {"pinned"}, HandshakeState::kFailed,
+     TlsFailure::kPinMismatch},
+    {"IssuerForgedByAnotherKey", "forged_issuer", {}, HandshakeState::kFailed,
+     TlsFailure::kUntrusted},
+    {"IssuerForgedByAnotherKeyPinned", "forged_issuer", {"ca"}, HandshakeState::kFailed,
+     TlsFailure::kUntrusted},
+    // Names come from the subject alternative names alone.
+    {"NameOnlyInTheCn", "cn_only", {}, HandshakeState::kFailed, TlsFailure::kNameMismatch},
+    {"NameInTheCnButNotTheSan", "cn_beside_san", {}, HandshakeState::kFailed,
+     TlsFailure::kNameMismatch},
+    // Only forward-secret suites.
+    {"Tls12", "tls12", {}, HandshakeState::kDone, TlsFailure::kNone},
+    {"OnlyAes128Sha", "aes128_sha", {}, HandshakeState::kFailed, TlsFailure::kHandshake},
 };
 
 INSTANTIATE_TEST_SUITE_P(Peers, TlsHandshakeTest, ::testing::ValuesIn(kHandshakeCases),
@@ -90,6 +111,42 @@ TEST_F(TlsChannelTest, TheNameCheckedIsTheConfiguredOneWhateverTheAddress) {
   ASSERT_TRUE(driver.connected());
   EXPECT_EQ(driver.Handshake(), HandshakeState::kFailed);
   EXPECT_EQ(driver.channel().Failure(), TlsFailure::kNameMismatch);
+}
+
+// A leaf that names the pinned certificate as its issuer, signed by another
+// key, with the pinned certificate sent behind it. Schannel's chain engine
+// links the two by name and finds the signature wrong (untrusted); OpenSSL
+// takes no certificate without keyCertSign for an issuer, so that its chain
+// holds the leaf alone, which carries no pinned key. Refused either way.
+TEST_F(TlsChannelTest, ALeafForgedUnderThePinnedCertificateIsRefused) {
+  test_support::SetTlsPeerMode("forged_pinned_issuer");
+  ChannelDriver driver(TestTlsOptions({"pinned"}), test_support::TlsPeerPort());
+  ASSERT_TRUE(driver.connected());
+  EXPECT_EQ(driver.Handshake(), HandshakeState::kFailed);
+  EXPECT_TRUE(driver.channel().Failure() == TlsFailure::kUntrusted ||
+              driver.channel().Failure() == TlsFailure::kPinMismatch);
+}
+
+// A collector given by its address matches an IP subject alternative name
+// only: neither a DNS name nor the CN.
+TEST_F(TlsChannelTest, AnAddressMatchesOnlyAnIpSubjectAlternativeName) {
+  const struct {
+    const char* mode;
+    TlsFailure failure;
+  } cases[] = {
+      {"ip_address", TlsFailure::kNone},
+      {"ip_cn_only", TlsFailure::kNameMismatch},
+      {"trusted", TlsFailure::kNameMismatch},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    test_support::SetTlsPeerMode(c.mode);
+    ChannelDriver driver(TestTlsOptions({}, "127.0.0.1"), test_support::TlsPeerPort());
+    ASSERT_TRUE(driver.connected());
+    EXPECT_EQ(driver.Handshake(),
+              c.failure == TlsFailure::kNone ? HandshakeState::kDone : HandshakeState::kFailed);
+    EXPECT_EQ(driver.channel().Failure(), c.failure);
+  }
 }
 
 TEST_F(TlsChannelTest, CarriesSeveralRequestsOnOneConnection) {

@@ -94,6 +94,12 @@ const PeerCase kPeerCases[] = {
     {"PlainHttpOnTheTlsPort", "plain", {}, 17},
     {"EndlessHandshake", "endless", {}, 17},
     {"HandshakeStalls", "stall", {}, 13},
+    {"EndEntityAsCa", "ee_as_ca", {}, 18},
+    {"NameConstraintViolated", "name_constrained", {"ca"}, 18},
+    {"PinnedCertificateAppendedUnlinked", "appended_pinned", {"pinned"}, 20},
+    {"IssuerForgedByAnotherKey", "forged_issuer", {}, 18},
+    {"NameOnlyInTheCn", "cn_only", {}, 19},
+    {"OnlyAes128Sha", "aes128_sha", {}, 17},
 };
 
 INSTANTIATE_TEST_SUITE_P(Peers, HttpTlsPeerTest, ::testing::ValuesIn(kPeerCases),

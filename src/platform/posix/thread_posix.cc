@@ -103,9 +103,13 @@ std::atomic<uint32_t> nextThreadId{1};
 
 }  // namespace
 
-ThreadHandle BeginThread(ThreadProc proc, void* argument, uint32_t* threadId) {
+ThreadHandle BeginThread(ThreadProc proc, void* argument, uint32_t* threadId, uint32_t* error) {
+  constexpr uint32_t kErrorNotEnoughMemory = 8;
   auto* record = new (std::nothrow) ThreadRecord();
-  if (record == nullptr) return nullptr;
+  if (record == nullptr) {
+    if (error != nullptr) *error = kErrorNotEnoughMemory;
+    return nullptr;
+  }
   record->proc = proc;
   record->argument = argument;
   record->library = ReferenceOwnLibrary();
@@ -114,6 +118,7 @@ ThreadHandle BeginThread(ThreadProc proc, void* argument, uint32_t* threadId) {
   if (pthread_create(&record->thread, nullptr, ThreadMain, record) != 0) {
     DropLibraryReference(record);
     delete record;
+    if (error != nullptr) *error = kErrorNotEnoughMemory;
     return nullptr;
   }
   if (threadId != nullptr) *threadId = nextThreadId.fetch_add(1, std::memory_order_relaxed);

@@ -43,13 +43,19 @@ HMODULE ReferenceOwnModule() {
 
 }  // namespace
 
-ThreadHandle BeginThread(ThreadProc proc, void* argument, uint32_t* threadId) {
+ThreadHandle BeginThread(ThreadProc proc, void* argument, uint32_t* threadId, uint32_t* error) {
   ThreadStart* start = new (std::nothrow) ThreadStart{proc, argument, ReferenceOwnModule()};
-  if (start == nullptr) return nullptr;
+  if (start == nullptr) {
+    if (error != nullptr) *error = ERROR_NOT_ENOUGH_MEMORY;
+    return nullptr;
+  }
   const HMODULE module = start->module;
   unsigned id = 0;
   const uintptr_t handle = _beginthreadex(nullptr, 0, &RunThread, start, 0, &id);
   if (handle == 0) {
+    // Read first: freeing the module may set another code.
+    const DWORD code = GetLastError();
+    if (error != nullptr) *error = code == 0 ? ERROR_NOT_ENOUGH_MEMORY : code;
     delete start;
     if (module != nullptr) FreeLibrary(module);
     return nullptr;

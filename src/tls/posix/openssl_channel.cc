@@ -7,6 +7,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
+#include <openssl/x509v3.h>
 
 #include <climits>
 
@@ -19,6 +20,12 @@ namespace {
 
 // What one Decrypt call reads from the library at a time.
 constexpr int kReadChunk = 4096;
+
+// The suites offered: ECDHE with AES-GCM or ChaCha20-Poly1305 up to TLS 1.2,
+// and TLS 1.3's, all of which are forward-secret AEAD suites.
+constexpr char kTls12Suites[] = "ECDHE+AESGCM:ECDHE+CHACHA20";
+constexpr char kTls13Suites[] =
+    "TLS_AES_256_GCM_SHA384:TLS_CHACHA20_POLY1305_SHA256:TLS_AES_128_GCM_SHA256";
 
 // Where each SSL object keeps its channel, for the verification callbacks.
 int ChannelIndex() {
@@ -87,10 +94,12 @@ class OpenSslChannel final : public CTlsChannel {
     SSL_set_connect_state(ssl_);
     if (SSL_set_ex_data(ssl_, ChannelIndex(), this) != 1) return false;
     // The name is checked for an IP literal too, but sent as SNI only when it
-    // is a host name, as SNI allows.
+    // is a host name, as SNI allows. It matches the subject alternative names
+    // alone (a DNS name, or an IP address for an address), never the CN.
     if (!IsIpLiteral(serverName) && SSL_set_tlsext_host_name(ssl_, serverName.c_str()) != 1) {
       return false;
     }
+    SSL_set_hostflags(ssl_, X509_CHECK_FLAG_NEVER_CHECK_SUBJECT);
     return SSL_set1_host(ssl_, serverName.c_str()) == 1;
   }
 
@@ -250,12 +259,15 @@ class OpenSslConnector final : public CTlsConnector {
   }
 
  private:
-  // TLS 1.2 at least, the system's trust store (which SSL_CERT_FILE and
-  // SSL_CERT_DIR may replace), the peer always verified, no renegotiation.
+  // TLS 1.2 at least, only forward-secret AEAD suites, the system's trust
+  // store (which SSL_CERT_FILE and SSL_CERT_DIR may replace), the peer always
+  // verified, no renegotiation.
   static SSL_CTX* NewContext() {
     SSL_CTX* context = SSL_CTX_new(TLS_client_method());
     if (context == nullptr) return nullptr;
-    if (SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION) != 1) {
+    if (SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION) != 1 ||
+        SSL_CTX_set_cipher_list(context, kTls12Suites) != 1 ||
+        SSL_CTX_set_ciphersuites(context, kTls13Suites) != 1) {
       SSL_CTX_free(context);
       return nullptr;
     }

@@ -161,6 +161,18 @@ class SchannelChannel final : public CTlsChannel {
     return HandshakeState::kFailed;
   }
 
+  // Schannel's credentials cannot leave out the suites without forward
+  // secrecy (and Wine's ignore any list of algorithms), so the agreed key
+  // exchange is checked instead: an ephemeral (EC)DH one, as Schannel and
+  // Wine report for ECDHE and DHE suites.
+  bool IsForwardSecret() {
+    SecPkgContext_ConnectionInfo info = {};
+    if (!Succeeded(QueryContextAttributesA(&context_, SECPKG_ATTR_CONNECTION_INFO, &info))) {
+      return false;
+    }
+    return info.aiExch == CALG_ECDH_EPHEM || info.aiExch == CALG_DH_EPHEM;
+  }
+
   // Bytes after the message just processed belong to the next one.
   void KeepExtra(const SecBuffer& extra) {
     if (extra.BufferType == SECBUFFER_EXTRA && extra.cbBuffer <= input_.size()) {
@@ -172,7 +184,7 @@ class SchannelChannel final : public CTlsChannel {
 
   HandshakeState Finish() {
     if (!Succeeded(QueryContextAttributesA(&context_, SECPKG_ATTR_STREAM_SIZES, &sizes_)) ||
-        sizes_.cbMaximumMessage == 0) {
+        sizes_.cbMaximumMessage == 0 || !IsForwardSecret()) {
       return Fail(TlsFailure::kHandshake);
     }
     PCCERT_CONTEXT certificate = nullptr;
@@ -221,12 +233,15 @@ class SchannelConnector final : public CTlsConnector {
  private:
   // TLS 1.2: with these credentials Schannel offers nothing older, and
   // nothing newer, which it speaks only through another credential layout
-  // that older systems lack.
+  // that older systems lack. Strong crypto leaves out the weak ciphers (RC4,
+  // 3DES and the like); a suite without forward secrecy is refused after the
+  // handshake (IsForwardSecret).
   bool Acquire() {
     SCHANNEL_CRED settings = {};
     settings.dwVersion = SCHANNEL_CRED_VERSION;
     settings.grbitEnabledProtocols = SP_PROT_TLS1_2_CLIENT;
-    settings.dwFlags = SCH_CRED_MANUAL_CRED_VALIDATION | SCH_CRED_NO_DEFAULT_CREDS;
+    settings.dwFlags =
+        SCH_CRED_MANUAL_CRED_VALIDATION | SCH_CRED_NO_DEFAULT_CREDS | SCH_USE_STRONG_CRYPTO;
     return Succeeded(AcquireCredentialsHandleA(
         nullptr, const_cast<SEC_CHAR*>(UNISP_NAME_A), SECPKG_CRED_OUTBOUND, nullptr, &settings,
         nullptr, nullptr, &credentials_, nullptr));

@@ -15,9 +15,11 @@ namespace reportsdk {
 namespace tls {
 
 // kNone when the certificate may be used: its chain leads to a root of the
-// system's store (or, with pins, to any root), every certificate is within its
-// dates, the leaf names serverName, and with pins one certificate of the
-// chain carries a pinned key. Never fetches anything from the network.
+// system's store (or, with pins, to any root or none), the chain engine found
+// no fault in it (constraints, signatures, usage, dates), a subject
+// alternative name of the leaf names serverName (a DNS name, or an IP address
+// for an address), and with pins one certificate of the chain carries a
+// pinned key. Never fetches anything from the network.
 TlsFailure CheckServerCertificate(PCCERT_CONTEXT certificate, const std::string& serverName,
                                   const std::vector<std::string>& pins);
 
