@@ -96,7 +96,7 @@ bool DeliverOne(uint16_t port, const std::string& request, bool keepAlive, SOCKE
 Run Deliver(uint16_t port, const std::string& target, unsigned long requests, bool keepAlive) {
   Run run;
   const std::string request =
-      reportsdk::BuildRequestText(false, target, keepAlive, kHost, std::string());
+      reportsdk::BuildRequestText(false, std::string(), target, keepAlive, kHost, std::string());
   SOCKET socket = INVALID_SOCKET;
   unsigned long warmUpConnections = 0;
   if (!DeliverOne(port, request, keepAlive, &socket, &warmUpConnections)) {

@@ -25,7 +25,7 @@ set(REPORTSDK_TLS_PINS "" CACHE STRING
   "Base64 SHA-256 digests of the collector's public keys, ';'-separated; empty: the system's trust store decides")
 set(REPORTSDK_FALLBACK_ADDRESSES
   "127.0.0.2;127.0.0.3;127.0.0.4;127.0.0.5;127.0.0.6;127.0.0.7;127.0.0.8" CACHE STRING
-  "The seven fallback collector addresses, dotted IPv4, separated by ';', in order")
+  "The seven fallback collector addresses, dotted IPv4 or IPv6 (without brackets), separated by ';', in order")
 set(REPORTSDK_KEY_CONSTANT "reportsdk.dev" CACHE STRING
   "The 13-character constant appended to every key digest input")
 set(REPORTSDK_QUIT_TIMEOUT_MS "2000" CACHE STRING
@@ -34,6 +34,8 @@ set(REPORTSDK_MAX_PENDING "10000" CACHE STRING
   "Reports that may wait in the queue; further ones are refused")
 set(REPORTSDK_MAX_REQUEST_BYTES "65536" CACHE STRING
   "The longest request-URI that Report accepts, in bytes (what follows \"GET \" in the request line)")
+set(REPORTSDK_PROXY "system" CACHE STRING
+  "How reports leave the machine: system (the system's proxy settings), none (always direct) or host:port (this HTTP proxy)")
 set(REPORTSDK_SPOOL_MAX_REPORTS "10000" CACHE STRING
   "Undelivered reports a quit keeps on disk for the next start (0: none, no spool at all)")
 set(REPORTSDK_RETRY_DELAY_MS "30000" CACHE STRING
@@ -74,14 +76,78 @@ endfunction()
 # The product's list as given, before argument passing drops empty entries.
 reportsdk_check_tls("${REPORTSDK_COLLECTOR_TLS}" "${REPORTSDK_TLS_PINS}")
 
+# reportsdk_is_ipv4(<out> <text>) sets <out> to TRUE when text is four
+# decimal numbers of at most 255 with dots between them, none with a leading
+# zero (the library would look such a text up as a name).
+function(reportsdk_is_ipv4 out text)
+  set(ok FALSE)
+  if(text MATCHES "^([0-9]+)\\.([0-9]+)\\.([0-9]+)\\.([0-9]+)$")
+    set(ok TRUE)
+    foreach(octet ${CMAKE_MATCH_1} ${CMAKE_MATCH_2} ${CMAKE_MATCH_3} ${CMAKE_MATCH_4})
+      if(octet GREATER 255 OR octet MATCHES "^0[0-9]")
+        set(ok FALSE)
+      endif()
+    endforeach()
+  endif()
+  set(${out} ${ok} PARENT_SCOPE)
+endfunction()
+
+# reportsdk_is_ipv6(<out> <text>) sets <out> to TRUE when text is an IPv6
+# address without brackets or zone: eight groups of 1 to 4 hexadecimal
+# digits separated by ':', fewer with one "::", the last two perhaps written
+# as a dotted IPv4 address.
+function(reportsdk_is_ipv6 out text)
+  set(${out} FALSE PARENT_SCOPE)
+  if(NOT text MATCHES "^[0-9A-Fa-f:.]+$" OR NOT text MATCHES ":.*:")
+    return()
+  endif()
+  set(groups_text "${text}")
+  if(text MATCHES "^(.*:)([^:]*\\.[^:]*)$")
+    reportsdk_is_ipv4(tail_ok "${CMAKE_MATCH_2}")
+    if(NOT tail_ok)
+      return()
+    endif()
+    set(groups_text "${CMAKE_MATCH_1}0:0")
+  endif()
+  string(FIND "${groups_text}" "::" first)
+  string(FIND "${groups_text}" "::" last REVERSE)
+  if(NOT first EQUAL last)
+    return()
+  endif()
+  if(first EQUAL -1)
+    set(sides "${groups_text}")
+  else()
+    string(SUBSTRING "${groups_text}" 0 ${first} left)
+    math(EXPR after "${first} + 2")
+    string(SUBSTRING "${groups_text}" ${after} -1 right)
+    set(sides "${left}" "${right}")
+  endif()
+  set(count 0)
+  foreach(side IN LISTS sides)
+    if(side STREQUAL "")
+      continue()
+    endif()
+    set(hex "[0-9A-Fa-f][0-9A-Fa-f]?[0-9A-Fa-f]?[0-9A-Fa-f]?")
+    if(NOT side MATCHES "^${hex}(:${hex})*$")
+      return()
+    endif()
+    string(REGEX REPLACE "[^:]" "" colons "${side}")
+    string(LENGTH "${colons}" separators)
+    math(EXPR count "${count} + ${separators} + 1")
+  endforeach()
+  if((first EQUAL -1 AND count EQUAL 8) OR (NOT first EQUAL -1 AND count LESS_EQUAL 7))
+    set(${out} TRUE PARENT_SCOPE)
+  endif()
+endfunction()
+
 # reportsdk_check_settings(HOST <h> PORT <p> FALLBACK <list> KEY <k>
 #                          [QUIT_TIMEOUT_MS <ms>] [MAX_PENDING <n>]
 #                          [MAX_REQUEST_BYTES <n>] [SPOOL_MAX_REPORTS <n>]
-#                          [RETRY_DELAY_MS <ms>] [RETRY_MAX_DELAY_MS <ms>])
+#                          [RETRY_DELAY_MS <ms>] [RETRY_MAX_DELAY_MS <ms>] [PROXY <p>])
 # checks the values (configure stops with a clear message on a bad one) and
 # sets REPORTSDK_SETTINGS_HOST, _PORT, _FALLBACK, _KEY, _QUIT_TIMEOUT_MS,
-# _MAX_PENDING, _MAX_REQUEST_BYTES, _SPOOL_MAX_REPORTS, _RETRY_DELAY_MS and
-# _RETRY_MAX_DELAY_MS, the texts that the
+# _MAX_PENDING, _MAX_REQUEST_BYTES, _SPOOL_MAX_REPORTS, _RETRY_DELAY_MS,
+# _RETRY_MAX_DELAY_MS and _PROXY, the texts that the
 # generated source takes, in the caller's scope. The optional values default
 # to this build's cache variables. The
 # arguments are read with PARSE_ARGV, so that a ';' inside the key stays a
@@ -89,19 +155,22 @@ reportsdk_check_tls("${REPORTSDK_COLLECTOR_TLS}" "${REPORTSDK_TLS_PINS}")
 # argument or as one argument each.
 function(reportsdk_check_settings)
   cmake_parse_arguments(PARSE_ARGV 0 ARG ""
-    "HOST;PORT;KEY;QUIT_TIMEOUT_MS;MAX_PENDING;MAX_REQUEST_BYTES;SPOOL_MAX_REPORTS;RETRY_DELAY_MS;RETRY_MAX_DELAY_MS"
+    "HOST;PORT;KEY;QUIT_TIMEOUT_MS;MAX_PENDING;MAX_REQUEST_BYTES;SPOOL_MAX_REPORTS;RETRY_DELAY_MS;RETRY_MAX_DELAY_MS;PROXY"
     "FALLBACK")
   string(REPLACE "\\;" ";" ARG_FALLBACK "${ARG_FALLBACK}")
   foreach(name QUIT_TIMEOUT_MS MAX_PENDING MAX_REQUEST_BYTES SPOOL_MAX_REPORTS RETRY_DELAY_MS
-               RETRY_MAX_DELAY_MS)
+               RETRY_MAX_DELAY_MS PROXY)
     if(NOT DEFINED ARG_${name})
       set(ARG_${name} "${REPORTSDK_${name}}")
     endif()
   endforeach()
 
-  if(NOT ARG_HOST MATCHES "^[A-Za-z0-9]([A-Za-z0-9.-]*[A-Za-z0-9])?$" OR ARG_HOST MATCHES "\\.\\.")
+  reportsdk_is_ipv6(host_is_ipv6 "${ARG_HOST}")
+  if(NOT host_is_ipv6 AND (NOT ARG_HOST MATCHES "^[A-Za-z0-9]([A-Za-z0-9.-]*[A-Za-z0-9])?$"
+                           OR ARG_HOST MATCHES "\\.\\."))
     message(FATAL_ERROR "REPORTSDK_COLLECTOR_HOST '${ARG_HOST}' is not a host name "
-      "(letters, digits, '-' and '.', not starting or ending with '-' or '.')")
+      "(letters, digits, '-' and '.', not starting or ending with '-' or '.') "
+      "nor an IPv6 address (without brackets)")
   endif()
 
   # No leading zero: the generated C++ would read the number as octal.
@@ -116,14 +185,12 @@ function(reportsdk_check_settings)
   endif()
   set(fallback_initializer "")
   foreach(address IN LISTS ARG_FALLBACK)
-    if(NOT address MATCHES "^([0-9]+)\\.([0-9]+)\\.([0-9]+)\\.([0-9]+)$")
-      message(FATAL_ERROR "REPORTSDK_FALLBACK_ADDRESSES: '${address}' is not a dotted IPv4 address")
+    reportsdk_is_ipv4(is_ipv4 "${address}")
+    reportsdk_is_ipv6(is_ipv6 "${address}")
+    if(NOT is_ipv4 AND NOT is_ipv6)
+      message(FATAL_ERROR "REPORTSDK_FALLBACK_ADDRESSES: '${address}' is not a dotted IPv4 "
+        "address nor an IPv6 address (without brackets)")
     endif()
-    foreach(octet ${CMAKE_MATCH_1} ${CMAKE_MATCH_2} ${CMAKE_MATCH_3} ${CMAKE_MATCH_4})
-      if(octet GREATER 255 OR octet MATCHES "^0[0-9]")
-        message(FATAL_ERROR "REPORTSDK_FALLBACK_ADDRESSES: '${address}' is not a dotted IPv4 address")
-      endif()
-    endforeach()
     string(APPEND fallback_initializer "\"${address}\", ")
   endforeach()
 
@@ -160,6 +227,26 @@ function(reportsdk_check_settings)
       "of milliseconds from REPORTSDK_RETRY_DELAY_MS (${ARG_RETRY_DELAY_MS}) to 86400000")
   endif()
 
+  # An explicit proxy is a host name, a dotted IPv4 address or a bracketed
+  # IPv6 address, then ':' and a port.
+  if(NOT ARG_PROXY STREQUAL "system" AND NOT ARG_PROXY STREQUAL "none")
+    set(proxy_ok FALSE)
+    if(ARG_PROXY MATCHES "^\\[([0-9A-Fa-f:.]+)\\]:([1-9][0-9]*)$")
+      set(proxy_port "${CMAKE_MATCH_2}")
+      reportsdk_is_ipv6(proxy_ok "${CMAKE_MATCH_1}")
+    elseif(ARG_PROXY MATCHES "^([A-Za-z0-9]([A-Za-z0-9.-]*[A-Za-z0-9])?):([1-9][0-9]*)$")
+      set(proxy_port "${CMAKE_MATCH_3}")
+      if(NOT CMAKE_MATCH_1 MATCHES "\\.\\.")
+        set(proxy_ok TRUE)
+      endif()
+    endif()
+    if(NOT proxy_ok OR proxy_port GREATER 65535)
+      message(FATAL_ERROR "REPORTSDK_PROXY '${ARG_PROXY}' is not system, none or host:port "
+        "(a host name, a dotted IPv4 address or an IPv6 address in brackets, and a port from 1 "
+        "to 65535)")
+    endif()
+  endif()
+
   # The key is a secret: the messages describe it, never show it.
   string(LENGTH "${ARG_KEY}" key_length)
   if(NOT key_length EQUAL 13)
@@ -183,19 +270,20 @@ function(reportsdk_check_settings)
   set(REPORTSDK_SETTINGS_SPOOL_MAX_REPORTS "${ARG_SPOOL_MAX_REPORTS}" PARENT_SCOPE)
   set(REPORTSDK_SETTINGS_RETRY_DELAY_MS "${ARG_RETRY_DELAY_MS}" PARENT_SCOPE)
   set(REPORTSDK_SETTINGS_RETRY_MAX_DELAY_MS "${ARG_RETRY_MAX_DELAY_MS}" PARENT_SCOPE)
+  set(REPORTSDK_SETTINGS_PROXY "${ARG_PROXY}" PARENT_SCOPE)
 endfunction()
 
 # reportsdk_add_settings(<target> HOST <h> PORT <p> FALLBACK <list> KEY <k>
 #                        [QUIT_TIMEOUT_MS <ms>] [MAX_PENDING <n>]
 #                        [MAX_REQUEST_BYTES <n>] [SPOOL_MAX_REPORTS <n>] [RETRY_DELAY_MS <ms>]
 #                        [RETRY_MAX_DELAY_MS <ms>] [TLS <bool>]
-#                        [PINS <list>])
+#                        [PINS <list>] [PROXY <p>])
 # checks the values as above and makes a static library <target> that
 # defines them. TLS is off unless given. With TLS it links the TLS channel,
 # so that only TLS builds carry it and its system libraries.
 function(reportsdk_add_settings target)
   cmake_parse_arguments(PARSE_ARGV 1 ARG ""
-    "HOST;PORT;KEY;QUIT_TIMEOUT_MS;MAX_PENDING;MAX_REQUEST_BYTES;SPOOL_MAX_REPORTS;RETRY_DELAY_MS;RETRY_MAX_DELAY_MS;TLS"
+    "HOST;PORT;KEY;QUIT_TIMEOUT_MS;MAX_PENDING;MAX_REQUEST_BYTES;SPOOL_MAX_REPORTS;RETRY_DELAY_MS;RETRY_MAX_DELAY_MS;TLS;PROXY"
     "FALLBACK;PINS")
   string(REPLACE "\\;" ";" ARG_FALLBACK "${ARG_FALLBACK}")
   string(REPLACE "\\;" ";" ARG_PINS "${ARG_PINS}")
@@ -203,7 +291,8 @@ function(reportsdk_add_settings target)
   reportsdk_check_settings(HOST "${ARG_HOST}" PORT "${ARG_PORT}" FALLBACK "${ARG_FALLBACK}"
     KEY "${ARG_KEY}" QUIT_TIMEOUT_MS "${ARG_QUIT_TIMEOUT_MS}" MAX_PENDING "${ARG_MAX_PENDING}"
     MAX_REQUEST_BYTES "${ARG_MAX_REQUEST_BYTES}" SPOOL_MAX_REPORTS "${ARG_SPOOL_MAX_REPORTS}"
-    RETRY_DELAY_MS "${ARG_RETRY_DELAY_MS}" RETRY_MAX_DELAY_MS "${ARG_RETRY_MAX_DELAY_MS}")
+    RETRY_DELAY_MS "${ARG_RETRY_DELAY_MS}" RETRY_MAX_DELAY_MS "${ARG_RETRY_MAX_DELAY_MS}"
+    PROXY "${ARG_PROXY}")
   reportsdk_check_tls("${ARG_TLS}" "${ARG_PINS}")
   set(pin_initializer "")
   foreach(pin IN LISTS ARG_PINS)

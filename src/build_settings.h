@@ -21,6 +21,9 @@ extern const uint32_t kQuitTimeoutMs;             // the last sends of a quit st
 extern const uint32_t kMaxPending;                // reports one queue holds at most
 extern const uint32_t kMaxRequestBytes;           // longest request-URI that Report accepts
 extern const uint32_t kSpoolMaxReports;           // reports one quit may spool; 0: no spool
+// "system" (the system's proxy settings), "none" (always direct) or the
+// "host:port" of an HTTP proxy ("[address]:port" for IPv6).
+extern const char* const kProxy;
 extern const uint32_t kRetryDelayMs;              // wait after a failed round; 0: none
 extern const uint32_t kRetryMaxDelayMs;           // bound of the doubling waits
 

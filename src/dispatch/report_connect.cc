@@ -43,9 +43,11 @@ class PrimaryCloser {
 // In a TLS build both connections speak TLS to the collector host name: the
 // fallback addresses reach the same collector, so its certificate must carry
 // that name there too.
+bool UsesTls() { return settings::kTlsConnectorFactory != nullptr; }
+
 void UseTlsIfBuilt(const std::string& host, CHttpConnection& primary,
                    CHttpConnection& fallback) {
-  if (settings::kTlsConnectorFactory == nullptr) return;
+  if (!UsesTls()) return;
   tls::TlsOptions options;
   options.serverName = host;
   for (const char* const* pin = settings::kTlsPins; *pin != nullptr; ++pin) {
@@ -67,7 +69,8 @@ CReportConnect::CReportConnect(const std::string& host, uint16_t port, CReportQu
       fallbackConnection_(center->GetEnv(), quitDeadline),
       fallbackAddresses_(fallbackAddresses),
       center_(center),
-      quitDeadline_(quitDeadline) {}
+      quitDeadline_(quitDeadline),
+      proxyPlan_(settings::kProxy, center->GetEnv()) {}
 
 CReportConnect::~CReportConnect() = default;
 
@@ -76,6 +79,7 @@ void CReportConnect::Run() {
   primaryConnection_.Configure(host_, port_, kIoTimeoutMs,
                                center_->GetPolicy().GetKeepAliveTimeoutMs());
   UseTlsIfBuilt(host_, primaryConnection_, fallbackConnection_);
+  primaryConnection_.UseProxy(proxyPlan_.RouteFor(host_, UsesTls()));
   // Kept until the next WaitNext, which gives it back to the queue.
   std::shared_ptr<CConnectData> report;
   for (;;) {
@@ -170,6 +174,7 @@ CReportConnect::Outcome CReportConnect::SendViaFallback(const CConnectData& repo
   if (address.empty()) address = host_;
   fallbackConnection_.Configure(address, port_, kIoTimeoutMs,
                                 center_->GetPolicy().GetKeepAliveTimeoutMs());
+  fallbackConnection_.UseProxy(proxyPlan_.RouteFor(address, UsesTls()));
   return SendOnce(fallbackConnection_, report, attempt, true);
 }
 
@@ -201,9 +206,12 @@ CReportConnect::Outcome CReportConnect::SendOnce(CHttpConnection& connection,
       }
     }
     if (!ok) {
-      center_->WriteErrorLog("http:" + FormatInt32(code) + "\t" + FormatUInt32(status) + "\t" +
-                             FormatRequestLine(connection.GetHost(), target, report.method, port_,
-                                               report.generation, logLength));
+      std::string line = "http:" + FormatInt32(code) + "\t" + FormatUInt32(status) + "\t" +
+                         FormatRequestLine(connection.GetHost(), target, report.method, port_,
+                                           report.generation, logLength);
+      // A proxy that wants credentials is told with the scheme it asked for.
+      if (code == kTransportProxyAuth) line += "\t" + connection.ProxyAuthScheme();
+      center_->WriteErrorLog(line);
       connection.Close();
     }
   } catch (...) {

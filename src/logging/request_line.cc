@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "content/decimal_text.h"
+#include "content/host_text.h"
 
 namespace reportsdk {
 namespace {
@@ -18,7 +19,7 @@ std::string FormatRequestLine(const std::string& hostText, const std::string& ta
   line += '[';
   line += FormatInt32(generation);
   line += ']';
-  line += hostText;
+  line += HostForUri(hostText);
   if (port != kDefaultHttpPort) {
     line += ':';
     line += FormatUInt16(port);

@@ -1,7 +1,16 @@
 #include "platform/env.h"
 
+#include <algorithm>
+
 namespace reportsdk {
 namespace platform {
+namespace {
+
+// How long the composed WaitAnyConnected waits on one socket before it looks
+// at the next.
+constexpr uint32_t kConnectPollSliceMs = 10;
+
+}  // namespace
 
 Env::~Env() = default;
 
@@ -21,6 +30,29 @@ int Env::ReceiveNow(SocketHandle socket, char* buffer, int length) {
   if (ready == 0) return kNothingArrived;
   if (ready < 0) return -1;
   return ReceiveOrNothing(socket, buffer, length);
+}
+
+int Env::WaitAnyConnected(const SocketHandle* sockets, size_t count, uint32_t timeoutMs,
+                          size_t* which) {
+  if (count == 0) return 0;
+  if (count == 1) {
+    *which = 0;
+    const int ready = WaitConnected(sockets[0], timeoutMs);
+    return ready > 0 ? 1 : ready < 0 ? -1 : 0;
+  }
+  uint32_t left = timeoutMs;
+  for (;;) {
+    for (size_t i = 0; i < count; ++i) {
+      const uint32_t slice = std::min(left, kConnectPollSliceMs);
+      const int ready = WaitConnected(sockets[i], slice);
+      if (ready != 0) {
+        *which = i;
+        return ready > 0 ? 1 : -1;
+      }
+      left -= slice;
+      if (left == 0) return 0;
+    }
+  }
 }
 
 int Env::ReceiveOrNothing(SocketHandle socket, char* buffer, int length) {

@@ -70,6 +70,15 @@ constexpr int kOperStatusUp = 1;
 
 enum class FileKind { kMissing, kFile, kDirectory };
 
+// The proxy settings of the system as text, in curl's conventions: the URL
+// or host:port of the proxy for TLS and for plain HTTP, and the bypass list
+// (comma-separated host names, domains and addresses). Empty: none.
+struct ProxyEnvironment {
+  std::string httpsProxy;
+  std::string httpProxy;
+  std::string noProxy;
+};
+
 // Share modes of a C runtime stream open: kDenyWrite lets other openers read
 // but not write (_SH_DENYWR), kDenyNone shares fully (_SH_DENYNO).
 enum class ShareMode { kDenyWrite, kDenyNone };
@@ -144,6 +153,11 @@ class Env {
   // without allocating. False when not all of them were written.
   virtual bool AppendToStreamFile(std::FILE* stream, const char* bytes, size_t length) = 0;
 
+  // The system's proxy settings. POSIX: the environment's https_proxy (or
+  // HTTPS_PROXY), http_proxy and no_proxy (or NO_PROXY). Windows: none yet,
+  // so every connection goes direct there.
+  virtual void ReadProxyEnvironment(ProxyEnvironment* settings) = 0;
+
   // Sockets.
   virtual int SocketStartup() = 0;  // WSAStartup(2.2): 0 on success
   virtual void SocketCleanup() = 0; // WSACleanup
@@ -160,6 +174,16 @@ class Env {
   // learns of a refusal at once; Windows never reports one, so a refused
   // connection runs out the time there).
   virtual int WaitConnected(SocketHandle socket, uint32_t timeoutMs) = 0;
+  // Waits for the first of count pending connects to end: 1 with *which set
+  // to a socket whose connection is made, -1 with *which set to one whose
+  // connect failed (its error in LastSocketError) or to count when the wait
+  // itself failed, 0 when the time ran out.
+  // The backends watch all of them at once (Windows then learns of a refusal
+  // too). This version asks WaitConnected of each in turn for a short slice,
+  // counted rather than timed, so that an EnvWrapper, which keeps it, sees
+  // every wait through its own overrides.
+  virtual int WaitAnyConnected(const SocketHandle* sockets, size_t count, uint32_t timeoutMs,
+                               size_t* which);
   // select on one socket: the number of ready sockets (0 on time-out), -1 on error.
   virtual int WaitWritable(SocketHandle socket, uint32_t timeoutMs) = 0;
   virtual int WaitReadable(SocketHandle socket, uint32_t timeoutMs) = 0;
@@ -183,8 +207,8 @@ class Env {
   int ReceiveOrNothing(SocketHandle socket, char* buffer, int length);
 };
 
-// Forwards every call to another Env, except ReceiveNow, which it makes of the
-// calls it forwards (see there). Tests derive from it and override only what
+// Forwards every call to another Env, except ReceiveNow and WaitAnyConnected,
+// which it makes of the calls it forwards (see there). Tests derive from it and override only what
 // they need to change.
 class EnvWrapper : public Env {
  public:
@@ -229,6 +253,9 @@ class EnvWrapper : public Env {
   }
   bool AppendToStreamFile(std::FILE* stream, const char* bytes, size_t length) override {
     return target_->AppendToStreamFile(stream, bytes, length);
+  }
+  void ReadProxyEnvironment(ProxyEnvironment* settings) override {
+    target_->ReadProxyEnvironment(settings);
   }
   int SocketStartup() override { return target_->SocketStartup(); }
   void SocketCleanup() override { target_->SocketCleanup(); }

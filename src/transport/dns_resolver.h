@@ -21,8 +21,9 @@ struct _DnsThreadData {
   platform::Env* env;  // outlives every thread
 };
 
-// Looks data->host up and stores the list in the holder (nothing on failure).
-// Takes ownership of the _DnsThreadData. Always returns 0.
+// Looks data->host up and stores the list in the holder (nothing on failure),
+// holding a socket-layer start-up of its own for the whole lookup. Takes
+// ownership of the _DnsThreadData. Always returns 0.
 unsigned REPORTSDK_THREAD_CALL DnsResolverProc(void* data);
 
 }  // namespace reportsdk

@@ -9,7 +9,10 @@ bool IsEndpointFailure(int code, uint32_t status) {
     return status == 408 || status == 429 || (status >= 500 && status <= 599);
   }
   if (code >= kTransportNoSockets && code <= kTransportReceiveTimeout) return true;
-  return code >= kTransportTlsHandshakeFailed && code <= kTransportTlsPinMismatch;
+  // A proxy that wants credentials, refuses the tunnel or cannot reach the
+  // collector, or settings that sent the attempt direct, fail every report
+  // alike.
+  return code >= kTransportTlsHandshakeFailed && code <= kTransportProxyUnreadable;
 }
 
 }  // namespace reportsdk

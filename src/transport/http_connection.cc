@@ -3,6 +3,8 @@
 #include <utility>
 
 #include "content/decimal_text.h"
+#include "content/host_text.h"
+#include "transport/connect_race.h"
 #include "transport/dns_resolver.h"
 #include "transport/elapsed_time.h"
 #include "transport/transport_result.h"
@@ -12,31 +14,6 @@ namespace {
 
 constexpr uint32_t kDefaultIoTimeoutMs = 1000;
 
-// Four decimal numbers of at most 255 with three dots between them, none
-// with a leading zero, nothing else: the text getaddrinfo reads as an
-// address without a lookup (glibc asks a name server for "10.0.0.08").
-bool IsDottedIPv4(const std::string& host) {
-  int parts = 0;
-  size_t i = 0;
-  while (i < host.size()) {
-    const size_t first = i;
-    size_t digits = 0;
-    unsigned value = 0;
-    while (i < host.size() && host[i] >= '0' && host[i] <= '9' && digits < 4) {
-      value = value * 10 + static_cast<unsigned>(host[i] - '0');
-      ++digits;
-      ++i;
-    }
-    if (digits == 0 || digits > 3 || value > 255) return false;
-    if (digits > 1 && host[first] == '0') return false;
-    ++parts;
-    if (i == host.size()) break;
-    if (host[i] != '.' || parts == 4) return false;
-    ++i;
-    if (i == host.size()) return false;
-  }
-  return parts == 4;
-}
 constexpr uint32_t kDefaultKeepAliveTimeoutMs = 60000;
 // A kept socket whose last request went out less than this long ago is reused
 // without a look for what came in on it: a collector keeps a connection it
@@ -85,6 +62,11 @@ void CHttpConnection::SetKeepAliveTimeoutMs(uint32_t keepAliveTimeoutMs) {
   keepAliveTimeoutMs_ = keepAliveTimeoutMs;
 }
 
+void CHttpConnection::UseProxy(const ProxyRoute& route) {
+  if (route.host != proxy_.host || route.port != proxy_.port) Close();
+  proxy_ = route;
+}
+
 std::string CHttpConnection::GetHost() { return host_; }
 
 void CHttpConnection::Close() {
@@ -93,6 +75,7 @@ void CHttpConnection::Close() {
     socket_ = platform::kInvalidSocket;
   }
   tlsChannel_.reset();
+  tunnelOpen_ = false;
   lastKeepAliveSend_ = 0;
 }
 
@@ -121,7 +104,9 @@ int CHttpConnection::Connect(bool keepAlive) {
   }
   if (host_.empty()) return kTransportNoHost;
   if (!addressHolder_) addressHolder_ = std::make_shared<CAddrInfoHolder>(env_);
-  const int resolved = IsDottedIPv4(host_) ? ResolveNumeric() : ResolveOnThread();
+  const std::string& peer = PeerHost();
+  const bool literal = IsDottedIPv4(peer) || IsIPv6Text(peer);
+  const int resolved = literal ? ResolveNumeric() : ResolveOnThread();
   if (resolved != kTransportOk) return resolved;
   return OpenAndConnect();
 }
@@ -132,7 +117,7 @@ int CHttpConnection::Connect(bool keepAlive) {
 // again rather than duplicated, and its result is used.
 int CHttpConnection::ResolveOnThread() {
   if (!resolverThread_.IsRunning()) {
-    auto* data = new _DnsThreadData{host_, port_, addressHolder_, env_};
+    auto* data = new _DnsThreadData{PeerHost(), PeerPort(), addressHolder_, env_};
     resolverThread_.Start(&DnsResolverProc, data);
     if (resolverThread_.GetHandle() == nullptr) delete data;
   }
@@ -147,13 +132,14 @@ int CHttpConnection::ResolveOnThread() {
   return kTransportOk;
 }
 
-// A dotted IPv4 address (every fallback address) is read by the resolver at
-// once, without asking a name server, so it is looked up on this thread.
+// An address literal, dotted IPv4 or IPv6 (every fallback address), is read
+// by the resolver at once, without asking a name server, so it is looked up
+// on this thread.
 int CHttpConnection::ResolveNumeric() {
   addressHolder_->Reset(nullptr);
-  const std::string service = FormatUInt16(port_);
+  const std::string service = FormatUInt16(PeerPort());
   addrinfo* list = nullptr;
-  const int error = env_->ResolveAddress(host_.c_str(), service.c_str(), &list);
+  const int error = env_->ResolveAddress(PeerHost().c_str(), service.c_str(), &list);
   if (error != 0) {
     if (list != nullptr) env_->FreeAddressList(list);
     return kTransportLookupFailed;
@@ -163,39 +149,14 @@ int CHttpConnection::ResolveNumeric() {
   return kTransportOk;
 }
 
-// Only the first address is tried, and the list is dropped once connect has
-// been called: every new connection looks the host up again.
+// Every address of the lookup may be tried (see RaceConnect), and the list
+// is dropped once the race is over: every new connection looks the host up
+// again.
 int CHttpConnection::OpenAndConnect() {
-  const addrinfo* entry = addressHolder_->list();
-  socket_ = env_->OpenSocket(entry);
-  if (socket_ == platform::kInvalidSocket) {
-    addressHolder_->Reset(nullptr);
-    return kTransportSocketFailed;
-  }
-  if (env_->SetNonBlocking(socket_) != 0) {
-    addressHolder_->Reset(nullptr);
-    return kTransportNonBlockingFailed;
-  }
-  env_->SetNoDelay(socket_);
-  const int connected = env_->ConnectSocket(socket_, entry);
-  // Read before freeing the list, which may overwrite the error.
-  const int error = connected == 0 ? 0 : env_->LastSocketError();
+  const int result =
+      RaceConnect(env_, addressHolder_->list(), ioTimeoutMs_, quitDeadline_, &socket_);
   addressHolder_->Reset(nullptr);
-  if (connected == 0) return kTransportOk;
-  switch (error) {
-    case platform::kWsaEWouldBlock:
-      switch (WaitWithinDeadline(quitDeadline_, ioTimeoutMs_, [this](uint32_t ms) {
-        return env_->WaitConnected(socket_, ms);
-      })) {
-        case WaitOutcome::kReady: return kTransportOk;
-        case WaitOutcome::kQuitDeadline: return kTransportQuitDeadline;
-        default: return kTransportConnectTimeout;
-      }
-    case platform::kWsaEIsConn:
-      return kTransportOk;
-    default:
-      return kTransportConnectFailed;
-  }
+  return result;
 }
 
 WaitOutcome CHttpConnection::WaitReadable(uint32_t timeoutMs) {

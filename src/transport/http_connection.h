@@ -14,6 +14,7 @@
 #include "tls/tls_channel.h"
 #include "transport/addr_info_holder.h"
 #include "transport/deadline_wait.h"
+#include "transport/proxy_route.h"
 
 namespace reportsdk {
 
@@ -24,7 +25,9 @@ namespace reportsdk {
 //
 // Every wait is bounded by the I/O timeout, the name lookup included: a host
 // name is looked up on a resolver thread that is waited for at most that
-// long (a dotted IPv4 address needs no lookup and is read at once). With a
+// long (an address literal, dotted IPv4 or IPv6, needs no lookup and is read
+// at once). The connect races the addresses of the lookup, IPv6 first
+// (transport/connect_race.h), within the same I/O timeout. With a
 // quit deadline every wait also ends when the deadline passes. With UseTls
 // every new socket carries a TLS channel, whose handshake the exchange runs
 // through the same waits before the request.
@@ -49,6 +52,11 @@ class CHttpConnection {
   void UseTls(std::unique_ptr<tls::CTlsConnector> connector);
   // Takes effect at the next Connect. Any thread.
   void SetKeepAliveTimeoutMs(uint32_t keepAliveTimeoutMs);
+  // The way to the configured host from the next new socket on: through an
+  // HTTP proxy (plain HTTP with the absolute URI as the request target, TLS
+  // inside a CONNECT tunnel) or, with an empty route host, direct. An open
+  // socket on another way is closed.
+  void UseProxy(const ProxyRoute& route);
 
   // 0 when a socket is ready (a kept one reused, or a new one connected),
   // otherwise a connect-stage code from 1 to 9, or 16 when the quit deadline
@@ -57,6 +65,9 @@ class CHttpConnection {
   // Closes the socket, if open, and forgets the last keep-alive send.
   void Close();
   std::string GetHost();
+  // After a 21: the scheme the proxy asked for (its Proxy-Authenticate
+  // header's first word, printable and short), else empty.
+  std::string ProxyAuthScheme() const { return proxyAuthScheme_; }
 
  private:
   // The exchange runs over the socket, buffer and timeouts held here. These
@@ -70,6 +81,8 @@ class CHttpConnection {
                              bool* serverKeepAlive, uint32_t exchangeStartTick,
                              std::string* retryAfter);
   friend int StartTls(CHttpConnection& connection, uint32_t exchangeStartTick);
+  friend int OpenTunnel(CHttpConnection& connection, uint32_t exchangeStartTick,
+                        uint32_t* status);
 
   // Whether the open socket may carry the next request: keep-alive wanted,
   // idle for less than the keep-alive timeout, nothing waiting in its TLS
@@ -77,6 +90,9 @@ class CHttpConnection {
   // has been idle for a few milliseconds, nothing waiting to be read on it (a
   // collector that closed an idle connection makes it readable).
   bool CanReuseSocket(bool keepAlive);
+  // The host and port a new socket connects to: the proxy's, or the host's.
+  const std::string& PeerHost() const { return proxy_.host.empty() ? host_ : proxy_.host; }
+  uint16_t PeerPort() const { return proxy_.host.empty() ? port_ : proxy_.port; }
   int ResolveOnThread();
   int ResolveNumeric();
   int OpenAndConnect();
@@ -114,6 +130,9 @@ class CHttpConnection {
   std::shared_ptr<CAddrInfoHolder> addressHolder_;
   std::unique_ptr<tls::CTlsConnector> tlsConnector_;  // null: plain HTTP
   std::unique_ptr<tls::CTlsChannel> tlsChannel_;      // of the open socket, once its handshake began
+  ProxyRoute proxy_;                                  // host empty: direct
+  bool tunnelOpen_ = false;         // the open socket's CONNECT tunnel stands
+  std::string proxyAuthScheme_;     // of the last 21
 };
 
 }  // namespace reportsdk

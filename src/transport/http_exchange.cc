@@ -3,15 +3,22 @@
 #include <climits>
 #include <utility>
 
+#include "content/decimal_text.h"
+#include "content/host_text.h"
 #include "transport/elapsed_time.h"
 #include "transport/http_request.h"
 #include "transport/http_response_parser.h"
+#include "transport/proxy_tunnel.h"
 #include "transport/transport_result.h"
 
 namespace reportsdk {
 namespace {
 
 constexpr uint32_t kStatusOk = 200;
+constexpr uint32_t kStatusProxyAuth = 407;
+constexpr uint32_t kStatusBadGateway = 502;
+constexpr uint32_t kStatusGatewayTimeout = 504;
+constexpr uint16_t kDefaultHttpPort = 80;
 
 bool ExchangeTooLong(uint32_t exchangeStartTick, uint32_t nowTick) {
   return ElapsedMs(exchangeStartTick, nowTick) > kExchangeLimitMs;
@@ -37,11 +44,13 @@ int Transact(CHttpConnection& connection, bool keepAlive, bool isPost, const std
              std::string* retryAfter) {
   uint32_t receivedStatus = 0;
   bool receivedKeepAlive = false;
+  connection.proxyAuthScheme_.clear();
   std::string receivedRetryAfter;
   int result = connection.Connect(keepAlive);
   if (result == kTransportOk) {
     const uint32_t exchangeStartTick = connection.env_->TickCount();
-    result = StartTls(connection, exchangeStartTick);
+    result = OpenTunnel(connection, exchangeStartTick, &receivedStatus);
+    if (result == kTransportOk) result = StartTls(connection, exchangeStartTick);
     if (result == kTransportOk) {
       result = SendRequest(connection, isPost, target, keepAlive, body, exchangeStartTick);
     }
@@ -50,13 +59,18 @@ int Transact(CHttpConnection& connection, bool keepAlive, bool isPost, const std
                                &receivedRetryAfter);
     }
   }
-  if (result == kTransportOk || result == kTransportHttpStatus) {
+  const bool proxyAnswered =
+      (result == kTransportProxyAuth || result == kTransportProxyRefused) && receivedStatus != 0;
+  if (result == kTransportOk || result == kTransportHttpStatus || proxyAnswered) {
     *statusCode = receivedStatus;
     *serverKeepAlive = receivedKeepAlive;
     if (retryAfter != nullptr) *retryAfter = std::move(receivedRetryAfter);
   }
   if (result == kTransportOk && keepAlive && receivedKeepAlive) return kTransportOk;
   connection.Close();
+  // Settings that could not be read sent the attempt direct; its failure
+  // is told as theirs.
+  if (result != kTransportOk && connection.proxy_.unreadable) return kTransportProxyUnreadable;
   return result;
 }
 
@@ -89,7 +103,14 @@ int StartTls(CHttpConnection& connection, uint32_t exchangeStartTick) {
 
 int SendRequest(CHttpConnection& connection, bool isPost, const std::string& target,
                 bool keepAlive, const std::string& body, uint32_t exchangeStartTick) {
-  const std::string request = BuildRequestText(isPost, target, keepAlive, connection.host_, body);
+  // Through a proxy plain HTTP names the whole URI; in a tunnel it does not.
+  std::string origin;
+  if (!connection.proxy_.host.empty() && connection.tlsConnector_ == nullptr) {
+    origin = "http://" + HostForUri(connection.host_);
+    if (connection.port_ != kDefaultHttpPort) origin += ":" + FormatUInt16(connection.port_);
+  }
+  const std::string request =
+      BuildRequestText(isPost, origin, target, keepAlive, HostForUri(connection.host_), body);
   int result;
   if (connection.tlsChannel_ != nullptr) {
     // Output left from reading (a TLS key update, say) goes first, in order.
@@ -130,7 +151,19 @@ int ReceiveResponse(CHttpConnection& connection, uint32_t* statusCode, bool* ser
       // otherwise the rest of its body would be read as the next response.
       *serverKeepAlive = state.keepAlive && ResponseLengthKnown(state);
       if (retryAfter != nullptr) *retryAfter = state.retryAfter;
-      return state.statusCode == kStatusOk ? kTransportOk : kTransportHttpStatus;
+      if (state.statusCode == kStatusOk) return kTransportOk;
+      if (!connection.proxy_.host.empty() && channel == nullptr) {
+        // The proxy's own answers: it wants credentials, or could not reach
+        // the collector.
+        if (state.statusCode == kStatusProxyAuth) {
+          connection.proxyAuthScheme_ = ProxyAuthSchemeOf(responseText);
+          return kTransportProxyAuth;
+        }
+        if (state.statusCode == kStatusBadGateway || state.statusCode == kStatusGatewayTimeout) {
+          return kTransportProxyRefused;
+        }
+      }
+      return kTransportHttpStatus;
     }
     // A close_notify before the end of the response is a peer that closed.
     if (closed) return kTransportReceiveFailed;

@@ -21,10 +21,13 @@ constexpr uint32_t kExchangeLimitMs = 10000;
 constexpr size_t kMaxHandshakeBytes = 64 * 1024;
 
 // Returns 0 (status 200), a connect code 1-9, a send code 10-11, a receive
-// code 12-15, 16 when the connection's quit deadline ended the attempt, or,
-// over TLS, a handshake code 17-20. *statusCode and *serverKeepAlive are
-// written only for 0 and 15, and so is *retryAfter (when given): the value of
-// the response's Retry-After header, empty when it had none. The socket stays open only after 0 with
+// code 12-15, 16 when the connection's quit deadline ended the attempt,
+// over TLS a handshake code 17-20, and through a proxy 21 (407) or 22 (the
+// tunnel refused, or 502/504 for plain HTTP); 23 for any failure when the
+// proxy settings were unreadable. *statusCode and *serverKeepAlive are
+// written only for 0 and 15, and for 21 and 22 when the proxy answered, and
+// so is *retryAfter (when given): the value of the response's Retry-After
+// header, empty when it had none. The socket stays open only after 0 with
 // keep-alive wanted and answered; every other outcome closes it. Runs on the
 // thread that owns the connection. The server's answer counts as keep-alive
 // only for a response whose end its header gave (see ResponseLengthKnown).

@@ -4,12 +4,14 @@
 
 namespace reportsdk {
 
-std::string BuildRequestText(bool isPost, const std::string& target, bool keepAlive,
-                             const std::string& host, const std::string& body) {
+std::string BuildRequestText(bool isPost, const std::string& origin, const std::string& target,
+                             bool keepAlive, const std::string& host, const std::string& body) {
   const bool sendsBody = isPost && !body.empty();
   std::string text;
-  text.reserve(160 + target.size() + host.size() + (sendsBody ? body.size() : 0));
+  text.reserve(160 + origin.size() + target.size() + host.size() +
+               (sendsBody ? body.size() : 0));
   text += isPost ? "POST " : "GET ";
+  text += origin;
   if (target.empty() || (target[0] != '/' && target[0] != '\\')) text += '/';
   text += target;
   text += " HTTP/1.1\r\n";

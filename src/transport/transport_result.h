@@ -30,5 +30,9 @@ constexpr int kTransportTlsHandshakeFailed = 17;  // not TLS, no TLS 1.2 or late
 constexpr int kTransportTlsUntrusted = 18;        // unknown CA, expired or not yet valid
 constexpr int kTransportTlsNameMismatch = 19;     // certificate without the collector host name
 constexpr int kTransportTlsPinMismatch = 20;      // no certificate of the chain carries a pin
+// Through a proxy.
+constexpr int kTransportProxyAuth = 21;     // the proxy answered 407: it wants credentials
+constexpr int kTransportProxyRefused = 22;  // the proxy refused or failed the tunnel, or 502/504
+constexpr int kTransportProxyUnreadable = 23;  // the proxy settings were unreadable; direct failed
 
 }  // namespace reportsdk

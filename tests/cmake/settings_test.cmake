@@ -37,6 +37,30 @@ settings_case(six_fallbacks localhost 80 "127.0.0.2;127.0.0.3;127.0.0.4;127.0.0.
   "reportsdk.dev" "exactly 7 addresses separated by ';', not 6")
 settings_case(bad_fallback localhost 80 "127.0.0.2;127.0.0.3;127.0.0.4;127.0.0.5;127.0.0.6;127.0.0.7;256.0.0.1"
   "reportsdk.dev" "'256.0.0.1' is not a dotted IPv4 address")
+settings_case(ipv6_host "::1" 80 "${fallback}" "reportsdk.dev" "key=reportsdk.dev")
+settings_case(ipv6_fallbacks localhost 80
+  "::1;2001:DB8::1;::ffff:127.0.0.1;127.0.0.2;fd00:0:0:0:0:0:0:1;1:2:3:4:5:6:1.2.3.4;::"
+  "reportsdk.dev" "key=reportsdk.dev")
+foreach(bad "1::2::3" "1:2:3:4:5:6:7:8:9" "1:2:3:4:5:6:7" "[::1]" "12345::1" "fe80::1%eth0"
+            "::1.2.3.04" ":1" "1:")
+  string(MAKE_C_IDENTIFIER "bad_ipv6_${bad}" name)
+  settings_case(${name} localhost 80
+    "127.0.0.2;127.0.0.3;127.0.0.4;127.0.0.5;127.0.0.6;127.0.0.7;${bad}"
+    "reportsdk.dev" "'${bad}' is not a dotted IPv4 address nor an IPv6 address")
+endforeach()
+settings_case(bad_ipv6_host "1::2::3" 80 "${fallback}" "reportsdk.dev"
+  "nor an IPv6 address (without brackets)")
+settings_case(proxy_none localhost 80 "${fallback}" "reportsdk.dev" "key=reportsdk.dev" PROXY none)
+settings_case(proxy_named localhost 80 "${fallback}" "reportsdk.dev" "key=reportsdk.dev"
+  PROXY proxy.example.com:3128)
+settings_case(proxy_ipv6 localhost 80 "${fallback}" "reportsdk.dev" "key=reportsdk.dev"
+  PROXY "[::1]:8080")
+foreach(bad "proxy.example.com" "proxy:0" "proxy:65536" "::1:8080" "[::g]:80" "http://proxy:80"
+            "-proxy:80" "proxy:080")
+  string(MAKE_C_IDENTIFIER "bad_proxy_${bad}" name)
+  settings_case(${name} localhost 80 "${fallback}" "reportsdk.dev"
+    "REPORTSDK_PROXY '${bad}' is not system, none or host:port" PROXY "${bad}")
+endforeach()
 settings_case(bad_host "-collector" 80 "${fallback}" "reportsdk.dev" "is not a host name")
 settings_case(bad_port localhost 0 "${fallback}" "reportsdk.dev" "is not a port from 1 to 65535")
 # A leading zero would make the generated numbers octal: 0080 would be port 64.

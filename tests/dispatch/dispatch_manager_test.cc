@@ -100,10 +100,11 @@ TEST_F(CDispatchManagerTest, StartRunsAndWritesTheStartLineWithoutAnyThread) {
 TEST_F(CDispatchManagerTest, FirstReportCreatesTheOnlyDispatcherAndWorker) {
   StartWithHeldWorker();
   EXPECT_EQ(manager_.GetDispatchCount(), 1u);
-  EXPECT_EQ(env_.socketStartups(), 2);  // one worker's two connections
+  // One worker's two connections; its lookup has ended at the held socket.
+  EXPECT_EQ(env_.socketLayerUsers(), 2);
   for (int i = 0; i < 100; ++i) Enqueue();
   EXPECT_EQ(manager_.GetDispatchCount(), 1u);
-  EXPECT_EQ(env_.socketStartups(), 2);
+  EXPECT_EQ(env_.socketLayerUsers(), 2);
   EXPECT_EQ(FirstReports(), 101u);
   EXPECT_EQ(manager_.GetPendingCount(), 100u);
 
@@ -113,7 +114,7 @@ TEST_F(CDispatchManagerTest, FirstReportCreatesTheOnlyDispatcherAndWorker) {
   EXPECT_EQ(Stop() + center_.GetStats().Get(kNormalLost), 101u);
   EXPECT_EQ(manager_.GetDispatchCount(), 0u);
   EXPECT_EQ(manager_.GetPendingCount(), 0u);
-  EXPECT_EQ(env_.socketCleanups(), 2);
+  EXPECT_EQ(env_.socketLayerUsers(), 0);
 }
 
 // The queue holds at most its bound; a report beyond it is refused, counted

@@ -126,7 +126,7 @@ TEST_F(CReportDispatchTest, RunsExactlyOneWorker) {
                                       "C:1@collector.test"}));
   EXPECT_TRUE(Stop().empty());
   ExpectStoppedAndEmpty();
-  EXPECT_EQ(env_.socketStartups(), 2);
+  EXPECT_EQ(env_.socketLayerUsers(), 0);
 }
 
 TEST_F(CReportDispatchTest, StopGivesPendingFirstGenerationsTheirLastSendAndHandsBackTheRest) {

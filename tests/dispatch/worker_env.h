@@ -105,6 +105,9 @@ class WorkerEnv : public platform::EnvWrapper {
   uint32_t guidsMade() const { return guidsMade_.load(); }
   int socketStartups() const { return socketStartups_.load(); }
   int socketCleanups() const { return socketCleanups_.load(); }
+  // Start-ups not yet cleaned up: each connection holds one, and so does a
+  // resolver thread while it runs.
+  int socketLayerUsers() const { return socketStartups_.load() - socketCleanups_.load(); }
   size_t OpenSocketCount() {
     std::lock_guard<std::mutex> lock(socketsMutex_);
     return openSockets_.size();

@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # collector.sh start DIR PORT [CERTIFICATE KEY]|stop DIR: runs nginx as a
 # loopback collector in DIR, speaking plain HTTP (nginx.conf.in) or, given a
-# certificate chain and its key, TLS (nginx_tls.conf.in).
+# certificate chain and its key, TLS (nginx_tls.conf.in). The plain collector
+# listens on COLLECTOR_ADDRESS from the environment when it is set ("[::1]"
+# for the IPv6 loopback), else on 127.0.0.1.
 set -euo pipefail
 action=$1 dir=$2 port=${3:-} certificate=${4:-} key=${5:-}
+address=${COLLECTOR_ADDRESS:-127.0.0.1}
 here=$(cd "$(dirname "$0")" && pwd)
 # nginx reads relative paths inside the collector folder (-p DIR), so the
 # certificate and key are made absolute against the caller's folder.
@@ -17,6 +20,7 @@ case "$action" in
     template=$here/nginx.conf.in
     [ -z "$certificate" ] || template=$here/nginx_tls.conf.in
     sed -e "s|@COLLECTOR_DIR@|$dir|g" -e "s|@COLLECTOR_PORT@|$port|g" \
+      -e "s|@COLLECTOR_ADDRESS@|$address|g" \
       -e "s|@COLLECTOR_CERTIFICATE@|$certificate|g" -e "s|@COLLECTOR_KEY@|$key|g" \
       "$template" >"$dir/nginx.conf"
     # The port may lie in the range the system hands out to outgoing

@@ -32,6 +32,12 @@ TEST(FormatRequestLineTest, DescribesMethodGenerationHostPortAndTarget) {
   }
 }
 
+TEST(FormatRequestLineTest, WritesAnIPv6HostInBrackets) {
+  EXPECT_EQ(FormatRequestLine("::1", "/c.gif", 0, 8080, 1, 6), "[GET][1][::1]:8080/c.gif");
+  EXPECT_EQ(FormatRequestLine("2001:db8::1", "/c.gif", 0, 80, 2, 6),
+            "[GET][2][2001:db8::1]/c.gif");
+}
+
 // "[GET][1]h" is 9 bytes; the target fills the rest up to the limit and
 // beyond it.
 TEST(FormatRequestLineTest, CutsALongDescriptionAtTheLimitAndMarksTheCut) {

@@ -328,5 +328,15 @@ RefusingPort::RefusingPort(const std::string& address)
 
 RefusingPort::~RefusingPort() { CloseRawSocket(socket_); }
 
+// A backlog of 0 holds one connection that was never accepted: the filler.
+UnansweringPort::UnansweringPort(const std::string& address)
+    : listener_(OpenListener(address, 0, &port_, 0)),
+      filler_(listener_ == kNoSocket ? kNoSocket : ConnectTo(address, port_)) {}
+
+UnansweringPort::~UnansweringPort() {
+  CloseRawSocket(filler_);
+  CloseRawSocket(listener_);
+}
+
 }  // namespace test_support
 }  // namespace reportsdk

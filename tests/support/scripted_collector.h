@@ -156,5 +156,25 @@ class RefusingPort {
   RawSocket socket_;
 };
 
+// A port on address that takes no new connection and refuses none: its
+// listener's backlog is full and never accepted from, so the system drops
+// further connection requests and a connect stays pending until its caller
+// gives up, as with an address that routes nowhere.
+class UnansweringPort {
+ public:
+  explicit UnansweringPort(const std::string& address);
+  ~UnansweringPort();
+  UnansweringPort(const UnansweringPort&) = delete;
+  UnansweringPort& operator=(const UnansweringPort&) = delete;
+
+  bool valid() const { return listener_ != kNoSocket && filler_ != kNoSocket; }
+  uint16_t port() const { return port_; }
+
+ private:
+  uint16_t port_ = 0;
+  RawSocket listener_;
+  RawSocket filler_;
+};
+
 }  // namespace test_support
 }  // namespace reportsdk

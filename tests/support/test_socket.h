@@ -14,9 +14,12 @@ namespace test_support {
 using RawSocket = std::uintptr_t;
 constexpr RawSocket kNoSocket = ~RawSocket(0);
 
-// A TCP socket listening on address:port (port 0 picks a free one), with
-// the bound port in *boundPort. kNoSocket when it cannot be opened.
-RawSocket OpenListener(const std::string& address, uint16_t port, uint16_t* boundPort);
+// Addresses are dotted IPv4 or IPv6 texts (without brackets).
+// A TCP socket listening on address:port (port 0 picks a free one) with the
+// given backlog, with the bound port in *boundPort. kNoSocket when it cannot
+// be opened.
+RawSocket OpenListener(const std::string& address, uint16_t port, uint16_t* boundPort,
+                       int backlog = 16);
 // A TCP socket bound to a free port on address but not listening, so that
 // connections to that port are refused for as long as it stays open.
 RawSocket OpenBoundSocket(const std::string& address, uint16_t* boundPort);

@@ -6,6 +6,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include "support/socket_address.h"
 #include "support/test_socket.h"
 
 namespace reportsdk {
@@ -14,36 +15,35 @@ namespace {
 
 int FdOf(RawSocket socket) { return static_cast<int>(socket); }
 
-RawSocket OpenBound(const std::string& address, uint16_t port, bool listening,
+RawSocket OpenBound(const std::string& address, uint16_t port, int backlog,
                     uint16_t* boundPort) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_storage local;
+  socklen_t length;
+  if (!FillAddress(address, port, &local, &length)) return kNoSocket;
+  const int fd = socket(local.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return kNoSocket;
   // A fixed port must be reusable right after an earlier test let go of it.
   const int reuse = 1;
   setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof(reuse));
-  sockaddr_in local{};
-  local.sin_family = AF_INET;
-  local.sin_port = htons(port);
-  socklen_t length = sizeof(local);
-  if (inet_pton(AF_INET, address.c_str(), &local.sin_addr) != 1 ||
-      bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof(local)) != 0 ||
-      (listening && listen(fd, 16) != 0) ||
+  if (bind(fd, reinterpret_cast<sockaddr*>(&local), length) != 0 ||
+      (backlog >= 0 && listen(fd, backlog) != 0) ||
       getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0) {
     close(fd);
     return kNoSocket;
   }
-  *boundPort = ntohs(local.sin_port);
+  *boundPort = PortOf(local);
   return static_cast<RawSocket>(fd);
 }
 
 }  // namespace
 
-RawSocket OpenListener(const std::string& address, uint16_t port, uint16_t* boundPort) {
-  return OpenBound(address, port, true, boundPort);
+RawSocket OpenListener(const std::string& address, uint16_t port, uint16_t* boundPort,
+                       int backlog) {
+  return OpenBound(address, port, backlog, boundPort);
 }
 
 RawSocket OpenBoundSocket(const std::string& address, uint16_t* boundPort) {
-  return OpenBound(address, 0, false, boundPort);
+  return OpenBound(address, 0, -1, boundPort);
 }
 
 int WaitSocketReadable(RawSocket socket, uint32_t timeoutMs) {
@@ -65,13 +65,12 @@ RawSocket AcceptConnection(RawSocket listener) {
 }
 
 RawSocket ConnectTo(const std::string& address, uint16_t port) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_storage remote;
+  socklen_t length;
+  if (!FillAddress(address, port, &remote, &length)) return kNoSocket;
+  const int fd = socket(remote.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return kNoSocket;
-  sockaddr_in remote{};
-  remote.sin_family = AF_INET;
-  remote.sin_port = htons(port);
-  if (inet_pton(AF_INET, address.c_str(), &remote.sin_addr) != 1 ||
-      connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof(remote)) != 0) {
+  if (connect(fd, reinterpret_cast<sockaddr*>(&remote), length) != 0) {
     close(fd);
     return kNoSocket;
   }

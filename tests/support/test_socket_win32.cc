@@ -3,6 +3,7 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
+#include "support/socket_address.h"
 #include "support/test_socket.h"
 
 namespace reportsdk {
@@ -20,34 +21,33 @@ bool StartWinsock() {
   return started;
 }
 
-RawSocket OpenBound(const std::string& address, uint16_t port, bool listening,
+RawSocket OpenBound(const std::string& address, uint16_t port, int backlog,
                     uint16_t* boundPort) {
   if (!StartWinsock()) return kNoSocket;
-  const SOCKET handle = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  sockaddr_storage local;
+  int length;
+  if (!FillAddress(address, port, &local, &length)) return kNoSocket;
+  const SOCKET handle = socket(local.ss_family, SOCK_STREAM, IPPROTO_TCP);
   if (handle == INVALID_SOCKET) return kNoSocket;
-  sockaddr_in local{};
-  local.sin_family = AF_INET;
-  local.sin_port = htons(port);
-  int length = sizeof(local);
-  if (inet_pton(AF_INET, address.c_str(), &local.sin_addr) != 1 ||
-      bind(handle, reinterpret_cast<sockaddr*>(&local), sizeof(local)) != 0 ||
-      (listening && listen(handle, 16) != 0) ||
+  if (bind(handle, reinterpret_cast<sockaddr*>(&local), length) != 0 ||
+      (backlog >= 0 && listen(handle, backlog) != 0) ||
       getsockname(handle, reinterpret_cast<sockaddr*>(&local), &length) != 0) {
     closesocket(handle);
     return kNoSocket;
   }
-  *boundPort = ntohs(local.sin_port);
+  *boundPort = PortOf(local);
   return static_cast<RawSocket>(handle);
 }
 
 }  // namespace
 
-RawSocket OpenListener(const std::string& address, uint16_t port, uint16_t* boundPort) {
-  return OpenBound(address, port, true, boundPort);
+RawSocket OpenListener(const std::string& address, uint16_t port, uint16_t* boundPort,
+                       int backlog) {
+  return OpenBound(address, port, backlog, boundPort);
 }
 
 RawSocket OpenBoundSocket(const std::string& address, uint16_t* boundPort) {
-  return OpenBound(address, 0, false, boundPort);
+  return OpenBound(address, 0, -1, boundPort);
 }
 
 int WaitSocketReadable(RawSocket socket, uint32_t timeoutMs) {
@@ -73,13 +73,12 @@ RawSocket AcceptConnection(RawSocket listener) {
 
 RawSocket ConnectTo(const std::string& address, uint16_t port) {
   if (!StartWinsock()) return kNoSocket;
-  const SOCKET handle = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  sockaddr_storage remote;
+  int length;
+  if (!FillAddress(address, port, &remote, &length)) return kNoSocket;
+  const SOCKET handle = socket(remote.ss_family, SOCK_STREAM, IPPROTO_TCP);
   if (handle == INVALID_SOCKET) return kNoSocket;
-  sockaddr_in remote{};
-  remote.sin_family = AF_INET;
-  remote.sin_port = htons(port);
-  if (inet_pton(AF_INET, address.c_str(), &remote.sin_addr) != 1 ||
-      connect(handle, reinterpret_cast<sockaddr*>(&remote), sizeof(remote)) != 0) {
+  if (connect(handle, reinterpret_cast<sockaddr*>(&remote), length) != 0) {
     closesocket(handle);
     return kNoSocket;
   }

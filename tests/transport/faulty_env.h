@@ -26,6 +26,7 @@ class FaultyEnv : public platform::EnvWrapper {
 
   // Socket layer and lookups.
   int startupResult = 0;
+  std::atomic<int> socketLayerUsers{0};  // start-ups not yet cleaned up
   int resolveResult = 0;            // non-zero: fail, after a real lookup
   bool resolveKeepsList = true;     // false: drop the list the lookup made
   uint32_t resolveAdvanceMs = 0;    // the lookup appears to take this long
@@ -76,8 +77,11 @@ class FaultyEnv : public platform::EnvWrapper {
   int receives() const { return receives_; }
 
   uint32_t TickCount() override { return tick.load(); }
-  int SocketStartup() override { return startupResult; }
-  void SocketCleanup() override {}
+  int SocketStartup() override {
+    if (startupResult == 0) ++socketLayerUsers;
+    return startupResult;
+  }
+  void SocketCleanup() override { --socketLayerUsers; }
 
   int ResolveAddress(const char* host, const char* service, addrinfo** result) override {
     {

@@ -4,10 +4,15 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
+#include <vector>
 #include <thread>
 
 #include "platform/thread.h"
+#include "support/mixed_address_env.h"
 #include "support/scripted_collector.h"
+#include "platform/address_list.h"
+#include "transport/connect_race.h"
 #include "transport/faulty_env.h"
 #include "transport/transport_result.h"
 #include "transport/transport_test_helpers.h"
@@ -22,7 +27,9 @@ using test_support::kKeepAliveTimeoutMs;
 using test_support::kLoopback;
 using test_support::kLocalName;
 using test_support::RunExchange;
+using test_support::RefusingPort;
 using test_support::ScriptedCollector;
+using test_support::UnansweringPort;
 
 class HttpConnectionTest : public ::testing::Test {
  protected:
@@ -141,8 +148,9 @@ TEST_F(HttpConnectionTest, SlowResolverThreadIsWaitedOnAgain) {
   EXPECT_NE(threads[1], std::this_thread::get_id());
 }
 
-// The resolver thread holds its own references: destroying the connection
-// leaves it to finish, and its address list and data go with it.
+// The resolver thread holds its own references, the socket layer's among
+// them: destroying the connection leaves it to finish with the socket layer
+// still started for it, and its address list, data and start-up go with it.
 TEST_F(HttpConnectionTest, DestroyedConnectionLeavesResolverThreadToFinish) {
   // Outlives the detached resolver thread, whichever ends first.
   static FaultyEnv env;
@@ -151,10 +159,13 @@ TEST_F(HttpConnectionTest, DestroyedConnectionLeavesResolverThreadToFinish) {
     CHttpConnection connection(&env);
     Configure(connection, kLocalName);
     EXPECT_EQ(connection.Connect(false), 5);
+    EXPECT_EQ(env.socketLayerUsers.load(), 2);
   }
+  EXPECT_EQ(env.socketLayerUsers.load(), 1) << "the lookup runs without a socket layer";
   env.ReleaseLookups();
   EXPECT_TRUE(env.WaitForFreedLists(1, 10000));
   EXPECT_EQ(env.LiveLists(), 0u);
+  EXPECT_EQ(env.socketLayerUsers.load(), 0);
 }
 
 // A kept socket idle for less than the keep-alive timeout carries the next
@@ -271,6 +282,99 @@ TEST_F(HttpConnectionTest, QuitDeadlineEndsTheLookupAndConnectWaits) {
       env.ReleaseLookups();
     }
   }
+}
+
+// A collector on the IPv6 loopback only, reached by its literal (with the
+// literal in brackets as the Host header) and through a name that resolves
+// to both families.
+TEST(HttpConnectionIPv6Test, ACollectorOnTheIPv6LoopbackIsReachedByLiteralAndByName) {
+  ScriptedCollector collector("::1");
+  ASSERT_TRUE(collector.listening());
+  test_support::MixedAddressEnv env;
+  env.resolveAsList["collector.test"] = {"127.0.0.1", "::1"};
+  for (const char* host : {"::1", "collector.test"}) {
+    SCOPED_TRACE(host);
+    CHttpConnection connection(&env);
+    connection.Configure(host, collector.port(), kIoTimeoutMs, kKeepAliveTimeoutMs);
+    EXPECT_EQ(RunExchange(connection, false).result, 0);
+    connection.Close();
+  }
+  const auto requests = collector.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_NE(requests[0].text.find("\r\nHost: [::1]\r\n"), std::string::npos) << requests[0].text;
+  EXPECT_NE(requests[1].text.find("\r\nHost: collector.test\r\n"), std::string::npos);
+}
+
+// A collector on one family of a name's addresses: the other family's
+// address refuses at once or never answers, and the report gets through on
+// the first attempt all the same, well within the I/O timeout; with both
+// addresses dead the attempt fails with 9.
+TEST(HttpConnectionIPv6Test, TheConnectRacePassesAnAddressThatRefusesOrNeverAnswers) {
+  struct Case {
+    const char* name;
+    const char* deadAddress;
+    const char* collectorAddress;
+    bool deadAnswersNever;
+  };
+  const Case cases[] = {
+      {"IPv6RefusesIPv4Serves", "::1", "127.0.0.1", false},
+      {"IPv6NeverAnswersIPv4Serves", "::1", "127.0.0.1", true},
+      {"IPv4NeverAnswersIPv6Serves", "127.0.0.1", "::1", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The dead port first, then the collector on the same port number of
+    // the other family (picked afresh if that one is taken).
+    std::unique_ptr<UnansweringPort> unanswering;
+    std::unique_ptr<RefusingPort> refusing;
+    std::unique_ptr<ScriptedCollector> collector;
+    for (int tries = 0; tries < 20 && (collector == nullptr || !collector->listening()); ++tries) {
+      uint16_t port = 0;
+      if (c.deadAnswersNever) {
+        unanswering = std::make_unique<UnansweringPort>(c.deadAddress);
+        ASSERT_TRUE(unanswering->valid());
+        port = unanswering->port();
+      } else {
+        refusing = std::make_unique<RefusingPort>(c.deadAddress);
+        ASSERT_TRUE(refusing->valid());
+        port = refusing->port();
+      }
+      collector = std::make_unique<ScriptedCollector>(c.collectorAddress, port);
+    }
+    ASSERT_TRUE(collector->listening());
+    test_support::MixedAddressEnv env;
+    env.resolveAsList["collector.test"] = {c.deadAddress, c.collectorAddress};
+    CHttpConnection connection(&env);
+    connection.Configure("collector.test", collector->port(), kIoTimeoutMs, kKeepAliveTimeoutMs);
+    EXPECT_EQ(RunExchange(connection, false).result, 0);
+    connection.Close();
+    EXPECT_EQ(collector->Requests().size(), 1u);
+    collector->Stop();
+    // Nothing serves the collector's port now: both addresses are dead.
+    collector.reset();
+    CHttpConnection dead(&env);
+    dead.Configure("collector.test", c.deadAnswersNever ? unanswering->port() : refusing->port(),
+                   kIoTimeoutMs, kKeepAliveTimeoutMs);
+    EXPECT_EQ(RunExchange(dead, false).result, kTransportConnectTimeout);
+    dead.Close();
+  }
+}
+
+// The order of the race: IPv6 first, then the families alternate, each in
+// the resolver's order.
+TEST(HttpConnectionIPv6Test, AddressesAreTriedIPv6FirstWithTheFamiliesAlternating) {
+  test_support::MixedAddressEnv env;
+  env.resolveAsList["mixed.test"] = {"127.0.0.1", "127.0.0.2", "::1", "127.0.0.3"};
+  addrinfo* list = nullptr;
+  ASSERT_EQ(env.ResolveAddress("mixed.test", "80", &list), 0);
+  std::vector<const addrinfo*> entries;
+  for (const addrinfo* entry = list; entry != nullptr; entry = platform::NextAddress(entry)) {
+    entries.push_back(entry);
+  }
+  ASSERT_EQ(entries.size(), 4u);
+  const std::vector<const addrinfo*> expected = {entries[2], entries[0], entries[1], entries[3]};
+  EXPECT_EQ(ConnectOrder(list), expected);
+  env.FreeAddressList(list);
 }
 
 }  // namespace

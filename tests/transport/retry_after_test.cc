@@ -100,7 +100,11 @@ TEST(EndpointFailureTest, OnlyTheCollectorFailingAsAWholePausesIt) {
       {kTransportTlsUntrusted, 0, true},
       {kTransportTlsNameMismatch, 0, true},
       {kTransportTlsPinMismatch, 0, true},
-      {kTransportTlsPinMismatch + 1, 0, false},
+      {kTransportProxyAuth, 407, true},
+      {kTransportProxyRefused, 502, true},
+      {kTransportProxyRefused, 0, true},
+      {kTransportProxyUnreadable, 0, true},
+      {kTransportProxyUnreadable + 1, 0, false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(IsEndpointFailure(c.code, c.status), c.pauses) << c.code << " " << c.status;

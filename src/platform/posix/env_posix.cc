@@ -21,6 +21,8 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
+#include <vector>
 
 #include "platform/env.h"
 #include "platform/immortal.h"
@@ -413,6 +415,23 @@ class PosixEnv final : public Env {
     return true;
   }
 
+  // The first of the names that is set, else empty. http_proxy has no
+  // upper-case twin: a web server's CGI programs get HTTP_PROXY from a
+  // request's "Proxy:" header.
+  static std::string FirstVariable(std::initializer_list<const char*> names) {
+    for (const char* name : names) {
+      const char* value = std::getenv(name);
+      if (value != nullptr) return value;
+    }
+    return std::string();
+  }
+
+  void ReadProxyEnvironment(ProxyEnvironment* settings) override {
+    settings->httpsProxy = FirstVariable({"https_proxy", "HTTPS_PROXY"});
+    settings->httpProxy = FirstVariable({"http_proxy"});
+    settings->noProxy = FirstVariable({"no_proxy", "NO_PROXY"});
+  }
+
   int SocketStartup() override { return 0; }
   void SocketCleanup() override {}
 
@@ -471,6 +490,37 @@ class PosixEnv final : public Env {
       return -1;
     }
     return 1;
+  }
+
+  int WaitAnyConnected(const SocketHandle* sockets, size_t count, uint32_t timeoutMs,
+                       size_t* which) override {
+    std::vector<pollfd> entries;
+    for (size_t i = 0; i < count; ++i) entries.push_back(pollfd{FdOf(sockets[i]), POLLOUT, 0});
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+      const auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      const int waitMs = static_cast<int>(std::clamp<long long>(left, 0, INT_MAX));
+      const int ready = poll(entries.data(), entries.size(), waitMs);
+      if (ready < 0 && errno != EINTR) {
+        *which = count;
+        return -1;
+      }
+      if (ready > 0) break;
+      if (ready == 0 && Clock::now() >= deadline) return 0;
+    }
+    for (size_t i = 0; i < count; ++i) {
+      if (entries[i].revents == 0) continue;
+      *which = i;
+      int pending = 0;
+      socklen_t length = sizeof(pending);
+      if (getsockopt(entries[i].fd, SOL_SOCKET, SO_ERROR, &pending, &length) != 0) return -1;
+      if (pending == 0) return 1;
+      errno = pending;
+      return -1;
+    }
+    return 0;
   }
 
   int WaitWritable(SocketHandle socket, uint32_t timeoutMs) override {

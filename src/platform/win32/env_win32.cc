@@ -219,6 +219,8 @@ class WindowsEnv final : public Env {
     return true;
   }
 
+  void ReadProxyEnvironment(ProxyEnvironment* settings) override { *settings = ProxyEnvironment(); }
+
   int SocketStartup() override {
     WSADATA data;
     return WSAStartup(MAKEWORD(2, 2), &data);
@@ -284,6 +286,43 @@ class WindowsEnv final : public Env {
   // tells a made connection apart.
   int WaitConnected(SocketHandle socket, uint32_t timeoutMs) override {
     return SelectOne(socket, false, timeoutMs);
+  }
+
+  // A connect that fails shows in the exception set, with its error in
+  // SO_ERROR.
+  int WaitAnyConnected(const SocketHandle* sockets, size_t count, uint32_t timeoutMs,
+                       size_t* which) override {
+    *which = count;
+    if (count > FD_SETSIZE) return -1;
+    fd_set writable;
+    fd_set failed;
+    FD_ZERO(&writable);
+    FD_ZERO(&failed);
+    for (size_t i = 0; i < count; ++i) {
+      FD_SET(NativeSocket(sockets[i]), &writable);
+      FD_SET(NativeSocket(sockets[i]), &failed);
+    }
+    timeval limit{static_cast<long>(timeoutMs / 1000),
+                  static_cast<long>((timeoutMs % 1000) * 1000)};
+    const int ready = select(0, nullptr, &writable, &failed, &limit);
+    if (ready == SOCKET_ERROR) return -1;
+    if (ready == 0) return 0;
+    for (size_t i = 0; i < count; ++i) {
+      const SOCKET socket = NativeSocket(sockets[i]);
+      if (FD_ISSET(socket, &writable)) {
+        *which = i;
+        return 1;
+      }
+      if (FD_ISSET(socket, &failed)) {
+        *which = i;
+        int error = 0;
+        int length = sizeof(error);
+        getsockopt(socket, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &length);
+        WSASetLastError(error);
+        return -1;
+      }
+    }
+    return 0;
   }
 
   int WaitWritable(SocketHandle socket, uint32_t timeoutMs) override {

@@ -262,7 +262,12 @@ class OpenSslConnector final : public CTlsConnector {
   // TLS 1.2 at least, only forward-secret AEAD suites, the system's trust
   // store (which SSL_CERT_FILE and SSL_CERT_DIR may replace), the peer always
   // verified, no renegotiation.
+  // OpenSSL sets itself up without an exit handler of its own: a host that
+  // calls exit() while a worker is inside an exchange would otherwise free
+  // OpenSSL's state under that worker. (A host that set OpenSSL up first
+  // keeps its own choice.)
   static SSL_CTX* NewContext() {
+    if (OPENSSL_init_ssl(OPENSSL_INIT_NO_ATEXIT, nullptr) != 1) return nullptr;
     SSL_CTX* context = SSL_CTX_new(TLS_client_method());
     if (context == nullptr) return nullptr;
     if (SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION) != 1 ||

@@ -1,0 +1,181 @@
+#!/usr/bin/env bash
+# proxy.sh DIR PROXY-PORT PORT CERTIFICATES PLAIN-LIBRARY TLS-LIBRARY SYSTEM-LIBRARY APPDATA HOST-COMMAND...
+# The library through a real HTTP proxy (tinyproxy) on loopback, via the
+# host program, against nginx:
+# - PLAIN-LIBRARY has the proxy 127.0.0.1:PROXY-PORT built in and a
+#   collector name that only the proxy resolves (nss_wrapper gives it to
+#   tinyproxy alone, as 127.0.0.2), so no direct attempt can pass;
+#   TLS-LIBRARY the same proxy, TLS to localhost (nginx on 127.0.0.1)
+#   through a CONNECT tunnel, kept alive;
+# - a proxy that answers 407 (scripted): code 21 and the scheme in the
+#   error line; no proxy at all: the attempts fail and the host still quits
+#   in time;
+# - natively, SYSTEM-LIBRARY (collector 127.0.0.2, proxy "system") through
+#   http_proxy, and straight past a dead proxy with no_proxy.
+# Every report must arrive exactly once, on its first attempt.
+set -euo pipefail
+dir=$1 proxy_port=$2 port=$3 certificates=$4
+plain=$5 tls=$6 system=$7 appdata=$8
+shift 8
+host=("$@")
+here=$(cd "$(dirname "$0")" && pwd)
+rm -rf "$dir"
+mkdir -p "$dir"
+
+if [ "${host[0]##*/}" = wine ]; then
+  under_wine=1
+  logs=$(find "$WINEPREFIX/drive_c/users" -maxdepth 3 -type d -path '*/AppData/Roaming' | head -n 1)
+else
+  under_wine=0
+  logs=$appdata
+fi
+errors=$logs/larkvale/zeb/log/reportsdk/err
+path_arg() { if [ "$under_wine" -eq 1 ]; then echo "Z:$1"; else echo "$1"; fi; }
+wrapper=/usr/lib/x86_64-linux-gnu/libnss_wrapper.so
+[ -e "$wrapper" ] || { echo "FAIL: libnss_wrapper is not installed (scripts/setup)"; exit 1; }
+command -v tinyproxy >/dev/null || { echo "FAIL: tinyproxy is not installed (scripts/setup)"; exit 1; }
+
+printf '127.0.0.2 collector.reportsdk.test\n' >"$dir/hosts"
+cat >"$dir/tinyproxy.conf" <<CONF
+Port $proxy_port
+Listen 127.0.0.1
+Timeout 30
+LogFile "$dir/tinyproxy.log"
+LogLevel Connect
+PidFile "$dir/tinyproxy.pid"
+MaxClients 20
+Allow 127.0.0.1
+DisableViaHeader Yes
+CONF
+
+stop_proxy() {
+  if [ -s "$dir/tinyproxy.pid" ]; then
+    local pid
+    pid=$(cat "$dir/tinyproxy.pid")
+    kill "$pid" 2>/dev/null || true
+    for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    rm -f "$dir/tinyproxy.pid"
+  fi
+  if [ -s "$dir/scripted.pid" ]; then
+    kill "$(cat "$dir/scripted.pid")" 2>/dev/null || true
+    rm -f "$dir/scripted.pid"
+  fi
+}
+start_tinyproxy() {
+  LD_PRELOAD=$wrapper NSS_WRAPPER_HOSTS=$dir/hosts tinyproxy -c "$dir/tinyproxy.conf"
+  for _ in $(seq 50); do [ -s "$dir/tinyproxy.pid" ] && return 0; sleep 0.1; done
+  echo "FAIL: tinyproxy did not start"; cat "$dir/tinyproxy.log" || true; exit 1
+}
+# A proxy that wants credentials for every request, also for CONNECT.
+start_auth_proxy() {
+  python3 - "$proxy_port" <<'PY' &
+import socket, sys, time
+listener = socket.create_server(("127.0.0.1", int(sys.argv[1])))
+listener.settimeout(1)
+end = time.time() + 120
+while time.time() < end:
+    try:
+        connection, _ = listener.accept()
+    except socket.timeout:
+        continue
+    connection.settimeout(2)
+    try:
+        data = b""
+        while b"\r\n\r\n" not in data and len(data) < 65536:
+            piece = connection.recv(4096)
+            if not piece:
+                break
+            data += piece
+        connection.sendall(b"HTTP/1.1 407 Proxy Authentication Required\r\n"
+                           b"Proxy-Authenticate: Basic realm=\"corp\"\r\nContent-Length: 0\r\n"
+                           b"Connection: close\r\n\r\n")
+    except OSError:
+        pass
+    connection.close()
+PY
+  echo $! >"$dir/scripted.pid"
+  for _ in $(seq 50); do
+    python3 -c "import socket; socket.create_connection(('127.0.0.1', $proxy_port), 1).close()" \
+      2>/dev/null && return 0
+    sleep 0.1
+  done
+  echo "FAIL: the scripted proxy did not start"; exit 1
+}
+stop_all() {
+  stop_proxy
+  "$here/collector.sh" stop "$dir/plain"
+  "$here/collector.sh" stop "$dir/tls"
+}
+trap stop_all EXIT
+COLLECTOR_ADDRESS=127.0.0.2 "$here/collector.sh" start "$dir/plain" "$port"
+"$here/collector.sh" start "$dir/tls" "$port" "$certificates/trusted.pem" "$certificates/leaf.key"
+
+failed=0
+fail() { echo "FAIL $*"; failed=1; }
+error_lines() { cat "$errors"/*.log 2>/dev/null | tr -d '\r' | grep -c "$1" || true; }
+
+# report <what> <library> [VAR=value...]: three reports with keep-alive.
+report() {
+  local what=$1 library=$2
+  shift 2
+  rm -rf "$errors"
+  local status=0
+  env "$@" timeout 60 "${host[@]}" --library "$(path_arg "$library")" --appkey proxy \
+    --wait 2000 "$what:n=1" "$what:n=2" "$what:n=3" >/dev/null 2>"$dir/host.err" || status=$?
+  [ "$status" -eq 0 ] || fail "$what: the host exited with $status: $(cat "$dir/host.err")"
+}
+# arrived <what> <collector> <count> <ec>: count requests of what, each once, all with EC=ec.
+arrived() {
+  local what=$1 collector=$2 count=$3 ec=$4
+  local log=$dir/$collector/access.log
+  local lines distinct attempts
+  lines=$(grep -c "act=$what&" "$log" || true)
+  distinct=$( (grep -o "act=$what&[^	]*guid=[0-9a-f-]*" "$log" || true) | sort -u | wc -l)
+  attempts=$( (grep -o "act=$what&smkdata=0&EC=[0-9]*" "$log" || true) | sed 's/.*EC=//' |
+              sort -u | tr '\n' ' ')
+  if [ "$lines" -ne "$count" ] || [ "$distinct" -ne "$count" ] ||
+     { [ "$count" -gt 0 ] && [ "$attempts" != "$ec " ]; }; then
+    fail "$what: $lines requests ($distinct distinct, attempts '$attempts'), want $count with EC=$ec"
+  else
+    echo "ok $what: $count requests at the collector, EC=$ec"
+  fi
+}
+
+start_tinyproxy
+report plain "$plain"
+arrived plain plain 3 1
+grep -q "collector.reportsdk.test" "$dir/tinyproxy.log" || fail "plain: tinyproxy did not carry it"
+
+report tls "$tls"
+arrived tls tls 3 1
+grep -q "CONNECT localhost:$port" "$dir/tinyproxy.log" || fail "tls: no CONNECT at tinyproxy"
+# Kept alive inside the tunnel: the three came on one nginx connection.
+connections=$(grep "act=tls&" "$dir/tls/access.log" | cut -f1 | sort -u | wc -l)
+[ "$connections" -eq 1 ] || fail "tls: $connections connections through the tunnel, want 1"
+
+if [ "$under_wine" -eq 0 ]; then
+  report system "$system" http_proxy=http://127.0.0.1:$proxy_port
+  arrived system plain 3 1
+  grep -q "127.0.0.2:$port" "$dir/tinyproxy.log" || fail "system: tinyproxy did not carry it"
+  stop_proxy
+  # The proxy is dead: only the bypass delivers.
+  report bypass "$system" http_proxy=http://127.0.0.1:$proxy_port no_proxy=localhost,127.0.0.2
+  arrived bypass plain 3 1
+fi
+stop_proxy
+
+start_auth_proxy
+report auth "$plain"
+arrived auth plain 0 -
+[ "$(error_lines "^[^	]*	[^	]*	http:21	407	.*	Basic$")" -ge 1 ] ||
+  fail "auth: no error line 'http:21 407 ... Basic': $(cat "$errors"/*.log 2>/dev/null | tail -n 3)"
+stop_proxy
+
+# No proxy at all: every attempt fails at the connect, the quit returns.
+report down "$plain"
+arrived down plain 0 -
+[ "$(error_lines "http:[89]	0	")" -ge 1 ] ||
+  fail "down: no connect failure logged: $(cat "$errors"/*.log 2>/dev/null | tail -n 3)"
+
+[ "$failed" -eq 0 ] && echo PASS
+exit "$failed"
