@@ -90,7 +90,35 @@ for name, label, targets in (
     row(f"`Report` median, {label}", f"{median:.2f} µs", "", "",
         "≤ 1 µs" if targets else "information", verdict(median <= 1) if targets else "")
     row(f"`Report` 99th percentile, {label}", f"{p99:.2f} µs", "", "",
-        "≤ 5 µs" if targets else "information", verdict(p99 <= 5) if targets else "")
+        "≤ 3 µs" if targets else "information", verdict(p99 <= 3) if targets else "")
+
+
+def threads_name(threads, paced):
+    return f"BM_ReportFromThreads/threads:{threads}/paced:{paced}/iterations:1/manual_time"
+
+
+def threads_record(threads, paced):
+    record = report.get(threads_name(threads, paced))
+    return None if not record or record.get("error_occurred") else record
+
+
+# Several host threads at once while the worker delivers, beside one thread
+# of the same run; the ratio is the eight threads' figure over the one's.
+for key, label, unit, paced in (
+    ("median_us", "`Report` median, {} each one call every 50 µs, worker delivering", "µs", 1),
+    ("p99_us", "`Report` 99th percentile, {} each one call every 50 µs, worker delivering",
+     "µs", 1),
+    ("calls_per_second", "`Report` calls per second, {} calling back to back, worker delivering",
+     "calls/s", 0),
+):
+    eight, one = threads_record(8, paced), threads_record(1, paced)
+    if not eight or not one:
+        row(label.format("8 host threads"),
+            failure(report.get(threads_name(8 if not eight else 1, paced))))
+        continue
+    text = (lambda v: f"{v:.2f} µs") if unit == "µs" else (lambda v: f"{v:,.0f} calls/s")
+    row(label.format("8 host threads"), text(eight[key]), f"one thread: {text(one[key])}",
+        f"{eight[key] / one[key]:.2f} of one thread", "information")
 
 md5, openssl = content.get("BM_Md5Hex"), content.get("BM_OpenSslMd5")
 if md5 and openssl:
@@ -196,6 +224,23 @@ for line in figures.read_text().splitlines() if figures.exists() else []:
             "reports/s)", "", "", "information")
         row(f"Spool: a start that restores {restored:,} into its queue",
             f"{float(fields['start_ms']):.1f} ms", "", "", "information")
+
+    if line.startswith("figure: starvation"):
+        # No call is to wait longer than one quit may take: its deadline and
+        # half a second more.
+        bound_ms = int(fields["deadline_ms"]) + 500
+        callers, seconds = int(fields["callers"]), float(fields["seconds"])
+        for export in ("StartReportSDK", "Report", "SetKeepAliveTimeout", "QuitReportSDK"):
+            worst, over = float(fields[f"{export}_worst_ms"]), int(fields[f"{export}_over_one_quit"])
+            row(f"Starvation: worst wait of `{export}`, {callers} threads calling every export for "
+                f"{seconds:.0f} s while one more quits and starts "
+                f"({int(fields['cycles']):,} times)",
+                f"{worst / 1000:.2f} s; {int(fields[f'{export}_calls']):,} calls, "
+                f"{over:,} longer", "", "", f"≤ {bound_ms / 1000:.1f} s (one quit)",
+                verdict(worst <= bound_ms))
+        worst = max(float(fields["cycle_start_worst_ms"]), float(fields["cycle_quit_worst_ms"]))
+        row("Starvation: worst wait of the looping thread's start or quit", f"{worst / 1000:.2f} s",
+            "", "", f"≤ {bound_ms / 1000:.1f} s (one quit)", verdict(worst <= bound_ms))
 
 for name, label in (("BM_SystemCall", "Machine: one system call (`getppid`)"),
                     ("BM_CacheLineRoundTrip/real_time",

@@ -2,16 +2,22 @@
 // started library: median and 99th percentile of single calls, once while the
 // worker delivers to nginx (REPORTSDK_BENCH_ACCESS_LOG names its access log),
 // once while the collector is silent and the queue grows, and once while the
-// queue holds its bound of the default build and refuses every report.
+// queue holds its bound of the default build and refuses every report. Then
+// one and eight host threads at once while the worker delivers, into a queue
+// whose bound they never reach: each thread one call every 50 µs (median and
+// 99th percentile over every thread's calls), and each thread calling back to
+// back (the calls of all threads per second).
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "access_log.h"
@@ -32,6 +38,9 @@ constexpr auto kCallSpacing = std::chrono::microseconds(50);
 constexpr std::chrono::milliseconds kDeliveryLimit(60000);
 // More than the bounded library's queue holds.
 constexpr uint32_t kMaxFillCalls = 100000;
+// Calls of each host thread in the runs with several; eight threads' worth
+// stays well inside the queue's bound of 100,000, so none is refused.
+constexpr int kCallsPerThread = 5000;
 
 bool ReportOne(const SdkLibrary& sdk) {
   using namespace reportsdk::bench;
@@ -72,6 +81,14 @@ void TimeReports(benchmark::State& state, const SdkLibrary& sdk, bool expected =
   state.counters["max_us"] = micros.back();
 }
 
+// The access log of the nginx that the delivering library sends to, or null
+// with the benchmark skipped.
+const char* AccessLogOrSkip(benchmark::State& state) {
+  const char* accessLog = std::getenv("REPORTSDK_BENCH_ACCESS_LOG");
+  if (accessLog == nullptr) state.SkipWithError("REPORTSDK_BENCH_ACCESS_LOG is not set");
+  return accessLog;
+}
+
 bool LoadAndStart(benchmark::State& state, SdkLibrary* sdk, const char* path) {
   using namespace reportsdk::bench;
   std::string error;
@@ -90,11 +107,8 @@ bool LoadAndStart(benchmark::State& state, SdkLibrary* sdk, const char* path) {
 }
 
 void BM_ReportWhileDelivering(benchmark::State& state) {
-  const char* accessLog = std::getenv("REPORTSDK_BENCH_ACCESS_LOG");
-  if (accessLog == nullptr) {
-    state.SkipWithError("REPORTSDK_BENCH_ACCESS_LOG is not set");
-    return;
-  }
+  const char* accessLog = AccessLogOrSkip(state);
+  if (accessLog == nullptr) return;
   reportsdk::bench::AccessLogCounter log(accessLog);
   const uint64_t before = log.Poll();
   SdkLibrary sdk;
@@ -146,6 +160,90 @@ void BM_ReportQueueFull(benchmark::State& state) {
   sdk.QuitReportSDK();
 }
 
+// What the host threads of one run measured.
+struct ThreadsRun {
+  std::vector<double> micros;  // every call, sorted
+  double seconds = 0;          // from the common start until the last call ended
+  bool allQueued = true;
+};
+
+// Each of `threads` threads makes kCallsPerThread calls, each timed alone:
+// one every kCallSpacing when paced, else back to back. The threads wait for
+// one another before the first call, so that their calls overlap.
+ThreadsRun ReportFromThreads(const SdkLibrary& sdk, int threads, bool paced) {
+  std::vector<std::vector<double>> perThread(threads);
+  std::atomic<int> ready{0};
+  std::atomic<bool> go{false};
+  std::atomic<bool> allQueued{true};
+  Clock::time_point start;
+  std::vector<std::thread> workers;
+  for (int t = 0; t < threads; ++t) {
+    workers.emplace_back([&, t] {
+      std::vector<double>& micros = perThread[t];
+      micros.reserve(kCallsPerThread);
+      ++ready;
+      while (!go.load(std::memory_order_acquire)) {
+      }
+      Clock::time_point next = start;
+      for (int i = 0; i < kCallsPerThread; ++i) {
+        if (paced) {
+          while (Clock::now() < next) {
+          }
+        }
+        const Clock::time_point begin = Clock::now();
+        const bool queued = ReportOne(sdk);
+        const Clock::time_point end = Clock::now();
+        next = begin + kCallSpacing;
+        if (!queued) allQueued = false;
+        micros.push_back(std::chrono::duration<double, std::micro>(end - begin).count());
+      }
+    });
+  }
+  while (ready.load() < threads) {
+  }
+  start = Clock::now();
+  go.store(true, std::memory_order_release);
+  for (std::thread& worker : workers) worker.join();
+  ThreadsRun run;
+  run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  run.allQueued = allQueued;
+  for (const auto& micros : perThread) run.micros.insert(run.micros.end(), micros.begin(), micros.end());
+  std::sort(run.micros.begin(), run.micros.end());
+  return run;
+}
+
+// state.range(0) host threads, paced when state.range(1) is 1; the worker
+// delivers to nginx throughout, and the run waits until nginx has logged
+// every report, so that the next run starts with an empty queue.
+void BM_ReportFromThreads(benchmark::State& state) {
+  const char* accessLog = AccessLogOrSkip(state);
+  if (accessLog == nullptr) return;
+  const int threads = static_cast<int>(state.range(0));
+  const bool paced = state.range(1) == 1;
+  reportsdk::bench::AccessLogCounter log(accessLog);
+  const uint64_t before = log.Poll();
+  SdkLibrary sdk;
+  if (!LoadAndStart(state, &sdk, REPORTSDK_BENCH_NGINX_LIBRARY)) return;
+  ThreadsRun run;
+  for (auto _ : state) {
+    run = ReportFromThreads(sdk, threads, paced);
+    state.SetIterationTime(run.seconds);
+  }
+  const uint64_t calls = static_cast<uint64_t>(threads) * kCallsPerThread;
+  const bool allArrived =
+      reportsdk::bench::WaitForLines(log, before + kWarmUpCalls + calls, kDeliveryLimit);
+  sdk.QuitReportSDK();
+  if (!run.allQueued) {
+    state.SkipWithError("a report was refused");
+  } else if (!allArrived) {
+    state.SkipWithError("the collector did not log every report");
+  }
+  state.counters["median_us"] = Percentile(run.micros, 0.5);
+  state.counters["p99_us"] = Percentile(run.micros, 0.99);
+  state.counters["max_us"] = run.micros.back();
+  state.counters["calls_per_second"] = static_cast<double>(calls) / run.seconds;
+}
+
 BENCHMARK(BM_ReportWhileDelivering)
     ->Iterations(kCalls)
     ->UseManualTime()
@@ -155,6 +253,15 @@ BENCHMARK(BM_ReportCollectorSilent)
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ReportQueueFull)->Iterations(kCalls)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ReportFromThreads)
+    ->ArgNames({"threads", "paced"})
+    ->Args({1, 1})
+    ->Args({8, 1})
+    ->Args({1, 0})
+    ->Args({8, 0})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -25,7 +25,11 @@ void KeepForTheProcess(const void* object);
 
 // Runs prepare on the thread that forks, before every fork() of the process;
 // then parent on it in the parent, and child in the new process, where that
-// thread is the only one (pthread_atfork). Windows has no fork.
+// thread is the only one (pthread_atfork). Windows has no fork. Whether or
+// not anyone watches, a forked child closes the sockets that the library had
+// open in its parent before child runs; prepare runs before the fork waits
+// for any socket being opened or closed, so it may wait for a thread that
+// opens one.
 using ForkHook = void (*)();
 void WatchForks(ForkHook prepare, ForkHook parent, ForkHook child);
 

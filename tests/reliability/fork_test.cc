@@ -9,8 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,9 +23,12 @@
 #include <cstdio>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "api/report_sdk.h"
+#include "build_settings.h"
 #include "dispatch/dispatch_test_util.h"
+#include "e2e_support.h"
 #include "sdk_fixture.h"
 #include "summary_lines.h"
 #include "support/test_time.h"
@@ -66,6 +73,27 @@ int RunChild(CReportSDK& sdk) {
   if (!sdk.Submit("child", "n=2", false)) faults |= kFreshReportRefused;
   if (!sdk.Quit()) faults |= kFreshQuitRefused;
   return faults;
+}
+
+// The descriptors of this process that are connected to the collector's
+// port: the library's connections to the collector and its fallbacks (the
+// collectors' own sockets have that port on their side, not as their peer).
+std::vector<int> ConnectionsToTheCollectorPort() {
+  std::vector<int> found;
+  DIR* folder = opendir("/proc/self/fd");
+  if (folder == nullptr) return found;
+  while (const dirent* entry = readdir(folder)) {
+    if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
+    const int fd = std::atoi(entry->d_name);
+    sockaddr_in peer{};
+    socklen_t length = sizeof peer;
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0 &&
+        peer.sin_family == AF_INET && ntohs(peer.sin_port) == settings::kCollectorPort) {
+      found.push_back(fd);
+    }
+  }
+  closedir(folder);
+  return found;
 }
 
 // The child's exit code, or -1 when it had to be killed after a minute.
@@ -150,6 +178,52 @@ TEST_F(ForkTest, ChildOfAStartedHostSeesTheSdkNotStartedAndMayStartItsOwn) {
   ASSERT_EQ(parentSummaries.size(), 2u);
   EXPECT_EQ(parentSummaries[1].Get("firstreport"), 2u);
   EXPECT_EQ(parentSummaries[1].Get("succeedreport"), 2u);
+}
+
+// The worker's kept-alive connection is the parent's alone: the child
+// closes its copy at once and the parent goes on sending over it. The sockets
+// are closed by the platform layer in every fork, so an SDK of the test's own
+// shows it, with its collector host resolved to the primary collector.
+TEST_F(ForkTest, ChildClosesTheParentsKeptConnectionAndTheParentGoesOnUsingIt) {
+  collectors_.SetDefaultAction(CollectorAction::Ok(true));
+  CReportSDK sdk(&env_);
+  ASSERT_TRUE(sdk.Start("fork", "1", "kept"));
+  ASSERT_TRUE(sdk.Submit("parent", "n=1", true));
+  ASSERT_TRUE(collectors_.primary().WaitForRequests(1));
+  // The worker keeps its connection once it has read the keep-alive answer.
+  std::vector<int> kept;
+  ASSERT_TRUE(e2e::WaitFor([&] {
+    kept = ConnectionsToTheCollectorPort();
+    return kept.size() == 1;
+  }));
+
+  // The child answers through its exit code once the parent lets it go, so
+  // that it holds whatever it inherited while the parent reports again.
+  int release[2];
+  ASSERT_EQ(pipe(release), 0);
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  if (child == 0) {
+    close(release[1]);
+    const int held = static_cast<int>(ConnectionsToTheCollectorPort().size());
+    char ignored;
+    while (read(release[0], &ignored, 1) > 0) {
+    }
+    _exit(held);
+  }
+  ASSERT_GT(child, 0);
+  close(release[0]);
+
+  EXPECT_EQ(ConnectionsToTheCollectorPort(), kept);
+  EXPECT_TRUE(sdk.Submit("parent", "n=2", true));
+  EXPECT_TRUE(collectors_.primary().WaitForRequests(2));
+  close(release[1]);
+  EXPECT_EQ(WaitForChild(child), 0) << "descriptors of the parent's connection in the child";
+  const auto requests = collectors_.primary().Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1].connection, requests[0].connection);
+  EXPECT_TRUE(sdk.Quit());
+  EXPECT_TRUE(ConnectionsToTheCollectorPort().empty());
 }
 
 void ForkTest::ExpectTheChildsOwnStart() {

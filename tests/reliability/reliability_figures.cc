@@ -1,8 +1,9 @@
 // Measures the figures of docs/reliability.md: how long a quit takes with
 // reports pending, what a queued report costs in memory, how the queue grows
 // while the collector stays silent, and how long a report takes to be given
-// up, what keeping reports on disk for the next start costs, and what an
-// outage of the collector costs and loses. It runs the
+// up, what keeping reports on disk for the next start costs, what an outage
+// of the collector costs and loses, and how long calls wait while threads
+// call every export and one quits and starts in a loop. It runs the
 // library's own code in this process with the product's
 // platform layer; only the application-data folder is a temporary one, and
 // the collector and its fallback addresses are loopback peers on the port of
@@ -15,6 +16,7 @@
 //   reliability_figures backlog <seconds> <reports per second>
 //   reliability_figures given-up refuse|silent
 //   reliability_figures spool <reports> <data bytes>
+//   reliability_figures starvation <callers> <seconds>
 //   reliability_figures outage refuse|503 <seconds> <scale>
 //   reliability_figures outage-table
 //
@@ -41,6 +43,7 @@
 #include "build_settings.h"
 #include "center/report_center.h"
 #include "collector_set.h"
+#include "export_storm.h"
 #include "content/query_builder.h"
 #include "content/report_context.h"
 #include "dispatch/dispatch_manager.h"
@@ -430,6 +433,39 @@ int SpoolLifetime(uint32_t reports, size_t dataBytes, FiguresEnv* env,
   return 0;
 }
 
+// Callers call every export of one SDK at once while one more thread quits
+// and starts it for that long, the collector healthy throughout: the worst
+// wait of each call, and how many waited longer than one quit may take (its
+// deadline and half a second more).
+int Starvation(int callers, double seconds, testing::ScriptedEnv* env) {
+  auto peers = StartPeers("healthy");
+  CReportSDK sdk(env);
+  StormPlan plan;
+  plan.callers = callers;
+  plan.seconds = seconds;
+  plan.slowMs = settings::kQuitTimeoutMs + 500.0;
+  const StormResult result = RunExportStorm(sdk, plan);
+  sdk.Quit();
+  std::printf("figure: starvation callers=%d seconds=%.1f deadline_ms=%u cycles=%llu "
+              "cycle_start_worst_ms=%.1f cycle_quit_worst_ms=%.1f cycle_quits_over_one_quit=%llu",
+              callers, result.seconds, settings::kQuitTimeoutMs,
+              static_cast<unsigned long long>(result.cyclerQuit.calls), result.cyclerStart.worstMs,
+              result.cyclerQuit.worstMs, static_cast<unsigned long long>(result.cyclerQuit.slow));
+  for (int call = 0; call < kStormCallCount; ++call) {
+    const StormTally& tally = result.callers[call];
+    std::printf(" %s_calls=%llu %s_true=%llu %s_worst_ms=%.1f %s_over_one_quit=%llu",
+                StormCallName(static_cast<StormCall>(call)),
+                static_cast<unsigned long long>(tally.calls),
+                StormCallName(static_cast<StormCall>(call)),
+                static_cast<unsigned long long>(tally.succeeded),
+                StormCallName(static_cast<StormCall>(call)), tally.worstMs,
+                StormCallName(static_cast<StormCall>(call)),
+                static_cast<unsigned long long>(tally.slow));
+  }
+  std::printf("\n");
+  return 0;
+}
+
 struct OutageFigure {
   uint32_t attempts;  // made during the outage
   uint32_t arrived;   // delivered once the collector was back
@@ -513,7 +549,7 @@ int Usage() {
                "       reliability_figures given-up refuse|silent\n"
                "       reliability_figures spool <reports> <data bytes>\n"
                "       reliability_figures spool-lifetime <reports> <data bytes>\n"
-
+               "       reliability_figures starvation <callers> <seconds>\n"
                "       reliability_figures outage refuse|503 <seconds> <scale>\n"
                "       reliability_figures outage-table\n");
   return 2;
@@ -549,6 +585,9 @@ int main(int argc, char** argv) {
   }
   if (command == "spool" && argc == 4) {
     return SpoolCost(static_cast<uint32_t>(std::stoul(argv[2])), std::stoul(argv[3]), &env);
+  }
+  if (command == "starvation" && argc == 4) {
+    return Starvation(std::stoi(argv[2]), std::stod(argv[3]), &env);
   }
   if (command == "outage" && argc == 5) {
     return Outage(argv[2], std::stod(argv[3]), static_cast<uint32_t>(std::stoul(argv[4])), &env);

@@ -16,6 +16,7 @@
 #include "api/report_sdk.h"
 #include "build_settings.h"
 #include "e2e_support.h"
+#include "export_storm.h"
 #include "platform/env.h"
 #include "platform/thread.h"
 #include "sdk_fixture.h"
@@ -33,6 +34,31 @@ constexpr const char* kOkResponse = "HTTP/1.1 200 OK\r\nConnection: close\r\nCon
 std::pair<int, int> ReportIdOf(const std::string& request) {
   const e2e::ParsedUri uri = e2e::ParseUri(UriOf(request));
   return {std::stoi("0" + uri.Get("t")), std::stoi("0" + uri.Get("i"))};
+}
+
+// Checks the "beforeQuit" and "afterQuit" pair of every start of a run: the
+// queue empty after each quit, every attempt that began counted as ended,
+// every report taken delivered, lost or kept on disk; and, when
+// everyConnectSucceeds, no failed attempt. Returns the reports taken.
+uint64_t CheckStartSummaries(const std::vector<SummaryLine>& summaries,
+                             bool everyConnectSucceeds) {
+  uint64_t firstReports = 0;
+  for (size_t i = 0; i < summaries.size(); ++i) {
+    const SummaryLine& line = summaries[i];
+    EXPECT_EQ(line.label, i % 2 == 0 ? "beforeQuit" : "afterQuit");
+    if (line.label != "afterQuit") continue;
+    firstReports += line.Get("firstreport");
+    EXPECT_EQ(line.Get("wait"), 0u);
+    EXPECT_EQ(line.Get("firstconnect") + line.Get("resumeconnect"),
+              line.Get("succeedconnect") + line.Get("failconnect"));
+    EXPECT_EQ(line.Get("firstreport") + line.Get("restored"),
+              line.Get("succeedreport") + line.Get("normallost") + line.Get("quitlost") +
+                  line.Get("overflowlost") + line.Get("spooled"));
+    if (everyConnectSucceeds) {
+      EXPECT_EQ(line.Get("failconnect"), 0u) << "the collector answers every request";
+    }
+  }
+  return firstReports;
 }
 
 using SdkRaceTest = SdkFixture;
@@ -81,18 +107,7 @@ TEST_F(SdkRaceTest, StartQuitCyclesWhileOtherThreadsReportAndChangeTheKeepAliveT
   }
   const std::vector<SummaryLine> summaries = ReadSummaries(ReportLogPath());
   ASSERT_EQ(summaries.size(), 2u * kCycles);
-  uint32_t firstReports = 0;
-  for (size_t i = 0; i < summaries.size(); ++i) {
-    const SummaryLine& line = summaries[i];
-    EXPECT_EQ(line.label, i % 2 == 0 ? "beforeQuit" : "afterQuit");
-    if (line.label != "afterQuit") continue;
-    firstReports += line.Get("firstreport");
-    EXPECT_EQ(line.Get("wait"), 0u);
-    EXPECT_EQ(line.Get("firstconnect") + line.Get("resumeconnect"),
-              line.Get("succeedconnect") + line.Get("failconnect"));
-    EXPECT_EQ(line.Get("failconnect"), 0u) << "the collector answers every request";
-  }
-  EXPECT_EQ(firstReports, acceptedCount);
+  EXPECT_EQ(CheckStartSummaries(summaries, true), acceptedCount);
   EXPECT_GT(acceptedCount, 0u);
   for (const auto& request : collectors_.AllRequests()) {
     const auto id = ReportIdOf(request.text);
@@ -100,6 +115,40 @@ TEST_F(SdkRaceTest, StartQuitCyclesWhileOtherThreadsReportAndChangeTheKeepAliveT
                 static_cast<size_t>(id.second) <= accepted[id.first].size());
     EXPECT_TRUE(accepted[id.first][id.second - 1]) << "a refused report reached the collector";
   }
+}
+
+// Thirty-two threads call every operation while one more quits and starts in
+// a loop: every call returns, and what the calls answered adds up with what
+// the summaries counted. How long calls wait is for the starvation figures
+// to show (reliability_figures starvation), not for a test to bound.
+TEST_F(SdkRaceTest, EveryCallReturnsAndAddsUpWhileAThreadQuitsAndStartsInALoop) {
+  collectors_.SetResponder(
+      [](const std::string& request) { return CollectorAction::Ok(WantsKeepAlive(request)); });
+  CReportSDK sdk(&env_);
+  StormPlan plan;
+  plan.callers = 32;
+  plan.callsPerCaller = 14;
+  plan.cycles = 20;
+  const StormResult result = RunExportStorm(sdk, plan);
+  const bool stillStarted = sdk.Quit();
+
+  uint64_t callerCalls = 0;
+  for (const StormTally& tally : result.callers) callerCalls += tally.calls;
+  EXPECT_EQ(callerCalls, uint64_t{32} * 14);
+  EXPECT_EQ(result.cyclerStart.calls, 20u);
+  EXPECT_EQ(result.cyclerQuit.calls, 20u);
+  const uint64_t starts = result.callers[kStormStart].succeeded + result.cyclerStart.succeeded;
+  const uint64_t quits =
+      result.callers[kStormQuit].succeeded + result.cyclerQuit.succeeded + (stillStarted ? 1 : 0);
+  EXPECT_EQ(starts, quits);
+  EXPECT_GE(result.cyclerStart.succeeded, 1u) << "the cycler's first start finds it stopped";
+
+  // Every start wrote its two summaries, and every report taken shows in its
+  // start's counters. A quit whose deadline passes while the worker is in an
+  // exchange may fail that attempt, so failed attempts are not ruled out.
+  const std::vector<SummaryLine> summaries = ReadSummaries(ReportLogPath());
+  ASSERT_EQ(summaries.size(), 2 * starts);
+  EXPECT_EQ(CheckStartSummaries(summaries, false), result.callers[kStormReport].succeeded);
 }
 
 // Where the worker is when the quit begins, and what it then finishes.

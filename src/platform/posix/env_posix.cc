@@ -27,6 +27,7 @@
 #include "platform/env.h"
 #include "platform/immortal.h"
 #include "platform/posix/adapter_list.h"
+#include "platform/posix/child_sockets.h"
 
 namespace reportsdk {
 namespace platform {
@@ -566,7 +567,8 @@ class PosixEnv final : public Env {
   }
 
   SocketHandle OpenSocket(const addrinfo* entry) override {
-    const int fd = socket(entry->ai_family, entry->ai_socktype | SOCK_CLOEXEC, entry->ai_protocol);
+    const int fd = OpenChildClosedSocket(entry->ai_family, entry->ai_socktype | SOCK_CLOEXEC,
+                                         entry->ai_protocol);
     return fd < 0 ? kInvalidSocket : static_cast<SocketHandle>(fd);
   }
 
@@ -675,7 +677,7 @@ class PosixEnv final : public Env {
   int LastSocketError() override { return WsaErrorFromErrno(errno); }
 
   void CloseSocket(SocketHandle socket) override {
-    if (socket != kInvalidSocket) close(FdOf(socket));
+    if (socket != kInvalidSocket) CloseChildClosedSocket(FdOf(socket));
   }
 };
 

@@ -4,6 +4,8 @@
 
 #include <atomic>
 
+#include "platform/posix/child_sockets.h"
+
 // LeakSanitizer's call, present only in a process that runs under it.
 extern "C" void __lsan_ignore_object(const void* object) __attribute__((weak));
 
@@ -38,7 +40,10 @@ void KeepForTheProcess(const void* object) {
   if (&__lsan_ignore_object != nullptr) __lsan_ignore_object(object);
 }
 
+// Prepare handlers run in the reverse order of their installation: the
+// caller's first, then the one that holds the sockets' notes.
 void WatchForks(ForkHook prepare, ForkHook parent, ForkHook child) {
+  CloseSocketsInForkedChildren();
   pthread_atfork(prepare, parent, child);
 }
 
