@@ -93,7 +93,7 @@ void CheckRequest(const std::string& target, size_t logLength, int32_t attempt,
   Require(IsLowerHex(target.substr(logLength + 5, 32)));
   Require(target.compare(logLength + 37, 6, "&time=") == 0);
 
-  const std::string request = reportsdk::BuildRequestText(false, target, keepAlive, "127.0.0.1",
+  const std::string request = reportsdk::BuildRequestText(false, "", target, keepAlive, "127.0.0.1",
                                                           "ignored body");
   const std::string expected =
       "GET " + target + " HTTP/1.1\r\nAccept: */*\r\nContent-Type: application/octet-stream\r\n" +

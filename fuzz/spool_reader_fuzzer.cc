@@ -59,7 +59,7 @@ void CheckRequests(const CConnectData& report) {
     const std::string target = reportsdk::BuildRequestUri(report, attempt, nullptr, &logLength);
     for (char c : target) Require(IsRequestLineByte(c));
     const std::string request =
-        reportsdk::BuildRequestText(isPost, target, report.keepAlive, "127.0.0.1", report.query);
+        reportsdk::BuildRequestText(isPost, "", target, report.keepAlive, "127.0.0.1", report.query);
     const std::string line = (isPost ? "POST " : "GET ") + target + " HTTP/1.1\r\n";
     Require(request.compare(0, line.size(), line) == 0);
   }
