@@ -42,7 +42,8 @@ TEST_F(OutageTest, AFailingCollectorPausesTheEndpointAndOneReportGoesFirst) {
   for (const char* guid : {"A", "B", "C"}) Post(guid);
   StartWorker();
   ASSERT_TRUE(WaitForCount(kFailReport, 1));
-  EXPECT_TRUE(queue_.IsPaused());
+  // The round is counted failed just before the worker pauses the endpoint.
+  ASSERT_TRUE(WaitUntil([&] { return queue_.IsPaused(); }));
   std::this_thread::sleep_for(std::chrono::milliseconds(kWithinThePauseMs));
   EXPECT_EQ(collector_.Requests().size(), 4u);
 
