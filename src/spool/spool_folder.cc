@@ -132,8 +132,11 @@ std::vector<CSpoolFolder::Claim> CSpoolFolder::ClaimFiles() {
   std::vector<std::string> names;
   if (!env_->ListDirectory(folder_, &names)) {
     const uint32_t error = env_->LastFileError();
-    // No folder yet is no failure: nothing was ever spooled here.
-    if (env_->GetFileKind(folder_) != platform::FileKind::kMissing) {
+    // No folder yet is no failure: nothing was ever spooled here. The error
+    // tells it, since another process may make the folder just after.
+    const bool noFolder =
+        error == platform::kErrorFileNotFound || error == platform::kErrorPathNotFound;
+    if (!noFolder && env_->GetFileKind(folder_) != platform::FileKind::kMissing) {
       errors_->WriteErrorLog("spoolRestore\t" + folder_ + "\tnot listed:" + FormatUInt32(error));
     }
     return claims;
