@@ -411,9 +411,11 @@ TEST_F(FaultSoakTest, BooksBalanceReportByReportUnderARandomCollectorAndQuitsAtR
     attempts += summaries[2 * cycle + 1].Get("firstconnect") +
                 summaries[2 * cycle + 1].Get("resumeconnect");
   }
-  // Every attempt but one the quit cut before sending reached a listening
-  // collector; wait for the last records.
-  EXPECT_TRUE(collectors_->WaitForTotal(attempts, 10000));
+  // Every attempt reached a listening collector but at most one per quit,
+  // which the quit cut before it was sent; wait for those, then for the last
+  // records still on their way.
+  EXPECT_TRUE(collectors_->WaitForTotal(attempts - kCycles, 10000));
+  collectors_->WaitQuiet(300);
 
   // Reports taken and refused.
   std::map<ReportId, ReportHistory> histories;
