@@ -40,6 +40,10 @@ set(REPORTSDK_SPOOL_MAX_REPORTS "10000" CACHE STRING
   "Undelivered reports a quit keeps on disk for the next start (0: none, no spool at all)")
 set(REPORTSDK_SPOOL_MAX_BYTES "8388608" CACHE STRING
   "Bytes of records a quit keeps on disk for the next start, beside the count")
+set(REPORTSDK_JOURNAL_INTERVAL_MS "100" CACHE STRING
+  "Milliseconds within which a report that Report accepted is in the journal on disk (0: no journal)")
+set(REPORTSDK_JOURNAL_FLUSH_MS "1000" CACHE STRING
+  "Milliseconds between two flushes of the journal to the device, at most one per interval (0: never)")
 set(REPORTSDK_RETRY_DELAY_MS "30000" CACHE STRING
   "Milliseconds a report waits after its first failed round, doubling each round (0: no wait)")
 set(REPORTSDK_RETRY_MAX_DELAY_MS "900000" CACHE STRING
@@ -154,12 +158,13 @@ endfunction()
 # reportsdk_check_settings(HOST <h> PORT <p> FALLBACK <list> KEY <k>
 #                          [QUIT_TIMEOUT_MS <ms>] [MAX_PENDING <n>]
 #                          [MAX_REQUEST_BYTES <n>] [SPOOL_MAX_REPORTS <n>]
-#                          [SPOOL_MAX_BYTES <n>] [RETRY_DELAY_MS <ms>] [RETRY_MAX_DELAY_MS <ms>]
-#                          [PROXY <p>] [DEVICE_ID <kind>] [CONSENT_REQUIRED <bool>])
+#                          [SPOOL_MAX_BYTES <n>] [JOURNAL_INTERVAL_MS <ms>] [JOURNAL_FLUSH_MS <ms>]
+#                          [RETRY_DELAY_MS <ms>] [RETRY_MAX_DELAY_MS <ms>] [PROXY <p>] [DEVICE_ID <kind>] [CONSENT_REQUIRED <bool>])
 # checks the values (configure stops with a clear message on a bad one) and
 # sets REPORTSDK_SETTINGS_HOST, _PORT, _FALLBACK, _KEY, _QUIT_TIMEOUT_MS,
 # _MAX_PENDING, _MAX_REQUEST_BYTES, _SPOOL_MAX_REPORTS, _SPOOL_MAX_BYTES,
-# _RETRY_DELAY_MS, _RETRY_MAX_DELAY_MS, _PROXY, _DEVICE_ID and _CONSENT_REQUIRED, the texts that the
+# _JOURNAL_INTERVAL_MS, _JOURNAL_FLUSH_MS, _RETRY_DELAY_MS, _RETRY_MAX_DELAY_MS, _PROXY,
+# _DEVICE_ID and _CONSENT_REQUIRED, the texts that the
 # generated source takes, in the caller's scope. The optional values default
 # to this build's cache variables. The
 # arguments are read with PARSE_ARGV, so that a ';' inside the key stays a
@@ -167,11 +172,11 @@ endfunction()
 # argument or as one argument each.
 function(reportsdk_check_settings)
   cmake_parse_arguments(PARSE_ARGV 0 ARG ""
-    "HOST;PORT;KEY;QUIT_TIMEOUT_MS;MAX_PENDING;MAX_REQUEST_BYTES;SPOOL_MAX_REPORTS;SPOOL_MAX_BYTES;RETRY_DELAY_MS;RETRY_MAX_DELAY_MS;PROXY;DEVICE_ID;CONSENT_REQUIRED"
+    "HOST;PORT;KEY;QUIT_TIMEOUT_MS;MAX_PENDING;MAX_REQUEST_BYTES;SPOOL_MAX_REPORTS;SPOOL_MAX_BYTES;JOURNAL_INTERVAL_MS;JOURNAL_FLUSH_MS;RETRY_DELAY_MS;RETRY_MAX_DELAY_MS;PROXY;DEVICE_ID;CONSENT_REQUIRED"
     "FALLBACK")
   string(REPLACE "\\;" ";" ARG_FALLBACK "${ARG_FALLBACK}")
   foreach(name QUIT_TIMEOUT_MS MAX_PENDING MAX_REQUEST_BYTES SPOOL_MAX_REPORTS SPOOL_MAX_BYTES
-               RETRY_DELAY_MS RETRY_MAX_DELAY_MS PROXY DEVICE_ID CONSENT_REQUIRED)
+               JOURNAL_INTERVAL_MS JOURNAL_FLUSH_MS RETRY_DELAY_MS RETRY_MAX_DELAY_MS PROXY DEVICE_ID CONSENT_REQUIRED)
     if(NOT DEFINED ARG_${name})
       set(ARG_${name} "${REPORTSDK_${name}}")
     endif()
@@ -233,6 +238,16 @@ function(reportsdk_check_settings)
      OR ARG_SPOOL_MAX_BYTES GREATER REPORTSDK_MAX_SPOOL_BYTES_LIMIT)
     message(FATAL_ERROR "REPORTSDK_SPOOL_MAX_BYTES '${ARG_SPOOL_MAX_BYTES}' is not a number of "
       "bytes from ${REPORTSDK_MIN_SPOOL_BYTES} to ${REPORTSDK_MAX_SPOOL_BYTES_LIMIT}")
+  endif()
+
+  # A minute at most: what a crash may cost is the reports of one interval.
+  if(NOT ARG_JOURNAL_INTERVAL_MS MATCHES "^(0|[1-9][0-9]*)$" OR ARG_JOURNAL_INTERVAL_MS GREATER 60000)
+    message(FATAL_ERROR "REPORTSDK_JOURNAL_INTERVAL_MS '${ARG_JOURNAL_INTERVAL_MS}' is not a number "
+      "of milliseconds from 0 to 60000")
+  endif()
+  if(NOT ARG_JOURNAL_FLUSH_MS MATCHES "^(0|[1-9][0-9]*)$" OR ARG_JOURNAL_FLUSH_MS GREATER 86400000)
+    message(FATAL_ERROR "REPORTSDK_JOURNAL_FLUSH_MS '${ARG_JOURNAL_FLUSH_MS}' is not a number of "
+      "milliseconds from 0 to 86400000")
   endif()
 
   # A day at most: a report waits no longer than that between two rounds.
@@ -305,6 +320,8 @@ function(reportsdk_check_settings)
   set(REPORTSDK_SETTINGS_MAX_REQUEST_BYTES "${ARG_MAX_REQUEST_BYTES}" PARENT_SCOPE)
   set(REPORTSDK_SETTINGS_SPOOL_MAX_REPORTS "${ARG_SPOOL_MAX_REPORTS}" PARENT_SCOPE)
   set(REPORTSDK_SETTINGS_SPOOL_MAX_BYTES "${ARG_SPOOL_MAX_BYTES}" PARENT_SCOPE)
+  set(REPORTSDK_SETTINGS_JOURNAL_INTERVAL_MS "${ARG_JOURNAL_INTERVAL_MS}" PARENT_SCOPE)
+  set(REPORTSDK_SETTINGS_JOURNAL_FLUSH_MS "${ARG_JOURNAL_FLUSH_MS}" PARENT_SCOPE)
   set(REPORTSDK_SETTINGS_RETRY_DELAY_MS "${ARG_RETRY_DELAY_MS}" PARENT_SCOPE)
   set(REPORTSDK_SETTINGS_RETRY_MAX_DELAY_MS "${ARG_RETRY_MAX_DELAY_MS}" PARENT_SCOPE)
   set(REPORTSDK_SETTINGS_PROXY "${ARG_PROXY}" PARENT_SCOPE)
@@ -315,7 +332,8 @@ endfunction()
 # reportsdk_add_settings(<target> HOST <h> PORT <p> FALLBACK <list> KEY <k>
 #                        [QUIT_TIMEOUT_MS <ms>] [MAX_PENDING <n>]
 #                        [MAX_REQUEST_BYTES <n>] [SPOOL_MAX_REPORTS <n>]
-#                        [SPOOL_MAX_BYTES <n>] [RETRY_DELAY_MS <ms>]
+#                        [SPOOL_MAX_BYTES <n>] [JOURNAL_INTERVAL_MS <ms>]
+#                        [JOURNAL_FLUSH_MS <ms>] [RETRY_DELAY_MS <ms>]
 #                        [RETRY_MAX_DELAY_MS <ms>] [TLS <bool>]
 #                        [PINS <list>] [PROXY <p>] [DEVICE_ID <kind>] [CONSENT_REQUIRED <bool>])
 # checks the values as above and makes a static library <target> that
@@ -323,7 +341,7 @@ endfunction()
 # so that only TLS builds carry it and its system libraries.
 function(reportsdk_add_settings target)
   cmake_parse_arguments(PARSE_ARGV 1 ARG ""
-    "HOST;PORT;KEY;QUIT_TIMEOUT_MS;MAX_PENDING;MAX_REQUEST_BYTES;SPOOL_MAX_REPORTS;SPOOL_MAX_BYTES;RETRY_DELAY_MS;RETRY_MAX_DELAY_MS;TLS;PROXY;DEVICE_ID;CONSENT_REQUIRED"
+    "HOST;PORT;KEY;QUIT_TIMEOUT_MS;MAX_PENDING;MAX_REQUEST_BYTES;SPOOL_MAX_REPORTS;SPOOL_MAX_BYTES;JOURNAL_INTERVAL_MS;JOURNAL_FLUSH_MS;RETRY_DELAY_MS;RETRY_MAX_DELAY_MS;TLS;PROXY;DEVICE_ID;CONSENT_REQUIRED"
     "FALLBACK;PINS")
   string(REPLACE "\\;" ";" ARG_FALLBACK "${ARG_FALLBACK}")
   string(REPLACE "\\;" ";" ARG_PINS "${ARG_PINS}")
@@ -331,7 +349,8 @@ function(reportsdk_add_settings target)
   reportsdk_check_settings(HOST "${ARG_HOST}" PORT "${ARG_PORT}" FALLBACK "${ARG_FALLBACK}"
     KEY "${ARG_KEY}" QUIT_TIMEOUT_MS "${ARG_QUIT_TIMEOUT_MS}" MAX_PENDING "${ARG_MAX_PENDING}"
     MAX_REQUEST_BYTES "${ARG_MAX_REQUEST_BYTES}" SPOOL_MAX_REPORTS "${ARG_SPOOL_MAX_REPORTS}"
-    SPOOL_MAX_BYTES "${ARG_SPOOL_MAX_BYTES}" RETRY_DELAY_MS "${ARG_RETRY_DELAY_MS}"
+    SPOOL_MAX_BYTES "${ARG_SPOOL_MAX_BYTES}" JOURNAL_INTERVAL_MS "${ARG_JOURNAL_INTERVAL_MS}"
+    JOURNAL_FLUSH_MS "${ARG_JOURNAL_FLUSH_MS}" RETRY_DELAY_MS "${ARG_RETRY_DELAY_MS}"
     RETRY_MAX_DELAY_MS "${ARG_RETRY_MAX_DELAY_MS}" PROXY "${ARG_PROXY}"
     DEVICE_ID "${ARG_DEVICE_ID}" CONSENT_REQUIRED "${ARG_CONSENT_REQUIRED}")
   reportsdk_check_tls("${ARG_TLS}" "${ARG_PINS}")

@@ -30,6 +30,8 @@ extern const uint32_t kMaxPending;                // reports one queue holds at 
 extern const uint32_t kMaxRequestBytes;           // longest request-URI that Report accepts
 extern const uint32_t kSpoolMaxReports;           // reports one quit may spool; 0: no spool
 extern const uint32_t kSpoolMaxBytes;             // bytes of records one quit may spool
+extern const uint32_t kJournalIntervalMs;         // accepted reports are on disk this soon; 0: no journal
+extern const uint32_t kJournalFlushMs;            // journal flushes to the device at most this often; 0: never
 // "system" (the system's proxy settings), "none" (always direct) or the
 // "host:port" of an HTTP proxy ("[address]:port" for IPv6).
 extern const char* const kProxy;

@@ -45,6 +45,8 @@ bool CReportConsent::Set(bool given) {
   if (given) return kept;
 
   uint32_t lost = manager_ != nullptr ? manager_->DropQueued() : 0;
+  // The running start's journal goes too; those of ended processes go below.
+  if (center_ != nullptr && center_->GetJournal() != nullptr) center_->GetJournal()->Discard();
   CReportSpool spool(env_, errors, spoolFolder, settings::kSpoolMaxReports,
                      settings::kSpoolMaxBytes, settings::kMaxRequestBytes);
   uint32_t damaged = 0;

@@ -50,6 +50,8 @@ CReportSDK::CReportSDK(platform::Env* env) : context_(env), consent_(env), env_(
 
 CReportSDK::~CReportSDK() {
   StopRestore();
+  // Its file stays: without a quit, its reports are the next start's.
+  journal_.reset();
   center_.reset();
   manager_.reset();
 }
@@ -99,6 +101,8 @@ void CReportSDK::ResumeChildAfterFork() {
   if (sdk->manager_) {
     sdk->inheritedManager_ = sdk->manager_.release();
     sdk->inheritedCenter_ = sdk->center_.release();
+    // Its thread and its file are the parent's.
+    static_cast<void>(sdk->journal_.release());
   }
   sdk->consent_.LeaveAfterFork(true);
   // The parent's restore thread does not run here: its holder is never
@@ -128,6 +132,7 @@ bool CReportSDK::Start(const std::string& appkey, const std::string& ver, const 
   center_ = std::move(center);
   manager_ = std::move(manager);
   consent_.Attach(manager_.get(), center_.get());
+  StartJournal();
   StartRestore();
   return true;
 }
@@ -142,11 +147,30 @@ bool CReportSDK::Quit() {
   WriteSummary(false);
   consent_.Detach();
   SpoolUndelivered(manager_->Stop(quitStartTick, settings::kQuitTimeoutMs));
+  // What the journal held is delivered or in the spool by now.
+  if (journal_) journal_->Finish();
+  center_->SetJournal(nullptr);
   manager_->SetRunning(false);
   WriteSummary(true);
   manager_.reset();
+  journal_.reset();
   center_.reset();
   return true;
+}
+
+void CReportSDK::StartJournal() {
+  try {
+    const JournalLimits limits{settings::kJournalIntervalMs, settings::kJournalFlushMs,
+                               settings::kSpoolMaxReports, settings::kSpoolMaxBytes};
+    auto journal = std::make_unique<CReportJournal>(env_, center_.get(), &center_->GetStats(),
+                                                    SpoolFolderOfThisBuild(env_), limits);
+    if (!journal->Start()) return;
+    journal_ = std::move(journal);
+    // No worker exists yet: the first report makes one.
+    center_->SetJournal(journal_.get());
+  } catch (...) {
+    // Memory ran out: reports wait in memory only.
+  }
 }
 
 CReportSpool CReportSDK::Spool() {

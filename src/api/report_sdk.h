@@ -12,6 +12,7 @@
 #include "platform/env.h"
 #include "platform/sync.h"
 #include "threading/thread.h"
+#include "spool/report_journal.h"
 #include "spool/report_spool.h"
 
 namespace reportsdk {
@@ -69,6 +70,9 @@ class CReportSDK {
   // The centre of the running start, null while not started. For tests, on
   // the thread that starts and quits.
   CReportCenter* GetCenter() { return center_.get(); }
+  // The journal of the running start, null while not started or without
+  // one. For tests, on the thread that starts and quits.
+  CReportJournal* GetJournal() { return journal_.get(); }
   // Waits at most that long for the restore thread of the running start to
   // end; true when it has. For tests, on the thread that starts and quits.
   bool WaitForRestore(uint32_t milliseconds);
@@ -98,12 +102,18 @@ class CReportSDK {
   // Has the restore thread stop after the file it is reading and waits for
   // its end; under the SDK lock, which the thread never takes.
   void StopRestore();
+  // Starts the journal of a start; without it (turned off, or its thread
+  // did not start) reports wait in memory only, as before journals.
+  void StartJournal();
   // Keeps reports on disk for the next start; what does not fit counts as
   // quitlost, and without consent everything is deleted as consentlost.
   void SpoolUndelivered(const std::vector<std::shared_ptr<CConnectData>>& reports);
 
   std::unique_ptr<CDispatchManager> manager_;
   std::unique_ptr<CReportCenter> center_;
+  // The journal of the running start; made and destroyed with the centre,
+  // which it writes to, under the SDK lock.
+  std::unique_ptr<CReportJournal> journal_;
   CReportContext context_;
   CReportConsent consent_;
   platform::CriticalSection lock_;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "content/error_sink.h"
+#include "content/journal_sink.h"
 #include "logging/report_log.h"
 #include "platform/env.h"
 #include "platform/sync.h"
@@ -39,6 +40,10 @@ class CReportCenter : public CErrorSink {
   bool IsConsentGiven() const {
     return consentGiven_ == nullptr || consentGiven_->load(std::memory_order_acquire);
   }
+  // The journal of the running start; set, like the context link, while no
+  // worker thread exists. Null when none runs: nothing is journaled then.
+  void SetJournal(CJournalSink* journal) { journal_ = journal; }
+  CJournalSink* GetJournal() const { return journal_; }
   CReportContext* GetContext() const { return context_; }
   CReportStats& GetStats() { return stats_; }
   CServerPolicy& GetPolicy() { return policy_; }
@@ -78,6 +83,7 @@ class CReportCenter : public CErrorSink {
   LogFile errorLog_{"err/", "report_err", nullptr};
   CReportContext* context_ = nullptr;
   const std::atomic<bool>* consentGiven_ = nullptr;
+  CJournalSink* journal_ = nullptr;
   CReportStats stats_;
   CServerPolicy policy_;
   std::string logDirectory_;

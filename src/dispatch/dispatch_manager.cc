@@ -7,6 +7,7 @@
 #include "center/report_center.h"
 #include "content/decimal_text.h"
 #include "content/guid_text.h"
+#include "dispatch/journal_notes.h"
 #include "dispatch/report_dispatch.h"
 #include "stats/report_stats.h"
 #include "threading/connect_data.h"
@@ -50,11 +51,20 @@ bool CDispatchManager::EnqueueReport(std::string path, std::string query, const 
   if (guid.empty()) guid = MakeGuidText(center_->GetEnv());
   const int64_t reportTime = time == -1 ? center_->GetEnv()->CalendarTime() : time;
   CReportDispatch* dispatch = GetOrCreateDispatch(host, settings::kCollectorPort);
+  // The journal's copy is made before the texts move into the queue; a
+  // report the queue refuses ends at once.
+  std::shared_ptr<const CConnectData> journaled;
+  CJournalSink* journal = center_->GetJournal();
+  if (journal != nullptr) {
+    journaled = std::make_shared<const CConnectData>(path, priority, 0, query, guid, 1,
+                                                     reportTime, keepAlive);
+  }
   // Counted once the report is in the queue, so that a post that failed or
   // threw shows in no counter of queued reports.
   const bool queued = dispatch->GetQueue().Post(std::move(path), priority, 0, std::move(query),
                                                 std::move(guid), 1, reportTime, keepAlive);
   center_->GetStats().Increment(queued ? kFirstReport : kOverflowLost);
+  if (queued && journaled) journal->Accepted(std::move(journaled));
   return queued;
 }
 
@@ -81,6 +91,8 @@ bool CDispatchManager::RestoreReport(const CConnectData& report, const std::stri
   if (dispatch->GetQueue().Post(report.path, report.priority, report.method, report.query,
                                 report.guid, report.generation, report.time, report.keepAlive,
                                 waitMs)) {
+    // In this start's journal from now on: the file it came from is gone.
+    JournalAccepted(center_, report, report.generation, waitMs);
     return true;
   }
   stats.Increment(kOverflowLost);

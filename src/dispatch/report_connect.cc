@@ -5,6 +5,7 @@
 #include "build_settings.h"
 #include "center/report_center.h"
 #include "content/decimal_text.h"
+#include "dispatch/journal_notes.h"
 #include "dispatch/request_uri.h"
 #include "logging/request_line.h"
 #include "platform/thread.h"
@@ -121,9 +122,11 @@ void CReportConnect::HandleReport(const std::shared_ptr<CConnectData>& report) {
     switch (outcome) {
       case Outcome::kDelivered:
         failedRounds_ = 0;
+        JournalEnded(center_, report->guid);
         break;
       case Outcome::kWithdrawn:
         stats.Increment(kConsentLost);
+        JournalEnded(center_, report->guid);
         break;
       case Outcome::kStopped:
         undelivered_.push_back(report);
@@ -132,14 +135,19 @@ void CReportConnect::HandleReport(const std::shared_ptr<CConnectData>& report) {
         // Consent withdrawn during the last attempt: no next round.
         if (!center_->IsConsentGiven()) {
           stats.Increment(kConsentLost);
+          JournalEnded(center_, report->guid);
           break;
         }
         PauseAfterFailure();
-        if (!Resubmit(*report)) stats.Increment(kNormalLost);
+        if (!Resubmit(*report)) {
+          stats.Increment(kNormalLost);
+          JournalEnded(center_, report->guid);
+        }
         break;
     }
   } catch (...) {
     stats.Increment(kErrorLost);
+    JournalEnded(center_, report->guid);
   }
 }
 
@@ -264,8 +272,10 @@ bool CReportConnect::Resubmit(const CConnectData& report) {
   if (queue_->Post(report.path, report.priority, report.method, report.query, report.guid,
                    report.generation + 1, report.time, report.keepAlive, waitMs)) {
     stats.Increment(kResumeReport);
+    JournalAccepted(center_, report, report.generation + 1, waitMs);
   } else {
     stats.Increment(kOverflowLost);
+    JournalEnded(center_, report.guid);
   }
   return true;
 }
@@ -291,6 +301,7 @@ void CReportConnect::DrainPending() {
       LastSend(report);
     } catch (...) {
       center_->GetStats().Increment(kErrorLost);
+      JournalEnded(center_, report->guid);
     }
   }
 }
@@ -305,7 +316,10 @@ void CReportConnect::LastSend(const std::shared_ptr<CConnectData>& report) {
   }
   const bool delivered = outcome == Outcome::kDelivered;
   center_->GetStats().Increment(delivered ? kSucceedReport : kFailReport);
-  if (delivered) return;
+  if (delivered) {
+    JournalEnded(center_, report->guid);
+    return;
+  }
   // An endpoint that failed as a whole would fail the next last sends too.
   if (outcome == Outcome::kFailed) PauseAfterFailure();
   undelivered_.push_back(report);

@@ -8,6 +8,7 @@
 #include "content/md5.h"
 #include "logging/file_stream.h"
 #include "platform/thread.h"
+#include "spool/report_journal.h"
 #include "spool/spool_format.h"
 #include "spool/spool_reader.h"
 
@@ -101,9 +102,11 @@ std::string CReportSpool::FolderFor(const std::string& localDirectory,
   return localDirectory + kSpoolSubfolder + Md5Hex(identity).substr(0, kFolderDigestDigits) + "/";
 }
 
+// A journal claimed under any name may be read: its bound covers a spool
+// file's.
 uint64_t CReportSpool::MaxFileBytes() const {
   const uint64_t recordsOfTheCount = uint64_t{maxReports_} * MaxSpoolRecordBytes(maxRequestBytes_);
-  return kSpoolFileHeaderSize + std::min<uint64_t>(recordsOfTheCount, maxBytes_);
+  return JournalFileBound(maxReports_, std::min<uint64_t>(recordsOfTheCount, maxBytes_));
 }
 
 std::string CReportSpool::ConsentFileFor(const std::string& spoolFolder) {

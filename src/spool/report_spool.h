@@ -76,7 +76,8 @@ class CReportSpool {
  private:
   uint32_t RestoreClaim(CSpoolFolder& folder, const std::string& path, const std::string& name,
                         size_t room, const Taker& take);
-  // The most bytes a file of at most maxReports_ reports can hold.
+  // The most bytes a file of at most maxReports_ reports can hold: a
+  // journal's bound, which covers a spool file's.
   uint64_t MaxFileBytes() const;
 
   platform::Env* const env_;

@@ -15,6 +15,7 @@ constexpr const char* kLockSuffix = ".lock";
 constexpr const char* kTempSuffix = ".tmp";
 constexpr const char* kSpoolSuffix = ".spool";
 constexpr const char* kClaimSuffix = ".claim";
+constexpr const char* kJournalSuffix = ".journal";
 
 // A fresh owner name is a new GUID; a second try covers the one case in which
 // a name cannot be locked, another process probing it in the same instant.
@@ -93,6 +94,13 @@ bool CSpoolFolder::Rewrite(const std::string& claimPath,
   return HoldOwnerLock(error) && WriteAndMove(write, claimPath, true, error);
 }
 
+bool CSpoolFolder::NameJournal(std::string* path, uint32_t* error) {
+  *error = platform::kErrorSuccess;
+  if (!MakeDirectories(env_, folder_, error) || !HoldOwnerLock(error)) return false;
+  *path = folder_ + NextName(kJournalSuffix);
+  return true;
+}
+
 bool CSpoolFolder::WriteAndMove(const std::function<bool(std::FILE*)>& write,
                                 const std::string& target, bool replace, uint32_t* error) {
   const std::string temp = folder_ + NextName(kTempSuffix);
@@ -154,7 +162,7 @@ std::vector<CSpoolFolder::Claim> CSpoolFolder::ClaimFiles() {
     const std::string owner = OwnerOf(name);
     if (owner.empty() || owner == owner_) continue;
     if (EndsWith(name, kSpoolSuffix) ||
-        (EndsWith(name, kClaimSuffix) && HasEnded(owner))) {
+        ((EndsWith(name, kClaimSuffix) || EndsWith(name, kJournalSuffix)) && HasEnded(owner))) {
       const std::string claim = folder_ + NextName(kClaimSuffix);
       if (env_->RenameFile(folder_ + name, claim) == 0) {
         claims.push_back({claim, name});

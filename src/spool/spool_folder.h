@@ -7,6 +7,8 @@
 //   <owner>.<n>.tmp    a spool file being written; renamed when complete
 //   <owner>.<n>.spool  a complete spool file that nobody has claimed
 //   <owner>.<n>.claim  a spool file that its owner has claimed to read
+//   <owner>.<n>.journal  the journal of a running start, appended to while
+//                      its owner runs; claimed like a claim once it has ended
 //
 // A rename is atomic, so of the processes that try to rename one spool file
 // to a claim name of their own exactly one ends up with the file (on Windows
@@ -51,13 +53,20 @@ class CSpoolFolder {
   // into place. False when any step fails, with the system's error code in
   // *error (0 when write alone failed); nothing of the file is left then.
   bool Publish(const std::function<bool(std::FILE*)>& write, uint32_t* error);
-  // The same for a claim of this owner: the new file replaces it in one
-  // step, so that the claim holds either its old records or the new ones.
+  // The same for a claim or the journal of this owner: the new file replaces
+  // it in one step, so that it holds either its old records or the new ones.
+  // A journal's stream must be closed first, as Windows replaces no file
+  // that is open.
   bool Rewrite(const std::string& claimPath, const std::function<bool(std::FILE*)>& write,
                uint32_t* error);
 
+  // Creates the folder when needed, holds the owner lock and names a new
+  // journal of this owner in *path, which Rewrite then puts in place whole.
+  // False when a step fails, with the system's error code in *error.
+  bool NameJournal(std::string* path, uint32_t* error);
+
   // Renames every spool file to a claim of this owner, takes over the claims
-  // of owners that have ended, and removes the temporary files that ended
+  // and journals of owners that have ended, and removes the temporary files that ended
   // owners left. Returns this owner's claims; the caller reads and removes
   // each.
   struct Claim {

@@ -1,6 +1,7 @@
 #include "spool/spool_format.h"
 
 #include <cstring>
+#include <utility>
 
 #include "content/guid_text.h"
 #include "content/percent_encode.h"
@@ -21,6 +22,11 @@ constexpr uint8_t kKeepAliveFlag = 0x01;
 // waiting is written without them, as before waits existed.
 constexpr uint8_t kWaitFlag = 0x02;
 constexpr size_t kWaitBytes = 4 + 8;
+// The payload is an end record: this flag alone, then the GUID text. Readers
+// from before journals take it for damage, which they never meet: they claim
+// no journal.
+constexpr uint8_t kEndFlag = 0x04;
+constexpr size_t kEndPayloadBytes = 1 + kGuidTextLength;
 
 // keep-alive flags, generation, priority, method, time, and the three lengths.
 constexpr size_t kFixedPayloadBytes = 1 + 4 + 4 + 4 + 8 + 3 * 4;
@@ -122,6 +128,15 @@ bool HasRestorableFields(int32_t generation, int32_t method, const std::string& 
          path[0] == '/' && NeedsNoEncoding(path) && NeedsNoEncoding(query);
 }
 
+void AppendFrame(const std::string& payload, std::string* out) {
+  const size_t start = out->size();
+  out->append(reinterpret_cast<const char*>(kRecordMarker), sizeof kRecordMarker);
+  PutUInt32(static_cast<uint32_t>(payload.size()), out);
+  PutUInt32(Crc32(payload.data(), payload.size()), out);
+  PutUInt32(Crc32(out->data() + start, 12), out);
+  out->append(payload);
+}
+
 }  // namespace
 
 uint64_t SpoolRecordBytes(const CConnectData& report) {
@@ -184,12 +199,15 @@ void AppendSpoolRecord(const CConnectData& report, std::string* out) {
     PutUInt64(static_cast<uint64_t>(report.waitEndMs), &payload);
   }
 
-  const size_t start = out->size();
-  out->append(reinterpret_cast<const char*>(kRecordMarker), sizeof kRecordMarker);
-  PutUInt32(static_cast<uint32_t>(payload.size()), out);
-  PutUInt32(Crc32(payload.data(), payload.size()), out);
-  PutUInt32(Crc32(out->data() + start, 12), out);
-  out->append(payload);
+  AppendFrame(payload, out);
+}
+
+uint64_t SpoolEndRecordBytes() { return kSpoolRecordHeaderSize + kEndPayloadBytes; }
+
+void AppendSpoolEndRecord(const std::string& guid, std::string* out) {
+  std::string payload(1, static_cast<char>(kEndFlag));
+  payload.append(guid);
+  AppendFrame(payload, out);
 }
 
 bool DecodeSpoolRecordHeader(const char* header, uint32_t* payloadLength, uint32_t* payloadCrc) {
@@ -232,6 +250,14 @@ std::shared_ptr<CConnectData> DecodeSpoolPayload(const char* payload, size_t siz
                                         std::move(query), std::move(guid), ToInt32(generation),
                                         ToInt64(time), (flags & kKeepAliveFlag) != 0, waitMs,
                                         ToInt64(waitEndMs));
+}
+
+bool DecodeSpoolEndPayload(const char* payload, size_t size, std::string* guid) {
+  if (size != kEndPayloadBytes || static_cast<uint8_t>(payload[0]) != kEndFlag) return false;
+  std::string text(payload + 1, kGuidTextLength);
+  if (!IsGuidText(text)) return false;
+  *guid = std::move(text);
+  return true;
 }
 
 }  // namespace reportsdk

@@ -6,6 +6,11 @@
 // three) and the payload with one report's fields. The frame header's own
 // checksum lets a reader trust a length before it skips by it, and the marker
 // lets it find the next record after damage. All numbers are little-endian.
+//
+// A journal is the same: a header that declares no count, then the records
+// of reports as they are accepted, a record again for each next round of one
+// (which replaces the earlier one of its GUID), and end records, which say
+// only that the report of a GUID is done with and must not come back.
 
 #include <cstddef>
 #include <cstdint>
@@ -49,6 +54,11 @@ uint64_t SpoolRecordBytes(const CConnectData& report);
 // Appends the frame of one report to *out; the report must be spoolable.
 void AppendSpoolRecord(const CConnectData& report, std::string* out);
 
+// Appends the end record of the report with this GUID text to *out.
+void AppendSpoolEndRecord(const std::string& guid, std::string* out);
+// The bytes of one end record.
+uint64_t SpoolEndRecordBytes();
+
 // True when the kSpoolRecordHeaderSize bytes at header are an intact frame
 // header; its payload length and checksum go to the out-values.
 bool DecodeSpoolRecordHeader(const char* header, uint32_t* payloadLength, uint32_t* payloadCrc);
@@ -60,5 +70,8 @@ bool DecodeSpoolRecordHeader(const char* header, uint32_t* payloadLength, uint32
 // a path that does not begin with "/", or a path or query with a byte outside
 // 0x21 to 0x7E or a '#'. Never reads outside the size bytes at payload.
 std::shared_ptr<CConnectData> DecodeSpoolPayload(const char* payload, size_t size);
+// True when a payload whose checksum has been verified is an end record; its
+// GUID goes to *guid. Never reads outside the size bytes at payload.
+bool DecodeSpoolEndPayload(const char* payload, size_t size, std::string* guid);
 
 }  // namespace reportsdk

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <unordered_map>
 
 #include "spool/crc32.h"
 #include "spool/spool_format.h"
@@ -137,14 +138,19 @@ SpoolContents ReadSpoolFile(platform::Env* env, std::FILE* file, size_t maxRepor
     }
   }
 
+  // A journal's later record of a GUID replaces its earlier one, and an end
+  // record takes it out; spool files hold each GUID once and no end record.
+  std::unordered_map<std::string, size_t> slotOfGuid;
+  size_t open = 0;
   std::string payload;
+  std::string endedGuid;
   for (;;) {
     const char* frame = input.Peek(kSpoolRecordHeaderSize, &available);
     if (available == 0) {
       if (input.StoppedShort()) ++contents.damaged;
       break;
     }
-    if (contents.reports.size() >= maxReports) {
+    if (open >= maxReports) {
       ++contents.damaged;
       break;
     }
@@ -167,15 +173,32 @@ SpoolContents ReadSpoolFile(platform::Env* env, std::FILE* file, size_t maxRepor
     }
     std::shared_ptr<CConnectData> report;
     const bool readable = version == kSpoolFormatVersion || version == kSpoolFirstFormatVersion;
-    if (readable && Crc32(payload.data(), payload.size()) == crc) {
-      report = DecodeSpoolPayload(payload.data(), payload.size());
+    const bool intact = readable && Crc32(payload.data(), payload.size()) == crc;
+    if (intact && DecodeSpoolEndPayload(payload.data(), payload.size(), &endedGuid)) {
+      const auto found = slotOfGuid.find(endedGuid);
+      if (found != slotOfGuid.end()) {
+        contents.reports[found->second].reset();
+        slotOfGuid.erase(found);
+        --open;
+      }
+      continue;
     }
-    if (report) {
-      contents.reports.push_back(std::move(report));
-    } else {
+    if (intact) report = DecodeSpoolPayload(payload.data(), payload.size());
+    if (!report) {
       ++contents.damaged;
+      continue;
+    }
+    const auto slot = slotOfGuid.emplace(report->guid, contents.reports.size());
+    if (slot.second) {
+      contents.reports.push_back(std::move(report));
+      ++open;
+    } else {
+      contents.reports[slot.first->second] = std::move(report);
     }
   }
+  // What end records took out leaves no gap.
+  contents.reports.erase(std::remove(contents.reports.begin(), contents.reports.end(), nullptr),
+                         contents.reports.end());
   contents.readError = input.error();
   const size_t intact = contents.reports.size();
   if (contents.declared == kSpoolUndeclared) {

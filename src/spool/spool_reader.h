@@ -1,6 +1,8 @@
 #pragma once
-// Reads a spool file without trusting it: every record is checked on its own,
-// damage is skipped, and only intact records become reports.
+// Reads a spool file or a journal without trusting it: every record is
+// checked on its own, damage is skipped, and only intact records become
+// reports. A journal's end records take their report out again, and a later
+// record of a GUID (its next round) replaces the earlier one.
 
 #include <cstddef>
 #include <cstdint>
@@ -15,7 +17,8 @@
 namespace reportsdk {
 
 struct SpoolContents {
-  // The intact records, in file order.
+  // The intact records that no end record took out, in file order (a
+  // report's place is that of its first record).
   std::vector<std::shared_ptr<CConnectData>> reports;
   // Stretches that could not be restored: a damaged file header, a record
   // whose checksum or fields are wrong or whose format version is unknown,
@@ -41,7 +44,7 @@ struct SpoolContents {
 // maxBytes of it: bytes beyond are one more damaged stretch. Records after
 // damage are found again by their marker; nothing is read twice, so the time
 // is linear in the bytes read, and a record's bytes are held only once they
-// are in the file. At most maxReports reports are returned. Runs on the
+// are in the file. At most maxReports reports are open at any point of the file; records beyond are one damaged stretch. Runs on the
 // caller's thread.
 SpoolContents ReadSpoolFile(platform::Env* env, std::FILE* file, size_t maxReports,
                             uint64_t maxBytes);

@@ -10,6 +10,7 @@ constexpr const char* kCounterNames[kStatCounterCount] = {
     "overflowlost",   "spooled",       "restored",      "spoollost",
     "pausedreport",
     "consentlost",
+    "journallost",
 };
 
 }  // namespace

@@ -38,6 +38,10 @@ enum StatCounter : int {
   // not yet given: Report calls that returned false, and reports deleted from
   // the queue, the spool or the worker's hands.
   kConsentLost,
+  // Reports that the journal could not keep on disk while they waited: a
+  // write that failed (tried again with the next batch) or a journal at its
+  // bounds. They stay in memory, and only a crash would lose them.
+  kJournalLost,
   kStatCounterCount
 };
 

@@ -15,7 +15,8 @@ TEST(CReportStatsTest, CountersAreNamedInSummaryOrder) {
                                   "succeedconnect", "failconnect",  "normallost",
                                   "strategylost",   "errorlost",    "quitlost",
                                   "overflowlost",   "spooled",      "restored",
-                                  "spoollost",      "pausedreport",   "consentlost"};
+                                  "spoollost",      "pausedreport", "consentlost",
+                                  "journallost"};
   ASSERT_EQ(sizeof expected / sizeof expected[0], static_cast<size_t>(kStatCounterCount));
   for (int counter = 0; counter < kStatCounterCount; ++counter) {
     EXPECT_EQ(std::string(StatCounterName(StatCounter(counter))), expected[counter]);

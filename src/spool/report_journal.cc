@@ -1,0 +1,294 @@
+#include "spool/report_journal.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "content/decimal_text.h"
+#include "platform/thread.h"
+#include "spool/spool_format.h"
+
+namespace reportsdk {
+namespace {
+
+// A journal is compacted once it holds more than this many times the bytes
+// of its open reports, and at least kCompactMinBytes: rewriting it costs
+// the open reports' bytes, so rewrites stay rare against the appends.
+constexpr uint64_t kCompactFactor = 2;
+constexpr uint64_t kCompactMinBytes = 1024 * 1024;
+// How long a withdrawal of consent waits for the file to go: a thread held
+// up by a slow disk removes it at its next turn.
+constexpr uint32_t kDiscardWaitMs = 5000;
+
+bool WriteAll(std::FILE* file, const std::string& bytes) {
+  return std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+}
+
+}  // namespace
+
+uint64_t JournalFileBound(uint32_t maxReports, uint64_t maxOpenBytes) {
+  // Compaction leaves at most the larger of twice the open bytes and its
+  // floor, and one batch more, which brings at most the open bytes and an
+  // end record for each report.
+  return kSpoolFileHeaderSize + std::max(kCompactFactor * maxOpenBytes, kCompactMinBytes) +
+         maxOpenBytes + uint64_t{maxReports} * SpoolEndRecordBytes();
+}
+
+CReportJournal::CReportJournal(platform::Env* env, CErrorSink* errors, CReportStats* stats,
+                               std::string folder, const JournalLimits& limits)
+    : env_(env),
+      errors_(errors),
+      stats_(stats),
+      folderPath_(folder),
+      limits_(limits),
+      thread_(env),
+      folder_(env, errors, std::move(folder)) {}
+
+CReportJournal::~CReportJournal() { Finish(); }
+
+bool CReportJournal::IsEnabled() const {
+  return !folderPath_.empty() && limits_.intervalMs != 0 && limits_.maxReports != 0;
+}
+
+bool CReportJournal::Start() {
+  if (!IsEnabled() || !wake_.valid()) return false;
+  thread_.Start(&CReportJournal::Run, this);
+  if (thread_.GetHandle() == nullptr) {
+    errors_->WriteErrorLog("journalStart\t" + folderPath_ + "\tfailed:" +
+                           FormatUInt32(thread_.GetStartError()));
+    return false;
+  }
+  platform::ScopedLock hold(lock_);
+  taking_ = true;
+  return true;
+}
+
+void CReportJournal::Accepted(std::shared_ptr<const CConnectData> report) {
+  platform::ScopedLock hold(lock_);
+  if (!taking_) return;
+  try {
+    notes_.push_back({std::move(report), std::string()});
+  } catch (...) {
+    // Out of memory: the report lives in memory only.
+    stats_->Increment(kJournalLost);
+  }
+}
+
+void CReportJournal::Ended(const std::string& guid) {
+  platform::ScopedLock hold(lock_);
+  if (!taking_) return;
+  try {
+    notes_.push_back({nullptr, guid});
+  } catch (...) {
+    // Out of memory: the report may come back once after a crash, which
+    // its GUID lets the collector see.
+  }
+}
+
+void CReportJournal::Discard() {
+  {
+    platform::ScopedLock hold(lock_);
+    notes_.clear();
+    discard_ = true;
+  }
+  WriteNow(kDiscardWaitMs);
+}
+
+void CReportJournal::Finish() {
+  {
+    platform::ScopedLock hold(lock_);
+    taking_ = false;
+  }
+  if (thread_.GetHandle() == nullptr) return;
+  stop_.store(true);
+  wake_.Set();
+  thread_.Join(platform::kInfinite);
+  file_.Reset();
+  RemoveFile();
+}
+
+bool CReportJournal::WriteNow(uint32_t milliseconds) {
+  // Two turns from now: the second one began after this call.
+  const uint32_t target = turns_.load() + 2;
+  for (uint32_t waited = 0; turns_.load() - target > 0x7FFFFFFFu; ++waited) {
+    if (waited >= milliseconds || thread_.GetHandle() == nullptr) return false;
+    wake_.Set();
+    platform::SleepMs(1);
+  }
+  return true;
+}
+
+unsigned REPORTSDK_THREAD_CALL CReportJournal::Run(void* journal) {
+  static_cast<CReportJournal*>(journal)->Loop();
+  return 0;
+}
+
+void CReportJournal::Loop() {
+  while (!stop_.load()) {
+    wake_.Wait(limits_.intervalMs);
+    if (stop_.load()) break;
+    try {
+      Turn();
+    } catch (...) {
+      // Out of memory while a batch was made: the file may lack it, and the
+      // next turn writes the open reports whole.
+      rewriteNeeded_ = true;
+    }
+    turns_.fetch_add(1);
+  }
+}
+
+void CReportJournal::Turn() {
+  std::vector<Note> notes;
+  bool discard = false;
+  {
+    platform::ScopedLock hold(lock_);
+    notes.swap(notes_);
+    discard = discard_;
+    discard_ = false;
+  }
+  if (discard) {
+    open_.clear();
+    openBytes_ = 0;
+    file_.Reset();
+    RemoveFile();
+  }
+  std::string batch;
+  const uint32_t added = Apply(notes, &batch);
+  if (!rewriteNeeded_ && !ShouldCompact()) {
+    if (!batch.empty()) Append(batch);
+  } else if (!open_.empty() || !path_.empty()) {
+    Rewrite();
+  }
+  // A batch that did not reach the file counts its new reports once; they
+  // stay open in memory, and the next turn writes them with the rest.
+  if (rewriteNeeded_ && added != 0) stats_->Add(kJournalLost, added);
+  FlushWhenDue();
+}
+
+uint32_t CReportJournal::Apply(const std::vector<Note>& notes, std::string* batch) {
+  uint32_t added = 0;
+  for (const Note& note : notes) {
+    if (!note.report) {
+      const auto found = open_.find(note.endedGuid);
+      if (found == open_.end()) continue;
+      openBytes_ -= found->second.bytes;
+      open_.erase(found);
+      AppendSpoolEndRecord(note.endedGuid, batch);
+      continue;
+    }
+    const CConnectData& report = *note.report;
+    const uint64_t bytes = SpoolRecordBytes(report);
+    const auto found = open_.find(report.guid);
+    const uint64_t replaced = found != open_.end() ? found->second.bytes : 0;
+    // Beyond the bounds a report lives in memory only, as before journals.
+    const bool fits = found != open_.end() || open_.size() < limits_.maxReports;
+    if (!IsSpoolable(report) || !fits || openBytes_ - replaced + bytes > limits_.maxBytes) {
+      stats_->Increment(kJournalLost);
+      if (found != open_.end()) {
+        // Its earlier round must not come back alone.
+        openBytes_ -= replaced;
+        open_.erase(found);
+        AppendSpoolEndRecord(report.guid, batch);
+      }
+      continue;
+    }
+    if (found == open_.end()) {
+      open_.emplace(report.guid, Open{nextOrder_++, note.report, bytes});
+      ++added;
+    } else {
+      found->second.report = note.report;
+      found->second.bytes = bytes;
+    }
+    openBytes_ = openBytes_ - replaced + bytes;
+    AppendSpoolRecord(report, batch);
+  }
+  return added;
+}
+
+void CReportJournal::Append(const std::string& batch) {
+  // One write call per batch: the stream is unbuffered.
+  if (!WriteAll(file_.get(), batch) || std::fflush(file_.get()) != 0) {
+    Fail("journalWrite", env_->LastFileError());
+    // What was written of the batch may end in a torn record.
+    rewriteNeeded_ = true;
+    return;
+  }
+  fileBytes_ += batch.size();
+  unflushed_ = true;
+  failing_ = false;
+}
+
+bool CReportJournal::ShouldCompact() const {
+  return fileBytes_ >= kCompactMinBytes && fileBytes_ > kCompactFactor * openBytes_;
+}
+
+bool CReportJournal::Rewrite() {
+  std::vector<const Open*> order;
+  order.reserve(open_.size());
+  for (const auto& entry : open_) order.push_back(&entry.second);
+  std::sort(order.begin(), order.end(),
+            [](const Open* a, const Open* b) { return a->order < b->order; });
+  std::string bytes = EncodeSpoolFileHeader(kSpoolUndeclared);
+  for (const Open* open : order) AppendSpoolRecord(*open->report, &bytes);
+
+  file_.Reset();
+  uint32_t error = 0;
+  // The first batch publishes the file whole, as a compaction does, so that
+  // no journal is ever seen without its header.
+  if (path_.empty() && !folder_.NameJournal(&path_, &error)) {
+    path_.clear();
+    Fail("journalWrite", error);
+    rewriteNeeded_ = true;
+    return false;
+  }
+  if (!folder_.Rewrite(path_, [&bytes](std::FILE* out) { return WriteAll(out, bytes); },
+                       &error)) {
+    Fail("journalWrite", error);
+    rewriteNeeded_ = true;
+    return false;
+  }
+  file_.Reset(env_->OpenProfileFile(path_, "ab", platform::ShareMode::kDenyWrite, &error));
+  if (!file_.IsOpen()) {
+    Fail("journalWrite", error);
+    rewriteNeeded_ = true;
+    return false;
+  }
+  std::setvbuf(file_.get(), nullptr, _IONBF, 0);
+  fileBytes_ = bytes.size();
+  rewriteNeeded_ = false;
+  failing_ = false;
+  // The rewrite flushed its file before the rename.
+  unflushed_ = false;
+  lastFlushTick_ = env_->TickCount();
+  return true;
+}
+
+void CReportJournal::FlushWhenDue() {
+  if (!unflushed_ || limits_.flushMs == 0 || !file_.IsOpen()) return;
+  const uint32_t now = env_->TickCount();
+  if (now - lastFlushTick_ < limits_.flushMs) return;
+  lastFlushTick_ = now;
+  unflushed_ = false;
+  if (!env_->FlushFileToDisk(file_.get())) Fail("journalFlush", env_->LastFileError());
+}
+
+void CReportJournal::RemoveFile() {
+  if (path_.empty()) return;
+  if (env_->RemoveFile(path_) != 0 && env_->GetFileKind(path_) != platform::FileKind::kMissing) {
+    Fail("journalRemove", env_->LastFileError());
+  }
+  path_.clear();
+  fileBytes_ = 0;
+  rewriteNeeded_ = true;
+}
+
+// Once until the journal works again: a full disk would otherwise write a
+// line every interval.
+void CReportJournal::Fail(const char* what, uint32_t error) {
+  if (failing_) return;
+  failing_ = true;
+  errors_->WriteErrorLog(std::string(what) + "\t" + (path_.empty() ? folderPath_ : path_) +
+                         "\tfailed:" + FormatUInt32(error));
+}
+
+}  // namespace reportsdk

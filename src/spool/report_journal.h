@@ -1,0 +1,137 @@
+#pragma once
+// The journal of a running start: every report that entered a queue is
+// appended to a file of the spool folder within a short interval, and each
+// one that reached its end gets an end record, so that a process that dies
+// without a quit leaves its waiting reports for the next start, which claims
+// and restores the journal like a spool file.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "content/error_sink.h"
+#include "content/journal_sink.h"
+#include "logging/file_stream.h"
+#include "platform/env.h"
+#include "platform/sync.h"
+#include "spool/spool_folder.h"
+#include "stats/report_stats.h"
+#include "threading/thread.h"
+
+namespace reportsdk {
+
+struct JournalLimits {
+  uint32_t intervalMs;  // a report is on disk this long after it was accepted; 0: no journal
+  uint32_t flushMs;     // the data reaches the device at most this often; 0: never
+  uint32_t maxReports;  // open reports the journal keeps at most (the spool's bound)
+  uint32_t maxBytes;    // bytes of their records at most (the spool's bound)
+};
+
+// The most bytes a journal of at most maxReports open reports in
+// maxOpenBytes of records reaches before its compaction, with one batch.
+uint64_t JournalFileBound(uint32_t maxReports, uint64_t maxOpenBytes);
+
+// Accepted and Ended come from host and worker threads and only take note,
+// under lock_, which guards notes_ and discard_ and is never held while the
+// disk is written. Everything else is the journal thread's own: it takes the
+// notes each interval, keeps the open reports, and writes one batch per
+// interval with one write call. Start, Discard and Finish come from host
+// threads under the SDK lock (Discard under the consent lock); the lock
+// order is SDK lock, consent lock, then lock_.
+class CReportJournal : public CJournalSink {
+ public:
+  // folder is the spool folder (CReportSpool::FolderFor); an empty folder or
+  // a limit of 0 leaves the journal off. Problems go to errors as one line
+  // each with the system's error code, and reports that could not be
+  // written count as journallost in stats.
+  CReportJournal(platform::Env* env, CErrorSink* errors, CReportStats* stats, std::string folder,
+                 const JournalLimits& limits);
+  // Finishes, if not done yet.
+  ~CReportJournal() override;
+  CReportJournal(const CReportJournal&) = delete;
+  CReportJournal& operator=(const CReportJournal&) = delete;
+
+  bool IsEnabled() const;
+  // Starts the journal thread. False when it could not start: then the
+  // journal takes no notes and the reports live in memory only.
+  bool Start();
+
+  void Accepted(std::shared_ptr<const CConnectData> report) override;
+  void Ended(const std::string& guid) override;
+
+  // The notes are dropped, and the thread removes the journal's file and
+  // forgets what it kept at its next turn, before it writes anything more;
+  // waits for that turn (for a few seconds at most).
+  void Discard() override;
+  // At a quit, once no worker runs and what waits was kept in the spool:
+  // stops the thread and removes the journal's file, whose reports are
+  // delivered or spooled by now.
+  void Finish();
+
+  // Has the thread write what it has noted at once, and waits at most that
+  // long for it; true when it was written. For Discard and for tests.
+  bool WriteNow(uint32_t milliseconds);
+
+ private:
+  // One note: a report accepted, or the GUID of one that ended.
+  struct Note {
+    std::shared_ptr<const CConnectData> report;
+    std::string endedGuid;
+  };
+  // One open report: its record's place in the write order and its size.
+  struct Open {
+    uint64_t order;
+    std::shared_ptr<const CConnectData> report;
+    uint64_t bytes;
+  };
+
+  static unsigned REPORTSDK_THREAD_CALL Run(void* journal);
+  void Loop();
+  // One turn of the thread: takes the notes and writes them.
+  void Turn();
+  // Applies the notes to the open reports; their records go to *batch.
+  // Returns how many reports the batch brings that were not open before.
+  uint32_t Apply(const std::vector<Note>& notes, std::string* batch);
+  void Append(const std::string& batch);
+  // Writes the open reports alone to a new file that takes the journal's
+  // place; the first batch comes to disk so too.
+  bool Rewrite();
+  bool ShouldCompact() const;
+  void FlushWhenDue();
+  void RemoveFile();
+  void Fail(const char* what, uint32_t error);
+
+  platform::Env* const env_;
+  CErrorSink* const errors_;
+  CReportStats* const stats_;
+  const std::string folderPath_;
+  const JournalLimits limits_;
+
+  platform::CriticalSection lock_;
+  std::vector<Note> notes_;
+  bool discard_ = false;
+  bool taking_ = false;  // notes are taken; false once Start failed or Finish ran
+
+  CThread thread_;
+  platform::AutoResetEvent wake_;
+  std::atomic<bool> stop_{false};
+  std::atomic<uint32_t> turns_{0};
+
+  // The journal thread's own.
+  CSpoolFolder folder_;
+  FileStream file_;
+  std::string path_;         // empty until the first batch is on disk
+  uint64_t fileBytes_ = 0;
+  bool rewriteNeeded_ = true;  // no file yet, or its tail may be torn
+  bool unflushed_ = false;
+  bool failing_ = false;       // a failure was logged and nothing worked since
+  uint32_t lastFlushTick_ = 0;
+  uint64_t nextOrder_ = 0;
+  std::unordered_map<std::string, Open> open_;
+  uint64_t openBytes_ = 0;
+};
+
+}  // namespace reportsdk
