@@ -43,7 +43,7 @@ CReportJournal::CReportJournal(platform::Env* env, CErrorSink* errors, CReportSt
       thread_(env),
       folder_(env, errors, std::move(folder)) {}
 
-CReportJournal::~CReportJournal() { Finish(); }
+CReportJournal::~CReportJournal() { Stop(); }
 
 bool CReportJournal::IsEnabled() const {
   return !folderPath_.empty() && limits_.intervalMs != 0 && limits_.maxReports != 0;
@@ -94,16 +94,21 @@ void CReportJournal::Discard() {
 }
 
 void CReportJournal::Finish() {
+  Stop();
+  RemoveFile();
+}
+
+void CReportJournal::Stop() {
   {
     platform::ScopedLock hold(lock_);
     taking_ = false;
   }
-  if (thread_.GetHandle() == nullptr) return;
-  stop_.store(true);
-  wake_.Set();
-  thread_.Join(platform::kInfinite);
+  if (thread_.GetHandle() != nullptr) {
+    stop_.store(true);
+    wake_.Set();
+    thread_.Join(platform::kInfinite);
+  }
   file_.Reset();
-  RemoveFile();
 }
 
 bool CReportJournal::WriteNow(uint32_t milliseconds) {

@@ -49,7 +49,8 @@ class CReportJournal : public CJournalSink {
   // written count as journallost in stats.
   CReportJournal(platform::Env* env, CErrorSink* errors, CReportStats* stats, std::string folder,
                  const JournalLimits& limits);
-  // Finishes, if not done yet.
+  // Stops the thread and leaves the file, whose reports a later start
+  // claims once this owner's lock is gone.
   ~CReportJournal() override;
   CReportJournal(const CReportJournal&) = delete;
   CReportJournal& operator=(const CReportJournal&) = delete;
@@ -88,6 +89,8 @@ class CReportJournal : public CJournalSink {
     uint64_t bytes;
   };
 
+  // Stops the thread, which writes nothing more, and closes the file.
+  void Stop();
   static unsigned REPORTSDK_THREAD_CALL Run(void* journal);
   void Loop();
   // One turn of the thread: takes the notes and writes them.

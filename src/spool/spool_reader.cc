@@ -150,10 +150,6 @@ SpoolContents ReadSpoolFile(platform::Env* env, std::FILE* file, size_t maxRepor
       if (input.StoppedShort()) ++contents.damaged;
       break;
     }
-    if (open >= maxReports) {
-      ++contents.damaged;
-      break;
-    }
     if (available < kSpoolRecordHeaderSize) {
       ++contents.damaged;
       break;
@@ -188,13 +184,19 @@ SpoolContents ReadSpoolFile(platform::Env* env, std::FILE* file, size_t maxRepor
       ++contents.damaged;
       continue;
     }
-    const auto slot = slotOfGuid.emplace(report->guid, contents.reports.size());
-    if (slot.second) {
-      contents.reports.push_back(std::move(report));
-      ++open;
-    } else {
-      contents.reports[slot.first->second] = std::move(report);
+    const auto found = slotOfGuid.find(report->guid);
+    if (found != slotOfGuid.end()) {
+      contents.reports[found->second] = std::move(report);
+      continue;
     }
+    // Everything from the first report beyond the limit on is one stretch.
+    if (open >= maxReports) {
+      ++contents.damaged;
+      break;
+    }
+    slotOfGuid.emplace(report->guid, contents.reports.size());
+    contents.reports.push_back(std::move(report));
+    ++open;
   }
   // What end records took out leaves no gap.
   contents.reports.erase(std::remove(contents.reports.begin(), contents.reports.end(), nullptr),

@@ -290,5 +290,83 @@ TEST_F(SpoolReaderTest, APayloadLongerThanTheFileIsACutRecord) {
   EXPECT_EQ(contents.damaged, 1u);
 }
 
+// A journal: a header without a count, the records of reports as they come,
+// a record of a later round of one, and end records.
+struct JournalImage {
+  std::string bytes;
+  std::vector<size_t> recordEnds;  // where each record ends
+};
+
+JournalImage MakeJournal() {
+  JournalImage image;
+  image.bytes = EncodeSpoolFileHeader(kSpoolUndeclared);
+  const auto add = [&image](const std::string& record) {
+    image.bytes += record;
+    image.recordEnds.push_back(image.bytes.size());
+  };
+  for (uint32_t n = 0; n < 4; ++n) {
+    std::string record;
+    AppendSpoolRecord(*MakeSpoolReport(n), &record);
+    add(record);
+  }
+  std::string record;
+  AppendSpoolEndRecord(MakeSpoolReport(1)->guid, &record);
+  add(record);
+  record.clear();
+  AppendSpoolRecord(*MakeSpoolReport(2, 0, 3), &record);
+  add(record);
+  record.clear();
+  // The end of a report this journal never held changes nothing.
+  AppendSpoolEndRecord(MakeSpoolReport(9)->guid, &record);
+  add(record);
+  return image;
+}
+
+TEST_F(SpoolReaderTest, AJournalGivesTheOpenReportsInTheirLatestRound) {
+  const SpoolContents contents = Read(MakeJournal().bytes);
+  ASSERT_EQ(contents.reports.size(), 3u);
+  EXPECT_TRUE(SameReport(*contents.reports[0], *MakeSpoolReport(0)));
+  EXPECT_TRUE(SameReport(*contents.reports[1], *MakeSpoolReport(2, 0, 3)));
+  EXPECT_TRUE(SameReport(*contents.reports[2], *MakeSpoolReport(3)));
+  EXPECT_EQ(contents.damaged, 0u);
+  EXPECT_EQ(contents.lost, 0u);
+  EXPECT_EQ(contents.declared, kSpoolUndeclared);
+}
+
+TEST_F(SpoolReaderTest, AJournalCutAtAnyByteGivesWhatItsWholeRecordsSay) {
+  const JournalImage image = MakeJournal();
+  // What the whole records up to each end leave open.
+  const std::vector<std::vector<std::shared_ptr<CConnectData>>> openAfter = {
+      {MakeSpoolReport(0)},
+      {MakeSpoolReport(0), MakeSpoolReport(1)},
+      {MakeSpoolReport(0), MakeSpoolReport(1), MakeSpoolReport(2)},
+      {MakeSpoolReport(0), MakeSpoolReport(1), MakeSpoolReport(2), MakeSpoolReport(3)},
+      {MakeSpoolReport(0), MakeSpoolReport(2), MakeSpoolReport(3)},
+      {MakeSpoolReport(0), MakeSpoolReport(2, 0, 3), MakeSpoolReport(3)},
+      {MakeSpoolReport(0), MakeSpoolReport(2, 0, 3), MakeSpoolReport(3)}};
+  for (size_t cut = kSpoolFileHeaderSize; cut <= image.bytes.size(); ++cut) {
+    SCOPED_TRACE("cut at " + std::to_string(cut));
+    size_t whole = 0;
+    while (whole < image.recordEnds.size() && image.recordEnds[whole] <= cut) ++whole;
+    const SpoolContents contents = Read(image.bytes.substr(0, cut));
+    const std::vector<std::shared_ptr<CConnectData>> none;
+    const auto& expected = whole == 0 ? none : openAfter[whole - 1];
+    ASSERT_EQ(contents.reports.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+      EXPECT_TRUE(SameReport(*contents.reports[i], *expected[i])) << i;
+    }
+    const bool torn = whole == 0 ? cut != kSpoolFileHeaderSize : image.recordEnds[whole - 1] != cut;
+    EXPECT_EQ(contents.damaged, torn ? 1u : 0u);
+  }
+}
+
+TEST_F(SpoolReaderTest, TheLimitCountsTheReportsAJournalHoldsOpen) {
+  // Four open at most at any point, though five records of reports.
+  const SpoolContents contents = Read(MakeJournal().bytes, 4);
+  EXPECT_EQ(contents.reports.size(), 3u);
+  EXPECT_EQ(contents.damaged, 0u);
+  EXPECT_EQ(Read(MakeJournal().bytes, 3).damaged, 1u);
+}
+
 }  // namespace
 }  // namespace reportsdk
