@@ -552,6 +552,63 @@ TEST_F(CReportSDKSpoolTest, WhatAQuitCouldNotDeliverTheNextStartSendsOnceAsItWas
   EXPECT_EQ(ReportLog().back(), "afterQuit\tduration:60");
 }
 
+// The names in the test's spool folder that end in suffix.
+std::vector<std::string> SpoolNamesEndingIn(const std::string& appData, const std::string& suffix) {
+  return testing::NamesEndingIn(SpoolFolderIn(appData), suffix);
+}
+
+// While started, the reports wait in the journal too, which no other start
+// claims while its owner runs; a process that never quits leaves it, and the
+// next start sends its reports once. A quit leaves only its spool file.
+TEST_F(CReportSDKSpoolTest, TheJournalOfAStartThatNeverQuitIsTheNextStartsToSend) {
+  if (settings::kJournalIntervalMs == 0) GTEST_SKIP() << "the journal is off in this build";
+  collector_.SetDefaultAction(test_support::CollectorAction::Silence(30000));
+  ASSERT_TRUE(sdk_.Start("k", "v", "f"));
+  for (int i = 0; i < 10; ++i) ASSERT_TRUE(sdk_.Submit("a", "n=" + std::to_string(i), false));
+  ASSERT_TRUE(collector_.WaitForRequests(1));
+  ASSERT_TRUE(sdk_.GetJournal()->WriteNow(kRestoreWaitMs));
+  const std::vector<std::string> journals = SpoolNamesEndingIn(temp_.text(), ".journal");
+  ASSERT_EQ(journals.size(), 1u);
+  const std::string folder = SpoolFolderIn(temp_.text());
+  const auto journaled = testing::ReadSpoolFiles(folder, journals);
+  ASSERT_EQ(journaled.size(), 10u);
+  // Another start on the profile leaves a running owner's journal alone.
+  {
+    CReportSDK other(&env_);
+    ASSERT_TRUE(other.Start("k", "v", "f"));
+    ASSERT_TRUE(other.WaitForRestore(kRestoreWaitMs));
+    EXPECT_EQ(other.GetCenter()->GetStats().Get(kRestored), 0u);
+    ASSERT_TRUE(other.Quit());
+  }
+  // What a process killed now would leave: its journal, its owner gone.
+  const std::string bytes = testing::ReadFileBytes(folder + journals[0]);
+  ASSERT_TRUE(sdk_.Quit());
+  EXPECT_TRUE(SpoolNamesEndingIn(temp_.text(), ".journal").empty());
+  EXPECT_EQ(SpoolNamesEndingIn(temp_.text(), ".spool").size(), 1u);
+  for (const std::string& name : SpoolNamesEndingIn(temp_.text(), ".spool")) {
+    ASSERT_EQ(std::remove((folder + name).c_str()), 0);
+  }
+  testing::WriteFileBytes(folder + "ended-owner.0.journal", bytes);
+
+  collector_.SetDefaultAction(test_support::CollectorAction::Ok(false));
+  const size_t silentRequests = collector_.Requests().size();
+  ASSERT_TRUE(sdk_.Start("k", "v", "f"));
+  ASSERT_TRUE(WaitForSucceeded(10));
+  ASSERT_TRUE(sdk_.Quit());
+  std::map<std::string, int> sent;
+  const std::vector<RecordedRequest> requests = collector_.Requests();
+  for (size_t i = silentRequests; i < requests.size(); ++i) {
+    ++sent[UriParameter(RequestTarget(requests[i]), "guid")];
+  }
+  ASSERT_EQ(sent.size(), 10u);
+  for (const auto& report : journaled) EXPECT_EQ(sent[report->guid], 1) << report->guid;
+  EXPECT_EQ(LastSummary().at("restored"), 10u);
+  EXPECT_EQ(LastSummary().count("journallost"), 0u);
+  size_t files = 0;
+  EXPECT_TRUE(SpooledIn(temp_.text(), &files).empty());
+  EXPECT_EQ(files, 0u);
+}
+
 // A restored report is given up past the age at which a failed one is no
 // longer resubmitted.
 TEST_F(CReportSDKSpoolTest, RestoredReportsOlderThanAWeekAreGivenUp) {
@@ -834,6 +891,24 @@ TEST_F(CReportSDKConsentTest, WithdrawalDeletesWhatWaitsAndSendsNothingMore) {
   EXPECT_EQ(after.count("spooled"), 0u);
   EXPECT_EQ(after.count("quitlost"), 0u);
   EXPECT_TRUE(SpooledIn(temp_.text()).empty());
+}
+
+// A withdrawal removes the running start's journal before it returns.
+TEST_F(CReportSDKConsentTest, WithdrawalRemovesTheJournal) {
+  if (settings::kJournalIntervalMs == 0 || settings::kSpoolMaxReports == 0) {
+    GTEST_SKIP() << "the journal is off in this build";
+  }
+  collector_.SetDefaultAction(CollectorAction::Silence(30000));
+  ASSERT_TRUE(sdk_.Start("k", "v", "f"));
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(sdk_.Submit("a", "n=" + std::to_string(i), false));
+  ASSERT_TRUE(sdk_.GetJournal()->WriteNow(kRestoreWaitMs));
+  ASSERT_EQ(SpoolNamesEndingIn(temp_.text(), ".journal").size(), 1u);
+  ASSERT_TRUE(sdk_.SetConsent(false));
+  EXPECT_TRUE(SpoolNamesEndingIn(temp_.text(), ".journal").empty());
+  collector_.SetDefaultAction(CollectorAction::Ok(false));
+  ASSERT_TRUE(sdk_.GetJournal()->WriteNow(kRestoreWaitMs));
+  EXPECT_TRUE(SpoolNamesEndingIn(temp_.text(), ".journal").empty());
+  ASSERT_TRUE(sdk_.Quit());
 }
 
 // The choice is kept for the next start and for another process (a new SDK

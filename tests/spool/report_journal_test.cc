@@ -57,18 +57,7 @@ class ReportJournalTest : public ::testing::Test {
     return journal;
   }
 
-  std::vector<std::string> Files(const char* suffix) {
-    std::vector<std::string> names;
-    std::vector<std::string> matching;
-    env_.ListDirectory(folder_, &names);
-    const std::string tail = suffix;
-    for (const std::string& name : names) {
-      if (name.size() > tail.size() && name.compare(name.size() - tail.size(), tail.size(), tail) == 0) {
-        matching.push_back(name);
-      }
-    }
-    return matching;
-  }
+  std::vector<std::string> Files(const char* suffix) { return testing::NamesEndingIn(folder_, suffix); }
 
   // The reports of the journal on disk, read as a start reads it.
   std::vector<std::shared_ptr<CConnectData>> JournalReports() {

@@ -2,6 +2,7 @@
 // Reports, files and an error sink for the spool tests. Used by one test
 // thread at a time.
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -45,6 +46,21 @@ inline std::vector<std::shared_ptr<CConnectData>> ReadSpoolFiles(
     std::fclose(file);
   }
   return reports;
+}
+
+// The names of the files in folder that end in suffix, sorted.
+inline std::vector<std::string> NamesEndingIn(const std::string& folder, const std::string& suffix) {
+  std::vector<std::string> names;
+  std::vector<std::string> matching;
+  platform::Env::Default()->ListDirectory(folder, &names);
+  for (const std::string& name : names) {
+    if (name.size() > suffix.size() &&
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
+      matching.push_back(name);
+    }
+  }
+  std::sort(matching.begin(), matching.end());
+  return matching;
 }
 
 inline bool SameReport(const CConnectData& a, const CConnectData& b) {
