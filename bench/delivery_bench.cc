@@ -1,5 +1,6 @@
 // Delivery throughput of the native library to nginx on loopback, with and
-// without keep-alive, and over TLS with keep-alive. The collectors' access
+// without keep-alive (and with keep-alive in a build without the journal), and
+// over TLS with keep-alive. The collectors' access
 // logs are named by REPORTSDK_BENCH_ACCESS_LOG and
 // REPORTSDK_BENCH_TLS_ACCESS_LOG; scripts/bench starts both nginx instances
 // and sets them.
@@ -48,6 +49,11 @@ void BM_Delivery(benchmark::State& state) {
                 state.range(0) != 0);
 }
 
+// Keep-alive delivery of the same build without the journal.
+void BM_DeliveryJournalOff(benchmark::State& state) {
+  RunDeliveries(state, REPORTSDK_BENCH_NO_JOURNAL_LIBRARY, "REPORTSDK_BENCH_ACCESS_LOG", true);
+}
+
 void BM_TlsDelivery(benchmark::State& state) {
   RunDeliveries(state, REPORTSDK_BENCH_TLS_LIBRARY, "REPORTSDK_BENCH_TLS_ACCESS_LOG", true);
 }
@@ -61,6 +67,7 @@ BENCHMARK(BM_Delivery)
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DeliveryJournalOff)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TlsDelivery)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,6 +1,7 @@
 // What Report costs the host's thread, through the exported function of a
 // started library: median and 99th percentile of single calls, once while the
-// worker delivers to nginx (REPORTSDK_BENCH_ACCESS_LOG names its access log),
+// worker delivers to nginx (REPORTSDK_BENCH_ACCESS_LOG names its access log;
+// with the journal and, beside it, a build without),
 // once while the collector is silent and the queue grows, and once while the
 // queue holds its bound of the default build and refuses every report. Then
 // one and eight host threads at once while the worker delivers, into a queue
@@ -106,13 +107,13 @@ bool LoadAndStart(benchmark::State& state, SdkLibrary* sdk, const char* path) {
   return true;
 }
 
-void BM_ReportWhileDelivering(benchmark::State& state) {
+void ReportWhileDelivering(benchmark::State& state, const char* library) {
   const char* accessLog = AccessLogOrSkip(state);
   if (accessLog == nullptr) return;
   reportsdk::bench::AccessLogCounter log(accessLog);
   const uint64_t before = log.Poll();
   SdkLibrary sdk;
-  if (!LoadAndStart(state, &sdk, REPORTSDK_BENCH_NGINX_LIBRARY)) return;
+  if (!LoadAndStart(state, &sdk, library)) return;
   TimeReports(state, sdk);
   const uint64_t sentWhileTiming = log.Poll() - before;
   const bool allArrived =
@@ -120,6 +121,16 @@ void BM_ReportWhileDelivering(benchmark::State& state) {
   sdk.QuitReportSDK();
   if (!allArrived) state.SkipWithError("the collector did not log every report");
   state.counters["sent_while_timing"] = static_cast<double>(sentWhileTiming);
+}
+
+void BM_ReportWhileDelivering(benchmark::State& state) {
+  ReportWhileDelivering(state, REPORTSDK_BENCH_NGINX_LIBRARY);
+}
+
+// The same build without the journal: what the journal costs the host's
+// thread is the difference.
+void BM_ReportWhileDeliveringJournalOff(benchmark::State& state) {
+  ReportWhileDelivering(state, REPORTSDK_BENCH_NO_JOURNAL_LIBRARY);
 }
 
 void BM_ReportCollectorSilent(benchmark::State& state) {
@@ -245,6 +256,10 @@ void BM_ReportFromThreads(benchmark::State& state) {
 }
 
 BENCHMARK(BM_ReportWhileDelivering)
+    ->Iterations(kCalls)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ReportWhileDeliveringJournalOff)
     ->Iterations(kCalls)
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);

@@ -18,6 +18,8 @@ constexpr uint64_t kCompactMinBytes = 1024 * 1024;
 // How long a withdrawal of consent waits for the file to go: a thread held
 // up by a slow disk removes it at its next turn.
 constexpr uint32_t kDiscardWaitMs = 5000;
+// Notes an interval has room for before its vector grows.
+constexpr size_t kMinNoteRoom = 64;
 
 bool WriteAll(std::FILE* file, const std::string& bytes) {
   return std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
@@ -143,7 +145,10 @@ void CReportJournal::Loop() {
 }
 
 void CReportJournal::Turn() {
+  // The host's threads then note into room made here, off their path,
+  // instead of growing the vector call by call.
   std::vector<Note> notes;
+  notes.reserve(lastNotes_);
   bool discard = false;
   {
     platform::ScopedLock hold(lock_);
@@ -157,6 +162,7 @@ void CReportJournal::Turn() {
     file_.Reset();
     RemoveFile();
   }
+  lastNotes_ = std::max(notes.size(), kMinNoteRoom);
   std::string batch;
   const uint32_t added = Apply(notes, &batch);
   if (!rewriteNeeded_ && !ShouldCompact()) {

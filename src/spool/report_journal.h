@@ -133,6 +133,7 @@ class CReportJournal : public CJournalSink {
   bool failing_ = false;       // a failure was logged and nothing worked since
   uint32_t lastFlushTick_ = 0;
   uint64_t nextOrder_ = 0;
+  size_t lastNotes_ = 0;  // notes of the last turn: the room made for the next
   std::unordered_map<std::string, Open> open_;
   uint64_t openBytes_ = 0;
 };
