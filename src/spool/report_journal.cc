@@ -165,23 +165,27 @@ void CReportJournal::Turn() {
   lastNotes_ = std::max(notes.size(), kMinNoteRoom);
   std::string batch;
   const uint32_t added = Apply(notes, &batch);
+  bool written = true;
   if (!rewriteNeeded_ && !ShouldCompact()) {
-    if (!batch.empty()) Append(batch);
+    if (!batch.empty()) written = Append(batch);
   } else if (!open_.empty() || !path_.empty()) {
-    Rewrite();
+    written = Rewrite();
   }
   // A batch that did not reach the file counts its new reports once; they
   // stay open in memory, and the next turn writes them with the rest.
-  if (rewriteNeeded_ && added != 0) stats_->Add(kJournalLost, added);
+  if (!written) stats_->Add(kJournalLost, added);
   FlushWhenDue();
 }
 
 uint32_t CReportJournal::Apply(const std::vector<Note>& notes, std::string* batch) {
+  // Reports of this batch that also ended in it are not counted as added.
+  const uint64_t firstOrder = nextOrder_;
   uint32_t added = 0;
   for (const Note& note : notes) {
     if (!note.report) {
       const auto found = open_.find(note.endedGuid);
       if (found == open_.end()) continue;
+      if (found->second.order >= firstOrder) --added;
       openBytes_ -= found->second.bytes;
       open_.erase(found);
       AppendSpoolEndRecord(note.endedGuid, batch);
@@ -197,6 +201,7 @@ uint32_t CReportJournal::Apply(const std::vector<Note>& notes, std::string* batc
       stats_->Increment(kJournalLost);
       if (found != open_.end()) {
         // Its earlier round must not come back alone.
+        if (found->second.order >= firstOrder) --added;
         openBytes_ -= replaced;
         open_.erase(found);
         AppendSpoolEndRecord(report.guid, batch);
@@ -216,17 +221,18 @@ uint32_t CReportJournal::Apply(const std::vector<Note>& notes, std::string* batc
   return added;
 }
 
-void CReportJournal::Append(const std::string& batch) {
+bool CReportJournal::Append(const std::string& batch) {
   // One write call per batch: the stream is unbuffered.
   if (!WriteAll(file_.get(), batch) || std::fflush(file_.get()) != 0) {
     Fail("journalWrite", env_->LastFileError());
     // What was written of the batch may end in a torn record.
     rewriteNeeded_ = true;
-    return;
+    return false;
   }
   fileBytes_ += batch.size();
   unflushed_ = true;
   failing_ = false;
+  return true;
 }
 
 bool CReportJournal::ShouldCompact() const {

@@ -96,11 +96,12 @@ class CReportJournal : public CJournalSink {
   // One turn of the thread: takes the notes and writes them.
   void Turn();
   // Applies the notes to the open reports; their records go to *batch.
-  // Returns how many reports the batch brings that were not open before.
+  // Returns how many reports the batch leaves open that were not before.
   uint32_t Apply(const std::vector<Note>& notes, std::string* batch);
-  void Append(const std::string& batch);
+  // False when the write failed: the next turn writes the journal afresh.
+  bool Append(const std::string& batch);
   // Writes the open reports alone to a new file that takes the journal's
-  // place; the first batch comes to disk so too.
+  // place; the first batch comes to disk so too. False when it failed.
   bool Rewrite();
   bool ShouldCompact() const;
   void FlushWhenDue();

@@ -103,6 +103,25 @@ TEST_F(ReportJournalTest, TheJournalHoldsTheOpenReportsInTheirLatestRound) {
   EXPECT_TRUE(errors_.lines.empty());
 }
 
+// Delivered within its interval, as most reports are: nothing to write, and
+// nothing counted, also when the disk is full.
+TEST_F(ReportJournalTest, AReportThatEndsWithinItsIntervalCostsNothing) {
+  auto journal = Journal();
+  env_.failTemp = true;
+  journal->Accepted(MakeSpoolReport(0));
+  journal->Ended(MakeSpoolReport(0)->guid);
+  ASSERT_TRUE(journal->WriteNow(kWaitMs));
+  EXPECT_TRUE(Files(".journal").empty());
+  EXPECT_EQ(stats_.Get(kJournalLost), 0u);
+  EXPECT_TRUE(errors_.lines.empty());
+  // One that stays open while the disk is full counts, alone.
+  journal->Accepted(MakeSpoolReport(1));
+  journal->Accepted(MakeSpoolReport(2));
+  journal->Ended(MakeSpoolReport(2)->guid);
+  ASSERT_TRUE(journal->WriteNow(kWaitMs));
+  EXPECT_EQ(stats_.Get(kJournalLost), 1u);
+}
+
 TEST_F(ReportJournalTest, AStartClaimsAJournalOnlyOnceItsOwnerHasEnded) {
   auto journal = Journal();
   for (uint32_t n = 0; n < 3; ++n) journal->Accepted(MakeSpoolReport(n));
