@@ -469,13 +469,19 @@ std::string SpoolFolderIn(const std::string& appData) {
 }
 
 // The reports in all spool files of the test's folder, read without
-// claiming them.
+// claiming them; a running start's journal, which holds the reports of its
+// queue too, is left out. *files counts every file, the journal included.
 std::vector<std::shared_ptr<CConnectData>> SpooledIn(const std::string& appData,
                                                      size_t* files = nullptr) {
   const std::string folder = SpoolFolderIn(appData);
   std::vector<std::string> names;
   platform::Env::Default()->ListDirectory(folder, &names);
   if (files != nullptr) *files = names.size();
+  names.erase(std::remove_if(names.begin(), names.end(),
+                             [](const std::string& name) {
+                               return testing::EndsWith(name, ".journal");
+                             }),
+              names.end());
   return testing::ReadSpoolFiles(folder, names);
 }
 

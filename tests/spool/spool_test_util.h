@@ -48,16 +48,18 @@ inline std::vector<std::shared_ptr<CConnectData>> ReadSpoolFiles(
   return reports;
 }
 
+inline bool EndsWith(const std::string& name, const std::string& suffix) {
+  return name.size() > suffix.size() &&
+         name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
 // The names of the files in folder that end in suffix, sorted.
 inline std::vector<std::string> NamesEndingIn(const std::string& folder, const std::string& suffix) {
   std::vector<std::string> names;
   std::vector<std::string> matching;
   platform::Env::Default()->ListDirectory(folder, &names);
   for (const std::string& name : names) {
-    if (name.size() > suffix.size() &&
-        name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
-      matching.push_back(name);
-    }
+    if (EndsWith(name, suffix)) matching.push_back(name);
   }
   std::sort(matching.begin(), matching.end());
   return matching;
