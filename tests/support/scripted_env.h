@@ -2,6 +2,7 @@
 // An Env whose clocks, GUIDs and application-data folder a test sets; every
 // other call goes to the real backend. Used by one test thread at a time.
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <map>
@@ -32,7 +33,7 @@ class ScriptedEnv : public platform::EnvWrapper {
   bool noAppData = false;
   // When true, GUIDs count up: the n-th has data1 = n and all else zero.
   bool countingGuids = false;
-  uint32_t guidsMade = 0;
+  std::atomic<uint32_t> guidsMade{0};
   // Host names looked up as the address text they map to, so that a test can
   // give its collector a name without a name server.
   std::map<std::string, std::string> resolveAs;
@@ -50,10 +51,12 @@ class ScriptedEnv : public platform::EnvWrapper {
     return localOffsetMs ? *localOffsetMs : EnvWrapper::LocalOffsetMs();
   }
   uint32_t TickCount() override { return tickCount ? *tickCount : EnvWrapper::TickCount(); }
+  // The library's threads make GUIDs at the same time (the worker's error
+  // lines, the journal's owner name): the count is atomic.
   void CreateGuid(platform::Guid* guid) override {
-    ++guidsMade;
+    const uint32_t made = ++guidsMade;
     if (!countingGuids) return EnvWrapper::CreateGuid(guid);
-    guid->data1 = guidsMade;
+    guid->data1 = made;
   }
   int ResolveAddress(const char* host, const char* service, addrinfo** result) override {
     const auto alias = resolveAs.find(host);
