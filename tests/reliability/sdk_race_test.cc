@@ -18,7 +18,7 @@
 #include "e2e_support.h"
 #include "export_storm.h"
 #include "platform/env.h"
-#include "platform/thread.h"
+#include "platform/raw_thread.h"
 #include "sdk_fixture.h"
 #include "summary_lines.h"
 
