@@ -55,4 +55,11 @@ void CFifoLock::Leave() {
   next->turn.Set();
 }
 
+size_t CFifoLock::WaiterCount() {
+  platform::ScopedLock hold(guard_);
+  size_t count = 0;
+  for (const Waiter* waiter = first_; waiter != nullptr; waiter = waiter->next) ++count;
+  return count;
+}
+
 }  // namespace reportsdk

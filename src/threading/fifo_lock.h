@@ -1,6 +1,8 @@
 #pragma once
 // A lock that lets its waiters in in the order they came.
 
+#include <cstddef>
+
 #include "platform/sync.h"
 
 namespace reportsdk {
@@ -19,6 +21,8 @@ class CFifoLock {
 
   void Enter();
   void Leave();
+  // How many threads wait; for tests, which wait for a thread to queue up.
+  size_t WaiterCount();
 
  private:
   struct Waiter;
