@@ -67,14 +67,14 @@ void CReportSDK::LeaveProcess(bool atProcessEnd) {
 // marked the SDK stopped, so no summary is written for it, as when it still
 // held the lock.
 void CReportSDK::TeardownAtProcessEnd(CReportSDK* sdk) {
-  if (!sdk->lock_.TryEnterExclusive()) return;
+  if (!sdk->lock_->TryEnterExclusive()) return;
   if (sdk->started_) sdk->WriteSummaryAtProcessEnd();
-  sdk->lock_.LeaveExclusive();
+  sdk->lock_->LeaveExclusive();
 }
 
 void CReportSDK::TeardownAtUnload(CReportSDK* sdk) {
   {
-    ExclusiveHold lock(sdk->lock_);
+    ExclusiveHold lock(*sdk->lock_);
     if (sdk->started_) sdk->WriteSummary(true);
   }
   delete sdk;
@@ -85,14 +85,14 @@ void CReportSDK::TeardownAtUnload(CReportSDK* sdk) {
 // does not wait for a quit's last sends, which hold only the life-cycle lock.
 void CReportSDK::PrepareFork() {
   CReportSDK* sdk = processInstance.load();
-  sdk->lock_.EnterExclusive();
+  sdk->lock_->EnterExclusive();
   sdk->consent_.EnterForFork();
 }
 
 void CReportSDK::ResumeParentAfterFork() {
   CReportSDK* sdk = processInstance.load();
   sdk->consent_.LeaveAfterFork(false);
-  sdk->lock_.LeaveExclusive();
+  sdk->lock_->LeaveExclusive();
 }
 
 // The child has none of the parent's threads, and the parent's logs and lock
@@ -106,10 +106,13 @@ void CReportSDK::ResumeChildAfterFork() {
     sdk->inheritedCenter_ = sdk->center_.release();
   }
   sdk->started_ = false;
-  // A start or quit of the parent may hold the life-cycle lock, and its
-  // waiters are the parent's threads: the child takes a new one.
+  // A start or quit of the parent may hold the life-cycle lock, and the
+  // parent's threads may wait for either lock or be inside the SDK lock's
+  // event: the child takes new ones, free, and leaves the old ones alone.
   static_cast<void>(sdk->lifecycleLock_.release());
   sdk->lifecycleLock_ = std::make_unique<CFifoLock>();
+  static_cast<void>(sdk->lock_.release());
+  sdk->lock_ = std::make_unique<CReaderWriterLock>();
   sdk->consent_.LeaveAfterFork(true);
   // The parent's restore thread does not run here: its holder is never
   // joined, only kept reachable like the manager it fed.
@@ -118,7 +121,6 @@ void CReportSDK::ResumeChildAfterFork() {
   sdk->restoreThread_ = std::make_unique<CThread>();
   sdk->restoreQuit_ = std::make_unique<platform::AutoResetEvent>();
   sdk->restoreDone_.store(true);
-  sdk->lock_.LeaveExclusiveInForkedChild();
 }
 
 bool CReportSDK::Start(const std::string& appkey, const std::string& ver, const std::string& from) {
@@ -139,7 +141,7 @@ bool CReportSDK::Start(const std::string& appkey, const std::string& ver, const 
   // of the start meets the choice the start took up.
   consent_.Attach(manager.get(), center.get());
   {
-    ExclusiveHold lock(lock_);
+    ExclusiveHold lock(*lock_);
     center_ = std::move(center);
     manager_ = std::move(manager);
     started_ = true;
@@ -156,20 +158,29 @@ bool CReportSDK::Quit() {
   {
     // Once no Report is inside, none gets in any more: what the quit drains
     // is all that the start took.
-    ExclusiveHold lock(lock_);
+    ExclusiveHold lock(*lock_);
     if (!started_) return false;
     started_ = false;
   }
-  StopRestore();
-  WriteSummary(false);
-  consent_.Detach();
-  SpoolUndelivered(manager_->Stop(quitStartTick, settings::kQuitTimeoutMs));
+  try {
+    StopRestore();
+    WriteSummary(false);
+    consent_.Detach();
+    SpoolUndelivered(manager_->Stop(quitStartTick, settings::kQuitTimeoutMs));
+  } catch (...) {
+    // Memory ran out while the dispatchers stopped: the SDK stays started,
+    // as it did when the quit held the lock throughout, so that a later quit
+    // stops what is left instead of a start replacing it under its workers.
+    ExclusiveHold lock(*lock_);
+    started_ = true;
+    throw;
+  }
   manager_->SetRunning(false);
   WriteSummary(true);
   std::unique_ptr<CReportCenter> center;
   std::unique_ptr<CDispatchManager> manager;
   {
-    ExclusiveHold lock(lock_);
+    ExclusiveHold lock(*lock_);
     center = std::move(center_);
     manager = std::move(manager_);
   }
@@ -266,7 +277,7 @@ void CReportSDK::SpoolUndelivered(const std::vector<std::shared_ptr<CConnectData
 }
 
 bool CReportSDK::UpdateKeepAliveTimeout(uint32_t milliseconds) {
-  SharedHold lock(lock_);
+  SharedHold lock(*lock_);
   if (!started_) return false;
   platform::ScopedLock order(keepAliveLock_);
   center_->GetPolicy().SetKeepAliveTimeoutMs(milliseconds);

@@ -121,8 +121,9 @@ class CReportSDK {
   bool started_ = false;
   CReportContext context_;
   CReportConsent consent_;
-  CReaderWriterLock lock_;
-  // Replaced in a forked child, where a thread of the parent may hold it.
+  // Both replaced in a forked child, where threads of the parent may be
+  // inside them.
+  std::unique_ptr<CReaderWriterLock> lock_ = std::make_unique<CReaderWriterLock>();
   std::unique_ptr<CFifoLock> lifecycleLock_ = std::make_unique<CFifoLock>();
   // Keeps two SetKeepAliveTimeout calls from interleaving their writes, so
   // that the policy and every connection end with the same timeout; taken

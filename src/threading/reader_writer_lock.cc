@@ -71,9 +71,4 @@ void CReaderWriterLock::LeaveExclusive() {
   writerGate_.Leave();
 }
 
-void CReaderWriterLock::LeaveExclusiveInForkedChild() {
-  waitingReaders_.store(0);
-  LeaveExclusive();
-}
-
 }  // namespace reportsdk

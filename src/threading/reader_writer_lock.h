@@ -33,9 +33,6 @@ class CReaderWriterLock {
   // waiting (for the teardown at process end).
   bool TryEnterExclusive();
   void LeaveExclusive();
-  // In a forked child, by the thread that entered exclusively before the
-  // fork: the readers counted as waiting are the parent's threads.
-  void LeaveExclusiveInForkedChild();
 
  private:
   static constexpr uint32_t kWriter = 0x80000000u;
