@@ -18,8 +18,9 @@ namespace reportsdk {
 // Both sides are bounded: a writer waits only for holds that began before
 // it, and before it shuts the door it lets in the readers that waited for
 // the writer before it (waitingReaders_), so a shared holder is passed by at
-// most two writers however often writers come. Exclusive holds are meant to
-// be short; a long one makes every shared holder wait for it.
+// most two writers in a row however often writers come (three when two
+// writers, such as a fork and a quit, come at the same moment). Exclusive
+// holds are meant to be short; a long one makes every shared holder wait.
 class CReaderWriterLock {
  public:
   CReaderWriterLock() = default;
