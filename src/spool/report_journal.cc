@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "content/decimal_text.h"
-#include "platform/thread.h"
+#include "platform/raw_thread.h"
 #include "spool/spool_format.h"
 
 namespace reportsdk {

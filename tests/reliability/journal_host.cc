@@ -1,6 +1,6 @@
 #include "journal_host.h"
 
-#include "platform/thread.h"
+#include "platform/raw_thread.h"
 #include "sdk_library.h"
 #include "support/child_handshake.h"
 

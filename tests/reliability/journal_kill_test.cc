@@ -15,7 +15,7 @@
 #include "collector_set.h"
 #include "e2e_support.h"
 #include "journal_host.h"
-#include "platform/thread.h"
+#include "platform/raw_thread.h"
 #include "support/handshake_child.h"
 #include "support/temp_dir.h"
 #include "support/test_time.h"

@@ -1,6 +1,8 @@
 #pragma once
 // An Env whose clocks, GUIDs and application-data folder a test sets; every
-// other call goes to the real backend. Used by one test thread at a time.
+// other call goes to the real backend. The test thread sets the fields before
+// the library's threads read them; the GUID count is atomic, since host
+// threads report side by side.
 
 #include <atomic>
 #include <cstdint>
@@ -51,8 +53,6 @@ class ScriptedEnv : public platform::EnvWrapper {
     return localOffsetMs ? *localOffsetMs : EnvWrapper::LocalOffsetMs();
   }
   uint32_t TickCount() override { return tickCount ? *tickCount : EnvWrapper::TickCount(); }
-  // The library's threads make GUIDs at the same time (the worker's error
-  // lines, the journal's owner name): the count is atomic.
   void CreateGuid(platform::Guid* guid) override {
     const uint32_t made = ++guidsMade;
     if (!countingGuids) return EnvWrapper::CreateGuid(guid);
