@@ -38,9 +38,9 @@ uint64_t JournalFileBound(uint32_t maxReports, uint64_t maxOpenBytes);
 // under lock_, which guards notes_ and discard_ and is never held while the
 // disk is written. Everything else is the journal thread's own: it takes the
 // notes each interval, keeps the open reports, and writes one batch per
-// interval with one write call. Start, Discard and Finish come from host
-// threads under the SDK lock (Discard under the consent lock); the lock
-// order is SDK lock, consent lock, then lock_.
+// interval with one write call. Start and Finish come from a start and a
+// quit under the life-cycle lock, Discard from SetReportConsent under the
+// consent lock; lock_ is a leaf, taken inside either (docs/performance.md).
 class CReportJournal : public CJournalSink {
  public:
   // folder is the spool folder (CReportSpool::FolderFor); an empty folder or
