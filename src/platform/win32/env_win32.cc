@@ -15,6 +15,7 @@
 
 #include "platform/env.h"
 #include "platform/immortal.h"
+#include "platform/win32/winhttp_proxy.h"
 
 namespace reportsdk {
 namespace platform {
@@ -27,6 +28,7 @@ static_assert(ERROR_BUFFER_OVERFLOW == kErrorBufferOverflow &&
                   ERROR_OLD_WIN_VERSION == kErrorOldWinVersion &&
                   ERROR_NOT_SUPPORTED == kErrorNotSupported &&
                   ERROR_FILE_NOT_FOUND == kErrorFileNotFound &&
+                  ERROR_NOT_ENOUGH_MEMORY == kErrorNotEnoughMemory && ERROR_TIMEOUT == kErrorTimeout &&
                   ERROR_PATH_NOT_FOUND == kErrorPathNotFound &&
                   ERROR_FILE_TOO_LARGE == kErrorFileTooLarge &&
                   ERROR_CANT_ACCESS_FILE == kErrorNotRegularFile,
@@ -409,6 +411,14 @@ class WindowsEnv final : public Env {
   }
 
   void ReadProxyEnvironment(ProxyEnvironment* settings) override { *settings = ProxyEnvironment(); }
+  ProxySource SystemProxySource() override { return ProxySource::kWinHttp; }
+  uint32_t ReadWinHttpProxySettings(WinHttpProxySettings* settings) override {
+    return ReadWinHttpSettings(settings);
+  }
+  uint32_t FindProxyForUrl(const std::string& url, const WinHttpProxySettings& settings,
+                           std::string* proxy, std::string* bypass) override {
+    return FindWinHttpProxyForUrl(url, settings, proxy, bypass);
+  }
 
   int SocketStartup() override {
     WSADATA data;
