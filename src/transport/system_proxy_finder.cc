@@ -46,11 +46,17 @@ ProxyRoute CSystemProxyFinder::Find(const std::string& host, const std::string& 
     const uint32_t lookupLeft = boundMs_ - std::min(boundMs_, ElapsedMs(runningStartTick_, now));
     const uint32_t callLeft = boundMs_ - std::min(boundMs_, ElapsedMs(callStart, now));
     const uint32_t wait = std::min(lookupLeft, callLeft);
-    const WaitOutcome ended = wait == 0 ? WaitOutcome::kTimedOut
-                                        : WaitWithinDeadline(quitDeadline_, wait, [this](uint32_t ms) {
-                                            return thread_.Join(ms) ? 1 : 0;
-                                          });
-    if (ended == WaitOutcome::kReady) continue;
+    const bool forHost = running_->host == host;
+    const WaitOutcome ended =
+        wait == 0 ? WaitOutcome::kTimedOut
+                  : WaitWithinDeadline(quitDeadline_, wait,
+                                       [this](uint32_t ms) { return thread_.Join(ms) ? 1 : 0; });
+    if (ended == WaitOutcome::kReady) {
+      Harvest();
+      // The answer just found holds for this call, however briefly it is kept.
+      if (forHost) return kept_[host].answer.route;
+      continue;
+    }
     if (ended == WaitOutcome::kTimedOut && wait == lookupLeft) {
       runningWaitedOut_ = true;
       Note(platform::kErrorTimeout, running_->host, "lookup");
