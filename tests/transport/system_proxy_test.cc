@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <string>
 
 #include "platform/sync.h"
@@ -24,10 +25,10 @@ using testing::ScaledMs;
 class WinHttpEnv : public platform::EnvWrapper {
  public:
   WinHttpEnv() : EnvWrapper(platform::Env::Default()) {}
-  // A lookup thread that a finder let go of may still be in FindProxyForUrl.
+  // A lookup thread that a finder let go of may still run on this Env.
   ~WinHttpEnv() override {
     Release();
-    for (uint32_t waited = 0; returns.load() != finds.load() && waited < ScaledMs(10000);
+    for (uint32_t waited = 0; ended_.load() != started_.load() && waited < ScaledMs(10000);
          waited += 5) {
       platform::SleepMs(5);
     }
@@ -48,9 +49,7 @@ class WinHttpEnv : public platform::EnvWrapper {
     if (hang) release_.Wait(ScaledMs(30000));
     *proxy = pacProxy;
     bypass->clear();
-    const uint32_t error = pacError;
-    ++returns;
-    return error;
+    return pacError;
   }
   platform::ThreadHandle StartThread(platform::ThreadProc proc, void* argument,
                                      uint32_t* threadId, uint32_t* error) override {
@@ -58,7 +57,15 @@ class WinHttpEnv : public platform::EnvWrapper {
       if (error != nullptr) *error = platform::kErrorNotEnoughMemory;
       return nullptr;
     }
-    return EnvWrapper::StartThread(proc, argument, threadId, error);
+    auto* counted = new Counted{this, proc, argument};
+    ++started_;
+    platform::ThreadHandle handle =
+        EnvWrapper::StartThread(&RunCounted, counted, threadId, error);
+    if (handle == nullptr) {
+      --started_;
+      delete counted;
+    }
+    return handle;
   }
   void Release() {
     hang = false;
@@ -76,9 +83,22 @@ class WinHttpEnv : public platform::EnvWrapper {
   std::atomic<bool> hang{false};
   std::atomic<bool> failThreads{false};
   std::atomic<int> finds{0};
-  std::atomic<int> returns{0};
 
  private:
+  struct Counted {
+    WinHttpEnv* env;
+    platform::ThreadProc proc;
+    void* argument;
+  };
+  static unsigned REPORTSDK_THREAD_CALL RunCounted(void* argument) {
+    std::unique_ptr<Counted> counted(static_cast<Counted*>(argument));
+    const unsigned result = counted->proc(counted->argument);
+    ++counted->env->ended_;
+    return result;
+  }
+
+  std::atomic<int> started_{0};
+  std::atomic<int> ended_{0};
   platform::AutoResetEvent release_;
   platform::CriticalSection lock_;
   std::string lastUrl_;
