@@ -229,8 +229,8 @@ class Env {
   // Windows: the current user's settings (WinHttpGetIEProxyConfigForCurrentUser),
   // or, when that fails or sets nothing, the machine's default
   // (WinHttpGetDefaultProxyConfiguration). winhttp.dll is loaded from the
-  // system folder for the call and let go after it. Returns 0 or the
-  // system's error code; here kErrorNotSupported. May block.
+  // system folder by the first call and kept. Returns 0 or the system's
+  // error code; here kErrorNotSupported. May block.
   virtual uint32_t ReadWinHttpProxySettings(WinHttpProxySettings* settings);
   // Windows: WinHttpGetProxyForUrl on a session opened for this call alone,
   // with the settings' WPAD and auto-config URL: 0 with the proxy list and

@@ -30,9 +30,8 @@ TEST(WindowsEnvTest, WorkstationTestSucceedsOrSaysServer) {
   EXPECT_TRUE(result == kErrorSuccess || result == kErrorOldWinVersion) << result;
 }
 
-// WinHTTP's settings are read, and winhttp.dll is let go of again: the
-// library never keeps it loaded (nor imports it).
-TEST(WindowsEnvTest, WinHttpProxySettingsAreReadAndWinHttpIsLetGo) {
+// WinHTTP's settings are read, and WinHTTP's errors told with its codes.
+TEST(WindowsEnvTest, WinHttpProxySettingsAreReadAndPacFailuresTold) {
   Env* env = Env::Default();
   EXPECT_EQ(env->SystemProxySource(), ProxySource::kWinHttp);
   WinHttpProxySettings settings;
@@ -49,7 +48,6 @@ TEST(WindowsEnvTest, WinHttpProxySettingsAreReadAndWinHttpIsLetGo) {
   EXPECT_NE(error, kErrorSuccess);
   EXPECT_TRUE(proxy.empty());
   EXPECT_TRUE(bypass.empty());
-  EXPECT_EQ(GetModuleHandleW(L"winhttp.dll"), nullptr);
 }
 
 TEST(WindowsEnvTest, AppDataFolderIsFound) {

@@ -18,23 +18,16 @@ using GetProxyForUrlProc = BOOL(WINAPI*)(HINTERNET, LPCWSTR, WINHTTP_AUTOPROXY_O
 using CloseHandleProc = BOOL(WINAPI*)(HINTERNET);
 
 // winhttp.dll from the system folder (never from the host's folder or the
-// current one, where another file of that name could be planted), for as
-// long as the object lives.
+// current one, where another file of that name could be planted), loaded by
+// the first lookup and kept for the rest of the process: WinHTTP may leave
+// work of its own running after a call returns, which an unload would pull
+// from under it.
 class WinHttpLibrary {
  public:
   WinHttpLibrary() {
-    wchar_t path[MAX_PATH + 16];
-    const UINT length = GetSystemDirectoryW(path, MAX_PATH);
-    if (length == 0 || length >= MAX_PATH) {
-      error_ = length == 0 ? GetLastError() : ERROR_BUFFER_OVERFLOW;
-      return;
-    }
-    lstrcpyW(path + length, L"\\winhttp.dll");
-    module_ = LoadLibraryW(path);
-    if (module_ == nullptr) error_ = GetLastError();
-  }
-  ~WinHttpLibrary() {
-    if (module_ != nullptr) FreeLibrary(module_);
+    static const HMODULE module = Load();
+    module_ = module;
+    if (module_ == nullptr) error_ = loadError();
   }
   WinHttpLibrary(const WinHttpLibrary&) = delete;
   WinHttpLibrary& operator=(const WinHttpLibrary&) = delete;
@@ -54,6 +47,24 @@ class WinHttpLibrary {
   }
 
  private:
+  static uint32_t& loadError() {
+    static uint32_t error = 0;
+    return error;
+  }
+  // Runs once, under the C++ runtime's guard of the static above.
+  static HMODULE Load() {
+    wchar_t path[MAX_PATH + 16];
+    const UINT length = GetSystemDirectoryW(path, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH) {
+      loadError() = length == 0 ? GetLastError() : ERROR_BUFFER_OVERFLOW;
+      return nullptr;
+    }
+    lstrcpyW(path + length, L"\\winhttp.dll");
+    const HMODULE module = LoadLibraryW(path);
+    if (module == nullptr) loadError() = GetLastError();
+    return module;
+  }
+
   HMODULE module_ = nullptr;
   uint32_t error_ = 0;
 };

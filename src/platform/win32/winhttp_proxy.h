@@ -1,8 +1,8 @@
 #pragma once
 // The proxy settings and PAC / WPAD answers of WinHTTP, with winhttp.dll
-// loaded at run time for each call, so that the library imports nothing of it
-// and a host whose reports never need a proxy never loads it. Any thread; the
-// calls block for as long as WinHTTP does.
+// loaded at run time by the first call, so that the library imports nothing
+// of it and a host whose reports never need a proxy never loads it. Any
+// thread; the calls block for as long as WinHTTP does.
 
 #include <cstdint>
 #include <string>
