@@ -39,7 +39,12 @@ ProxyRoute CSystemProxyFinder::Find(const std::string& host, const std::string& 
   const uint32_t callStart = env_->TickCount();
   for (;;) {
     Harvest();
-    if (IsFresh(host)) return kept_[host].answer.route;
+    if (kept_.count(host) != 0) {
+      // An answer that has aged or failed an attempt holds while the next is
+      // looked up in the background: only a host's first lookup is waited for.
+      if (!IsFresh(host) && !running_) StartLookup(host, url, tls);
+      return kept_[host].answer.route;
+    }
     if (!running_) StartLookup(host, url, tls);
     if (!running_ || runningWaitedOut_) break;
     const uint32_t now = env_->TickCount();
@@ -100,12 +105,14 @@ void CSystemProxyFinder::StartLookup(const std::string& host, const std::string&
   thread_.Start(&SystemProxyLookupProc, argument);
   if (thread_.GetHandle() == nullptr) {
     delete argument;
-    // No thread: the host goes direct until a later attempt can start one.
+    // No thread: the host keeps its answer, or goes direct, until a later
+    // attempt can start one.
+    Note(thread_.GetStartError(), host, "lookup");
+    if (kept_.count(host) != 0) return;
     Kept& kept = kept_[host];
     kept.answer = FailedProxyLookup(thread_.GetStartError(), "lookup");
     kept.foundTick = env_->TickCount();
     kept.stale = true;
-    Note(kept.answer.error, host, "lookup");
     return;
   }
   running_ = data;

@@ -28,9 +28,11 @@ struct SystemProxyLookupData {
 };
 
 // Used by the one worker thread that owns it; no lock. One lookup runs at a
-// time. Every call waits at most the bound in all (and never past the quit
-// deadline), and a lookup that has outlived its bound once is not waited for
-// again: until it ends, its host keeps its last answer or goes direct.
+// time. Only a host's first lookup is waited for, at most the bound in all
+// (and never past the quit deadline), and not again once it has outlived its
+// bound: until it ends, its host goes direct. An answer that has aged, or
+// after a failed attempt, is looked up again in the background while it
+// still holds.
 class CSystemProxyFinder {
  public:
   static constexpr uint32_t kDefaultBoundMs = 1000;
@@ -47,11 +49,11 @@ class CSystemProxyFinder {
   // Starts the lookup for host in the background, unless its answer is
   // known and fresh or a lookup runs. Never waits.
   void Begin(const std::string& host, const std::string& url, bool tls);
-  // The route to host: the kept answer while it is fresh, else the one a
-  // lookup finds within the bound, else the last one known, else direct and
-  // unreadable.
+  // The route to host: the kept answer (looked up again in the background
+  // when it is no longer fresh), else the one a lookup finds within the
+  // bound, else direct and unreadable.
   ProxyRoute Find(const std::string& host, const std::string& url, bool tls);
-  // After a failed attempt: the next Find for host looks again.
+  // After a failed attempt: the next Find for host starts a new lookup.
   void Forget(const std::string& host);
   // The error-log texts of the lookups that failed since the last call
   // ("proxy:CODE<TAB>host<TAB>stage"), oldest first.

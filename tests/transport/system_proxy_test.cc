@@ -169,7 +169,17 @@ TEST(SystemProxyLookupTest, SettingsWpadAndPacAsBrowsersTakeThem) {
   }
 }
 
-TEST(SystemProxyFinderTest, AnAnswerIsKeptUntilItAgesOrAnAttemptFails) {
+// Calls Find until it gives routeHost, for a while: a lookup in the background.
+bool FindsInTime(CSystemProxyFinder& finder, const std::string& host, const std::string& url,
+                 const std::string& routeHost) {
+  for (uint32_t waited = 0; waited < ScaledMs(10000); waited += 5) {
+    if (finder.Find(host, url, false).host == routeHost) return true;
+    platform::SleepMs(5);
+  }
+  return false;
+}
+
+TEST(SystemProxyFinderTest, AnAnswerIsKeptAndLookedUpAgainBehindItsBack) {
   WinHttpEnv env;
   env.settings.autoConfigUrl = "http://wpad/proxy.pac";
   env.pacProxy = "PROXY pac.corp:8080";
@@ -186,17 +196,30 @@ TEST(SystemProxyFinderTest, AnAnswerIsKeptUntilItAgesOrAnAttemptFails) {
   EXPECT_TRUE(plan.RouteFor("2001:db8::1", true).host.empty());
   EXPECT_EQ(env.LastUrl(), "https://[2001:db8::1]:8443/");
   EXPECT_EQ(env.finds.load(), 2);
-  // A failed attempt makes the next one look again.
-  plan.Forget("collector.example");
-  EXPECT_TRUE(plan.RouteFor("collector.example", true).host.empty());
-  EXPECT_EQ(env.finds.load(), 3);
   EXPECT_TRUE(plan.TakeNotes().empty()) << "healthy lookups leave no line";
 
-  // Kept for no time: every route is looked up.
+  // After a failed attempt the answer holds while the next is looked up;
+  // the hanging lookup is never waited for.
+  CSystemProxyFinder finder(&env, nullptr, 60000);
+  const std::string url = "http://collector.example/";
+  env.pacProxy = "PROXY first.corp:8080";
+  EXPECT_EQ(finder.Find("collector.example", url, false).host, "first.corp");
+  env.hang = true;
+  env.pacProxy = "PROXY second.corp:8080";
+  finder.Forget("collector.example");
+  const uint32_t start = env.TickCount();
+  EXPECT_EQ(finder.Find("collector.example", url, false).host, "first.corp");
+  EXPECT_EQ(finder.Find("collector.example", url, false).host, "first.corp");
+  EXPECT_LT(ElapsedMs(start, env.TickCount()), ScaledMs(5000));
+  env.Release();
+  EXPECT_TRUE(FindsInTime(finder, "collector.example", url, "second.corp"));
+  EXPECT_EQ(env.finds.load(), 4);
+
+  // Kept for no time: every call starts a lookup behind the answer.
   CSystemProxyFinder ageless(&env, nullptr, CSystemProxyFinder::kDefaultBoundMs, 0);
-  ageless.Find("collector.example", "http://collector.example/", false);
-  ageless.Find("collector.example", "http://collector.example/", false);
-  EXPECT_EQ(env.finds.load(), 5);
+  EXPECT_EQ(ageless.Find("collector.example", url, false).host, "second.corp");
+  env.pacProxy = "PROXY third.corp:8080";
+  EXPECT_TRUE(FindsInTime(ageless, "collector.example", url, "third.corp"));
 }
 
 TEST(SystemProxyFinderTest, AFailedLookupGoesDirectAndLeavesALine) {
