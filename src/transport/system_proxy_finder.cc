@@ -27,8 +27,13 @@ unsigned REPORTSDK_THREAD_CALL SystemProxyLookupProc(void* argument) {
 }  // namespace
 
 CSystemProxyFinder::CSystemProxyFinder(platform::Env* env, const CQuitDeadline* quitDeadline,
-                                       uint32_t boundMs, uint32_t keepMs)
-    : env_(env), quitDeadline_(quitDeadline), boundMs_(boundMs), keepMs_(keepMs), thread_(env) {}
+                                       uint32_t boundMs, uint32_t keepMs, uint32_t renewAgeMs)
+    : env_(env),
+      quitDeadline_(quitDeadline),
+      boundMs_(boundMs),
+      keepMs_(keepMs),
+      renewAgeMs_(renewAgeMs),
+      thread_(env) {}
 
 void CSystemProxyFinder::Begin(const std::string& host, const std::string& url, bool tls) {
   Harvest();
@@ -75,7 +80,10 @@ ProxyRoute CSystemProxyFinder::Find(const std::string& host, const std::string& 
 
 void CSystemProxyFinder::Forget(const std::string& host) {
   const auto kept = kept_.find(host);
-  if (kept != kept_.end()) kept->second.stale = true;
+  if (kept != kept_.end() &&
+      ElapsedMs(kept->second.foundTick, env_->TickCount()) >= renewAgeMs_) {
+    kept->second.stale = true;
+  }
 }
 
 std::vector<std::string> CSystemProxyFinder::TakeNotes() {

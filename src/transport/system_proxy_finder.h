@@ -37,10 +37,14 @@ class CSystemProxyFinder {
  public:
   static constexpr uint32_t kDefaultBoundMs = 1000;
   static constexpr uint32_t kDefaultKeepMs = 300000;
+  // A failed attempt renews only an answer at least this old, so that an
+  // outage's attempts start at most one lookup a second.
+  static constexpr uint32_t kDefaultRenewAgeMs = 1000;
 
   // quitDeadline, when given, outlives the finder.
   CSystemProxyFinder(platform::Env* env, const CQuitDeadline* quitDeadline,
-                     uint32_t boundMs = kDefaultBoundMs, uint32_t keepMs = kDefaultKeepMs);
+                     uint32_t boundMs = kDefaultBoundMs, uint32_t keepMs = kDefaultKeepMs,
+                     uint32_t renewAgeMs = kDefaultRenewAgeMs);
   // Lets go of a lookup that still runs; its thread ends on its own.
   ~CSystemProxyFinder() = default;
   CSystemProxyFinder(const CSystemProxyFinder&) = delete;
@@ -53,7 +57,8 @@ class CSystemProxyFinder {
   // when it is no longer fresh), else the one a lookup finds within the
   // bound, else direct and unreadable.
   ProxyRoute Find(const std::string& host, const std::string& url, bool tls);
-  // After a failed attempt: the next Find for host starts a new lookup.
+  // After a failed attempt: the next Find for host starts a new lookup,
+  // unless the answer is younger than the renewal age.
   void Forget(const std::string& host);
   // The error-log texts of the lookups that failed since the last call
   // ("proxy:CODE<TAB>host<TAB>stage"), oldest first.
@@ -76,6 +81,7 @@ class CSystemProxyFinder {
   const CQuitDeadline* const quitDeadline_;
   const uint32_t boundMs_;
   const uint32_t keepMs_;
+  const uint32_t renewAgeMs_;
   std::map<std::string, Kept> kept_;
   CThread thread_;
   std::shared_ptr<SystemProxyLookupData> running_;  // null: no lookup runs

@@ -198,9 +198,14 @@ TEST(SystemProxyFinderTest, AnAnswerIsKeptAndLookedUpAgainBehindItsBack) {
   EXPECT_EQ(env.finds.load(), 2);
   EXPECT_TRUE(plan.TakeNotes().empty()) << "healthy lookups leave no line";
 
+  // A failed attempt renews no answer younger than the renewal age.
+  plan.Forget("collector.example");
+  EXPECT_EQ(plan.RouteFor("collector.example", true).host, "pac.corp");
+  EXPECT_EQ(env.finds.load(), 2);
+
   // After a failed attempt the answer holds while the next is looked up;
   // the hanging lookup is never waited for.
-  CSystemProxyFinder finder(&env, nullptr, 60000);
+  CSystemProxyFinder finder(&env, nullptr, 60000, CSystemProxyFinder::kDefaultKeepMs, 0);
   const std::string url = "http://collector.example/";
   env.pacProxy = "PROXY first.corp:8080";
   EXPECT_EQ(finder.Find("collector.example", url, false).host, "first.corp");
