@@ -114,6 +114,11 @@ class WorkerEnv : public platform::EnvWrapper {
     return openSockets_.size();
   }
 
+  // The environment's proxy settings (none) also in a Windows build: a
+  // WinHTTP lookup would be one more thread than a test counts.
+  platform::ProxySource SystemProxySource() override {
+    return platform::ProxySource::kEnvironment;
+  }
   int64_t CalendarTime() override {
     clockGate.Pass();
     return calendarTime.load();
