@@ -7,7 +7,7 @@
 #include <system_error>
 
 #include "e2e_support.h"
-#include "platform/thread.h"
+#include "platform/raw_thread.h"
 #include "sdk_library.h"
 #include "support/child_handshake.h"
 #include "support/test_time.h"

@@ -1,7 +1,10 @@
 #pragma once
 // An Env whose clocks, GUIDs and application-data folder a test sets; every
-// other call goes to the real backend. Used by one test thread at a time.
+// other call goes to the real backend. The test thread sets the fields before
+// the library's threads read them; the GUID count is atomic, since host
+// threads report side by side.
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <map>
@@ -32,7 +35,7 @@ class ScriptedEnv : public platform::EnvWrapper {
   bool noAppData = false;
   // When true, GUIDs count up: the n-th has data1 = n and all else zero.
   bool countingGuids = false;
-  uint32_t guidsMade = 0;
+  std::atomic<uint32_t> guidsMade{0};
   // Host names looked up as the address text they map to, so that a test can
   // give its collector a name without a name server.
   std::map<std::string, std::string> resolveAs;
@@ -51,9 +54,9 @@ class ScriptedEnv : public platform::EnvWrapper {
   }
   uint32_t TickCount() override { return tickCount ? *tickCount : EnvWrapper::TickCount(); }
   void CreateGuid(platform::Guid* guid) override {
-    ++guidsMade;
+    const uint32_t made = ++guidsMade;
     if (!countingGuids) return EnvWrapper::CreateGuid(guid);
-    guid->data1 = guidsMade;
+    guid->data1 = made;
   }
   int ResolveAddress(const char* host, const char* service, addrinfo** result) override {
     const auto alias = resolveAs.find(host);

@@ -8,10 +8,10 @@
 #include <vector>
 #include <thread>
 
-#include "platform/thread.h"
+#include "platform/address_list.h"
+#include "platform/raw_thread.h"
 #include "support/mixed_address_env.h"
 #include "support/scripted_collector.h"
-#include "platform/address_list.h"
 #include "transport/connect_race.h"
 #include "transport/faulty_env.h"
 #include "transport/transport_result.h"
