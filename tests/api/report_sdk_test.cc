@@ -840,9 +840,7 @@ TEST_F(CReportSDKConsentTest, WithdrawalDeletesWhatWaitsAndSendsNothingMore) {
 // object on the same profile), until the host makes another.
 TEST_F(CReportSDKConsentTest, TheChoiceHoldsAcrossStartsAndProcessesUntilChangedAgain) {
   ASSERT_TRUE(sdk_.SetConsent(false));
-  std::string kept;
-  EXPECT_EQ(platform::Env::Default()->ReadRegularFile(ConsentFile(), 64, &kept), 0u);
-  EXPECT_EQ(kept, "revoked\n");
+  EXPECT_EQ(testing::ReadFileBytes(ConsentFile()), "revoked\n");
   ASSERT_TRUE(sdk_.Start("k", "v", "f"));
   EXPECT_FALSE(sdk_.Submit("a", "d", false));
   ASSERT_TRUE(sdk_.Quit());
