@@ -80,6 +80,8 @@ class CReportSDKTest : public ::testing::Test {
     env_.appendGate.Open();
     if (quitter_.joinable()) quitter_.join();
     sdk_.Quit();
+    // A lookup that a quit's deadline cut short ends on its own thread.
+    env_.WaitForLookupsToEnd();
   }
 
   std::vector<std::string> ReportLog() { return LogTexts(ReportLogIn(temp_.text())); }

@@ -19,12 +19,14 @@ FakeEnv::FakeEnv(std::string appDataFolder)
   this->appDataFolder = std::move(appDataFolder);
 }
 
-FakeEnv::~FakeEnv() {
+FakeEnv::~FakeEnv() { WaitForLookupsToEnd(); }
+
+bool FakeEnv::WaitForLookupsToEnd(uint32_t timeoutMs) {
   std::unique_lock<std::mutex> lock(mutex_);
   lookupsHeld_ = false;
   changed_.notify_all();
-  changed_.wait_for(lock, std::chrono::milliseconds(ScaledMs(10000)),
-                    [&] { return runningLookups_ == 0 && liveLists_.empty(); });
+  return changed_.wait_for(lock, std::chrono::milliseconds(ScaledMs(timeoutMs)),
+                           [&] { return runningLookups_ == 0 && liveLists_.empty(); });
 }
 
 bool FakeEnv::TakeOne(std::atomic<int>& budget) {

@@ -80,10 +80,14 @@ class FakeEnv : public platform::EnvWrapper {
   // (and the local offset keeping the stamp), counting GUIDs, and every
   // profile folder at appDataFolder.
   explicit FakeEnv(std::string appDataFolder);
-  // Releases held lookups and waits (at most ten seconds, scaled) until no
-  // lookup runs and every address list handed out has been freed, since a
-  // resolver thread that outlived its connection still uses this object.
+  // Waits for WaitForLookupsToEnd, since a resolver thread that outlived its
+  // connection still uses this object. A derived fake that resolver threads
+  // may outlive its user calls that itself first, in its own destructor or
+  // its owner's: once this one runs, the object is no longer the derived one.
   ~FakeEnv() override;
+  // Releases held lookups and waits (at most timeoutMs, scaled) until no
+  // lookup runs and every address list handed out has been freed.
+  bool WaitForLookupsToEnd(uint32_t timeoutMs = 10000);
 
   // Clocks. Unset: the real one.
   Knob<int64_t> calendarTime;

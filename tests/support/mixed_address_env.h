@@ -21,6 +21,8 @@ class MixedAddressEnv : public testing::FakeEnv {
   // A host name looked up as these address texts, in this order.
   std::map<std::string, std::vector<std::string>> resolveAsList;
 
+  ~MixedAddressEnv() override { WaitForLookupsToEnd(); }
+
   int ResolveAddress(const char* host, const char* service, addrinfo** result) override;
   void FreeAddressList(addrinfo* list) override;
 
