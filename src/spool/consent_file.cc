@@ -28,10 +28,9 @@ std::string FolderOf(const std::string& path) {
 }
 
 // The whole file at path, opened as the spool opens its files (no link
-// followed, a regular file only) and shared fully, so that a reader never
-// stands in the way of another process's replacement. Returns 0 with its
-// bytes in *contents, or the system's error; kErrorFileTooLarge when it holds
-// more than maxBytes.
+// followed, a regular file only) and shared with other readers and writers.
+// Returns 0 with its bytes in *contents, or the system's error;
+// kErrorFileTooLarge when it holds more than maxBytes.
 uint32_t ReadSmallFile(platform::Env* env, const std::string& path, size_t maxBytes,
                        std::string* contents) {
   uint32_t error = platform::kErrorSuccess;

@@ -238,24 +238,6 @@ TEST_F(EnvFileTest, ReplaceFileMovesOverAnExistingFile) {
   EXPECT_NE(env_->ReplaceFile(a, b), 0);
 }
 
-// A reader that shares a profile file fully never stands in the way of a
-// replacement (on Windows, the share mode must allow a rename over the file).
-TEST_F(EnvFileTest, AProfileFileSharedFullyCanBeReplacedWhileOpen) {
-  const std::string a = root_ + "/a.txt";
-  const std::string b = root_ + "/b.txt";
-  WriteFile(a, "new");
-  WriteFile(b, "old");
-  uint32_t error = 0;
-  std::FILE* reader = env_->OpenProfileFile(b, "rb", ShareMode::kDenyNone, &error);
-  ASSERT_NE(reader, nullptr) << error;
-  EXPECT_EQ(env_->ReplaceFile(a, b), 0) << env_->LastFileError();
-  char text[8] = {};
-  EXPECT_EQ(std::fread(text, 1, sizeof text, reader), 3u);
-  EXPECT_EQ(std::string(text, 3), "old");
-  std::fclose(reader);
-  EXPECT_EQ(ReadBack(b), "new");
-}
-
 TEST_F(EnvFileTest, ListDirectoryNamesFilesAndFolders) {
   std::vector<std::string> names{"left over"};
   ASSERT_TRUE(env_->ListDirectory(root_, &names));

@@ -108,11 +108,8 @@ std::FILE* OpenRegularFile(const std::string& path, const char* mode, ShareMode 
     *error = ERROR_INVALID_PARAMETER;
     return nullptr;
   }
-  // Shared fully, the file may also be renamed over or deleted while it is
-  // open, so that a reader never stands in the way of a replacement.
-  const DWORD shareFlags = share == ShareMode::kDenyWrite
-                               ? FILE_SHARE_READ
-                               : FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  const DWORD shareFlags =
+      share == ShareMode::kDenyWrite ? FILE_SHARE_READ : FILE_SHARE_READ | FILE_SHARE_WRITE;
   const HANDLE file = CreateFileA(path.c_str(), native.access, shareFlags, nullptr,
                                   native.disposition,
                                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
