@@ -29,6 +29,10 @@ bool FakeEnv::WaitForLookupsToEnd(uint32_t timeoutMs) {
                            [&] { return runningLookups_ == 0 && liveLists_.empty(); });
 }
 
+int FakeEnv::AtMost(int length, int limit) {
+  return limit > 0 && length > limit ? limit : length;
+}
+
 bool FakeEnv::TakeOne(std::atomic<int>& budget) {
   int left = budget.load();
   while (left > 0) {
@@ -240,34 +244,29 @@ int FakeEnv::WaitConnected(platform::SocketHandle socket, uint32_t timeoutMs) {
   return 0;
 }
 
+bool FakeEnv::FailsTransfer(std::atomic<int>& calls, const std::atomic<uint32_t>& advanceMs,
+                            const std::atomic<int>& error) {
+  ++calls;
+  tickCount += advanceMs.load();
+  const int injected = error.load();
+  if (injected == 0) return false;
+  lastError_ = injected;
+  return true;
+}
+
 int FakeEnv::Send(platform::SocketHandle socket, const char* data, int length) {
   sendGate.Pass();
   if (TakeOne(throwingSends)) throw std::runtime_error("send");
-  ++sends_;
-  tickCount += sendAdvanceMs.load();
-  const int injected = sendError.load();
-  if (injected != 0) {
-    lastError_ = injected;
-    return -1;
-  }
+  if (FailsTransfer(sends_, sendAdvanceMs, sendError)) return -1;
   const int result = sendResult.load();
   if (result == 0) return 0;
   if (result == 2) return length + 1;
-  const int limit = sendLimit.load();
-  return EnvWrapper::Send(socket, data, limit > 0 && length > limit ? limit : length);
+  return EnvWrapper::Send(socket, data, AtMost(length, sendLimit.load()));
 }
 
 int FakeEnv::Receive(platform::SocketHandle socket, char* buffer, int length) {
-  ++receives_;
-  tickCount += receiveAdvanceMs.load();
-  const int injected = receiveError.load();
-  if (injected != 0) {
-    lastError_ = injected;
-    return -1;
-  }
-  const int limit = receiveLimit.load();
-  const int count =
-      EnvWrapper::Receive(socket, buffer, limit > 0 && length > limit ? limit : length);
+  if (FailsTransfer(receives_, receiveAdvanceMs, receiveError)) return -1;
+  const int count = EnvWrapper::Receive(socket, buffer, AtMost(length, receiveLimit.load()));
   return receiveOvercounts.load() && count > 0 ? length + 1 : count;
 }
 

@@ -201,6 +201,12 @@ class FakeEnv : public platform::EnvWrapper {
  private:
   // Takes one of a budget of injected failures: true when one was left.
   static bool TakeOne(std::atomic<int>& budget);
+  // length, cut to limit when limit is not 0.
+  static int AtMost(int length, int limit);
+  // One send or receive: counted in calls, moving a set tick count on by
+  // advanceMs, and failing (true) when error holds an injected code.
+  bool FailsTransfer(std::atomic<int>& calls, const std::atomic<uint32_t>& advanceMs,
+                     const std::atomic<int>& error);
 
   // A worker fake's system clock follows its calendar clock.
   const bool clocksFollowCalendar_ = false;
