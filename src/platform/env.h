@@ -28,9 +28,8 @@ constexpr uint32_t kErrorWriteFault = 29;
 constexpr uint32_t kErrorReadFault = 30;
 constexpr uint32_t kErrorSharingViolation = 32;
 constexpr uint32_t kErrorDiskFull = 112;
-// What OpenProfileFile gives for a path that names a link,
-// a directory, a device, a pipe or anything else but a regular file
-// (ERROR_CANT_ACCESS_FILE).
+// What OpenProfileFile gives for a path that names a link, a directory, a
+// device, a pipe or anything else but a regular file (ERROR_CANT_ACCESS_FILE).
 constexpr uint32_t kErrorNotRegularFile = 1920;
 constexpr uint32_t kErrorNotSupported = 50;
 constexpr uint32_t kErrorBufferOverflow = 111;
