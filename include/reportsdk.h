@@ -4,9 +4,11 @@
  * The host starts the library once with its application key, version and
  * source tag, then hands it events; the library samples, signs, queues and
  * sends them from a background thread, and quits when asked. This is the only
- * header a host needs. The five functions may be called from any thread; the
- * library serialises them. None of them waits for the network, except that
- * QuitReportSDK waits for the last, bounded send attempts.
+ * header a host needs. The five functions may be called from any thread:
+ * starts and quits take turns in the order they come, and events reported from
+ * several threads at once go in side by side. None of them waits for the
+ * network, except that QuitReportSDK waits for the last, bounded send
+ * attempts.
  *
  * Every result is a one-byte bool (true = 1, false = 0). Strings are
  * NUL-terminated narrow (8-bit) strings; a null pointer reads as an empty

@@ -11,7 +11,7 @@ namespace Reportsdk
 {
     /// <summary>
     /// The library's five functions: start it once, hand it events, quit it before the process
-    /// ends, and record the user's consent whenever the user decides. They may be called from any thread; the library serialises them. None of them
+    /// ends, and record the user's consent whenever the user decides. They may be called from any thread: starts and quits take turns in the order they come, and events reported from several threads go in side by side. None of them
     /// waits for the network, except that <see cref="QuitReportSDK"/> waits for the last,
     /// bounded send attempts.
     /// </summary>

@@ -23,8 +23,9 @@ class CReportCenter;
 // to the running start, and what waits for the next start's log. Host
 // threads change the choice at any time without the SDK lock, so that a
 // change never waits for a quit's last sends; a start and a quit link and
-// unlink under the SDK lock, which is taken before the consent lock, never
-// after it. Inside the consent lock come the manager lock, the queue locks,
+// unlink under the life-cycle lock, which is taken before the consent lock,
+// never after it, and no thread takes the SDK lock while it holds the
+// consent lock. Inside the consent lock come the manager lock, the queue locks,
 // the counters and the log lock, each briefly.
 class CReportConsent {
  public:
@@ -41,12 +42,13 @@ class CReportConsent {
   // process (the error log says why).
   bool Set(bool given);
 
-  // At a start, under the SDK lock and before any worker exists: takes up the
+  // At a start, under the life-cycle lock and before any Report or worker can
+  // see the start: takes up the
   // kept choice unless this process has made one (none kept: given, unless
   // the build requires consent), links the start so that a withdrawal can
   // empty its queues, and hands its centre what waited for a log.
   void Attach(CDispatchManager* manager, CReportCenter* center);
-  // At a quit, under the SDK lock, before the manager stops.
+  // At a quit, under the life-cycle lock, before the manager stops.
   void Detach();
 
   // Held around the spool's saves and restores, so that a withdrawal never

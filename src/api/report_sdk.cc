@@ -13,7 +13,6 @@
 #include "platform/process.h"
 #include "policy/server_policy.h"
 #include "stats/report_stats.h"
-#include "threading/thread.h"
 
 namespace reportsdk {
 namespace {
@@ -64,42 +63,56 @@ void CReportSDK::LeaveProcess(bool atProcessEnd) {
   }
 }
 
+// A quit that was cut off half-way (its thread ended by the system) has
+// marked the SDK stopped, so no summary is written for it, as when it still
+// held the lock.
 void CReportSDK::TeardownAtProcessEnd(CReportSDK* sdk) {
-  platform::ScopedTryLock hold(sdk->lock_);
-  if (hold.held() && sdk->manager_) sdk->WriteSummaryAtProcessEnd();
+  if (!sdk->lock_->TryEnterExclusive()) return;
+  if (sdk->started_) sdk->WriteSummaryAtProcessEnd();
+  sdk->lock_->LeaveExclusive();
 }
 
 void CReportSDK::TeardownAtUnload(CReportSDK* sdk) {
   {
-    platform::ScopedLock lock(sdk->lock_);
-    if (sdk->manager_) sdk->WriteSummary(true);
+    ExclusiveHold lock(*sdk->lock_);
+    if (sdk->started_) sdk->WriteSummary(true);
   }
   delete sdk;
 }
 
 // A fork copies the SDK lock as it is at that moment. Holding it across the
-// fork leaves the SDK consistent in the child and the lock free there.
+// fork leaves the SDK consistent in the child and the lock free there. It
+// does not wait for a quit's last sends, which hold only the life-cycle lock.
 void CReportSDK::PrepareFork() {
   CReportSDK* sdk = processInstance.load();
-  sdk->lock_.Enter();
+  sdk->lock_->EnterExclusive();
   sdk->consent_.EnterForFork();
 }
 
 void CReportSDK::ResumeParentAfterFork() {
   CReportSDK* sdk = processInstance.load();
   sdk->consent_.LeaveAfterFork(false);
-  sdk->lock_.Leave();
+  sdk->lock_->LeaveExclusive();
 }
 
 // The child has none of the parent's threads, and the parent's logs and lock
-// files are not its own: a started SDK is forgotten without being touched, so
-// that the child sees it as not started and may start afresh.
+// files are not its own: a started SDK, or one that a quit is stopping, is
+// forgotten without being touched, so that the child sees it as not started
+// and may start afresh.
 void CReportSDK::ResumeChildAfterFork() {
   CReportSDK* sdk = processInstance.load();
   if (sdk->manager_) {
     sdk->inheritedManager_ = sdk->manager_.release();
     sdk->inheritedCenter_ = sdk->center_.release();
   }
+  sdk->started_ = false;
+  // A start or quit of the parent may hold the life-cycle lock, and the
+  // parent's threads may wait for either lock or be inside the SDK lock's
+  // event: the child takes new ones, free, and leaves the old ones alone.
+  static_cast<void>(sdk->lifecycleLock_.release());
+  sdk->lifecycleLock_ = std::make_unique<CFifoLock>();
+  static_cast<void>(sdk->lock_.release());
+  sdk->lock_ = std::make_unique<CReaderWriterLock>();
   sdk->consent_.LeaveAfterFork(true);
   // The parent's restore thread does not run here: its holder is never
   // joined, only kept reachable like the manager it fed.
@@ -108,12 +121,11 @@ void CReportSDK::ResumeChildAfterFork() {
   sdk->restoreThread_ = std::make_unique<CThread>();
   sdk->restoreQuit_ = std::make_unique<platform::AutoResetEvent>();
   sdk->restoreDone_.store(true);
-  sdk->lock_.Leave();
 }
 
 bool CReportSDK::Start(const std::string& appkey, const std::string& ver, const std::string& from) {
-  platform::ScopedLock lock(lock_);
-  if (manager_) return false;
+  FifoHold lifecycle(*lifecycleLock_);
+  if (started_) return false;
   context_.SetAppInfo(appkey, ver, from);
   // Built aside and installed only once complete, so that a failure half-way
   // leaves the SDK not started and nothing behind.
@@ -125,27 +137,54 @@ bool CReportSDK::Start(const std::string& appkey, const std::string& ver, const 
     return false;
   }
   manager->Start();
-  center_ = std::move(center);
-  manager_ = std::move(manager);
-  consent_.Attach(manager_.get(), center_.get());
+  // Linked before the first Report can see the start, so that every report
+  // of the start meets the choice the start took up.
+  consent_.Attach(manager.get(), center.get());
+  {
+    ExclusiveHold lock(*lock_);
+    center_ = std::move(center);
+    manager_ = std::move(manager);
+    started_ = true;
+  }
   StartRestore();
   return true;
 }
 
 bool CReportSDK::Quit() {
-  // The deadline counts from the call, also while another thread's call
-  // still holds the lock.
+  // The deadline counts from the call, also while another thread's start or
+  // quit still holds the life-cycle lock.
   const uint32_t quitStartTick = env_->TickCount();
-  platform::ScopedLock lock(lock_);
-  if (!manager_) return false;
-  StopRestore();
-  WriteSummary(false);
-  consent_.Detach();
-  SpoolUndelivered(manager_->Stop(quitStartTick, settings::kQuitTimeoutMs));
+  FifoHold lifecycle(*lifecycleLock_);
+  {
+    // Once no Report is inside, none gets in any more: what the quit drains
+    // is all that the start took.
+    ExclusiveHold lock(*lock_);
+    if (!started_) return false;
+    started_ = false;
+  }
+  try {
+    StopRestore();
+    WriteSummary(false);
+    consent_.Detach();
+    SpoolUndelivered(manager_->Stop(quitStartTick, settings::kQuitTimeoutMs));
+  } catch (...) {
+    // Memory ran out while the dispatchers stopped: the SDK stays started,
+    // as it did when the quit held the lock throughout, so that a later quit
+    // stops what is left instead of a start replacing it under its workers.
+    ExclusiveHold lock(*lock_);
+    started_ = true;
+    throw;
+  }
   manager_->SetRunning(false);
   WriteSummary(true);
-  manager_.reset();
-  center_.reset();
+  std::unique_ptr<CReportCenter> center;
+  std::unique_ptr<CDispatchManager> manager;
+  {
+    ExclusiveHold lock(*lock_);
+    center = std::move(center_);
+    manager = std::move(manager_);
+  }
+  // Freed once the lock is left, the manager before the centre.
   return true;
 }
 
@@ -238,8 +277,9 @@ void CReportSDK::SpoolUndelivered(const std::vector<std::shared_ptr<CConnectData
 }
 
 bool CReportSDK::UpdateKeepAliveTimeout(uint32_t milliseconds) {
-  platform::ScopedLock lock(lock_);
-  if (!manager_) return false;
+  SharedHold lock(*lock_);
+  if (!started_) return false;
+  platform::ScopedLock order(keepAliveLock_);
   center_->GetPolicy().SetKeepAliveTimeoutMs(milliseconds);
   manager_->SetKeepAliveTimeoutMs(milliseconds);
   return true;

@@ -11,23 +11,36 @@
 #include "content/report_context.h"
 #include "platform/env.h"
 #include "platform/sync.h"
-#include "threading/thread.h"
 #include "spool/report_spool.h"
+#include "threading/fifo_lock.h"
+#include "threading/reader_writer_lock.h"
+#include "threading/thread.h"
 
 namespace reportsdk {
 
 class CDispatchManager;
 class CReportCenter;
 
-// The process-wide object behind the exports. The SDK lock serialises every
-// operation and is held for its whole work; the SDK is started exactly while
-// it holds a dispatch manager. A start takes back what earlier quits kept on
-// disk on a restore thread of its own, which never takes the SDK lock and
-// which the quit (or the destructor) stops and joins before anything it uses
-// goes away. Once done it waits for that quit, as the workers do, so that it
-// is joined like them and a host that ends without a quit leaves no ended,
-// unjoined thread behind. The context lives as long as this object, so
-// the session id and start time survive start and quit cycles.
+// The process-wide object behind the exports. Two locks order the calls:
+// - the life-cycle lock (a CFifoLock, first come first served) is held by a
+//   start and a quit for their whole work, so that they follow one another
+//   and no thread is passed by the others' starts and quits;
+// - the SDK lock (a CReaderWriterLock) is held shared by Report and
+//   SetKeepAliveTimeout for their whole work and exclusively, briefly, by a
+//   start as it puts in its manager and centre and by a quit as it marks the
+//   SDK stopped and as it takes them out, and around a fork. started_ and the
+//   pointers manager_ and center_ change only under it exclusively.
+// So a quit never overlaps a Report, yet it waits for the worker's last
+// sends with the SDK lock free: every call made meanwhile finds the SDK
+// stopped at once (a start waits for the life-cycle lock). Between its two
+// exclusive holds only the quitting thread and the restore thread it stops
+// use the manager and centre. A start takes back what earlier quits kept on
+// disk on a restore thread of its own, which takes neither lock and which
+// the quit (or the destructor) stops and joins before anything it uses goes
+// away. Once done it waits for that quit, as the workers do, so that it is
+// joined like them and a host that ends without a quit leaves no ended,
+// unjoined thread behind. The context lives as long as this object, so the
+// session id and start time survive start and quit cycles.
 class CReportSDK {
  public:
   // The process's object, created once by the first call from any thread. It
@@ -96,7 +109,7 @@ class CReportSDK {
   static unsigned REPORTSDK_THREAD_CALL RunRestore(void* sdk);
   void RestoreSpooled();
   // Has the restore thread stop after the file it is reading and waits for
-  // its end; under the SDK lock, which the thread never takes.
+  // its end; under the life-cycle lock, which the thread never takes.
   void StopRestore();
   // Keeps reports on disk for the next start; what does not fit counts as
   // quitlost, and without consent everything is deleted as consentlost.
@@ -104,9 +117,18 @@ class CReportSDK {
 
   std::unique_ptr<CDispatchManager> manager_;
   std::unique_ptr<CReportCenter> center_;
+  // From the moment a start has put in its manager until its quit begins.
+  bool started_ = false;
   CReportContext context_;
   CReportConsent consent_;
-  platform::CriticalSection lock_;
+  // Both replaced in a forked child, where threads of the parent may be
+  // inside them.
+  std::unique_ptr<CReaderWriterLock> lock_ = std::make_unique<CReaderWriterLock>();
+  std::unique_ptr<CFifoLock> lifecycleLock_ = std::make_unique<CFifoLock>();
+  // Keeps two SetKeepAliveTimeout calls from interleaving their writes, so
+  // that the policy and every connection end with the same timeout; taken
+  // under the SDK lock held shared.
+  platform::CriticalSection keepAliveLock_;
   platform::Env* env_;
   // What a forked child inherited of a started SDK: the parent's manager and
   // centre, whose threads do not exist in the child and whose logs are the
@@ -114,7 +136,7 @@ class CReportSDK {
   CDispatchManager* inheritedManager_ = nullptr;
   CReportCenter* inheritedCenter_ = nullptr;
   // The restore thread of the running start and the event that ends its wait
-  // (both used under the SDK lock); a forked child, where that thread does
+  // (both used under the life-cycle lock); a forked child, where that thread does
   // not exist, gets new ones and leaves the parent's alone. restoreDone_ is
   // set by the thread once it has restored what it could.
   std::unique_ptr<CThread> restoreThread_ = std::make_unique<CThread>();

@@ -25,8 +25,10 @@ bool CReportSDK::FitsOneReport(const std::string& appkey, const std::string& ver
 }
 
 bool CReportSDK::Submit(std::string_view act, std::string_view data, bool keepAlive) {
-  platform::ScopedLock lock(lock_);
-  if (!manager_ || act.empty() || data.empty()) return false;
+  // Shared: reports of several threads are made side by side; each of the
+  // objects used below guards itself.
+  SharedHold lock(*lock_);
+  if (!started_ || act.empty() || data.empty()) return false;
   if (!consent_.IsGiven()) {
     center_->GetStats().Increment(kConsentLost);
     return false;

@@ -100,6 +100,10 @@ std::vector<std::shared_ptr<CConnectData>> CDispatchManager::Stop(uint32_t quitS
 }
 
 void CDispatchManager::SetKeepAliveTimeoutMs(uint32_t milliseconds) {
+  // Under the manager lock, as host threads and the restore thread add
+  // dispatchers and workers meanwhile; each connection lock is taken inside
+  // it, briefly.
+  platform::ScopedLock lock(managerLock_);
   for (auto& entry : dispatchers_) entry.second->SetKeepAliveTimeoutMs(milliseconds);
 }
 

@@ -16,8 +16,11 @@ class CReportDispatch;
 
 // The entry point through which reports reach the queues: one dispatcher per
 // collector endpoint, created with its worker by the first report for it.
-// Used on host threads under the SDK lock; managerLock guards lookups in and
-// insertions into the dispatcher map.
+// Used on host threads under the SDK lock (shared by several Reports at
+// once, exclusively or by the quitting thread alone for Start and Stop) and
+// on the restore thread; managerLock guards the dispatcher map and, through
+// StartWorker, each dispatcher's workers, except in Stop, when no other thread
+// uses the manager.
 class CDispatchManager {
  public:
   explicit CDispatchManager(CReportCenter* center);
@@ -46,6 +49,7 @@ class CDispatchManager {
   // timeoutMs after the tick quitStartTick, and releases them all. Returns the
   // reports that were not delivered.
   std::vector<std::shared_ptr<CConnectData>> Stop(uint32_t quitStartTick, uint32_t timeoutMs);
+  // Any thread: under managerLock_, then each connection's lock.
   void SetKeepAliveTimeoutMs(uint32_t milliseconds);
   // Deletes every report waiting in the queues and returns how many. Any
   // thread, without the SDK lock: the dispatchers are looked up under

@@ -7,7 +7,7 @@
 #include "content/decimal_text.h"
 #include "dispatch/request_uri.h"
 #include "logging/request_line.h"
-#include "platform/thread.h"
+#include "platform/raw_thread.h"
 #include "policy/retry_delays.h"
 #include "policy/server_policy.h"
 #include "stats/report_stats.h"

@@ -17,8 +17,9 @@ class CReportConnect;
 class CThread;
 
 // One collector endpoint: its report queue and the worker thread that empties
-// it. Created, stopped and destroyed on host threads under the SDK lock, which
-// keeps those paths apart; workers touch only the queue, which has its own
+// it. Created under the manager lock by a Report or the restore thread,
+// stopped and destroyed by the quitting thread once no other thread reaches
+// the manager, which keeps those paths apart; workers touch only the queue, which has its own
 // locks, and the quit deadline, which is atomic.
 class CReportDispatch {
  public:

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/thread.h"
+#include "platform/raw_thread.h"
 
 struct addrinfo;
 

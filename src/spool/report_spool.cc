@@ -7,7 +7,7 @@
 #include "content/decimal_text.h"
 #include "content/md5.h"
 #include "logging/file_stream.h"
-#include "platform/thread.h"
+#include "platform/raw_thread.h"
 #include "spool/spool_format.h"
 #include "spool/spool_reader.h"
 

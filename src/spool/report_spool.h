@@ -26,7 +26,7 @@ struct SpoolEndpoint {
   std::string keyConstant;
 };
 
-// Used by the host thread that starts or quits, under the SDK lock; other
+// Used by the host thread that starts or quits, under the life-cycle lock; other
 // processes share the folder through CSpoolFolder's renames and locks.
 class CReportSpool {
  public:

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "platform/immortal.h"
-#include "platform/thread.h"
+#include "platform/raw_thread.h"
 
 namespace reportsdk {
 namespace {

@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "platform/env.h"
-#include "platform/thread.h"
+#include "platform/raw_thread.h"
 #include "threading/runnable.h"
 
 namespace reportsdk {

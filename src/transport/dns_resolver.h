@@ -7,7 +7,7 @@
 #include <string>
 
 #include "platform/env.h"
-#include "platform/thread.h"
+#include "platform/raw_thread.h"
 #include "transport/addr_info_holder.h"
 
 namespace reportsdk {

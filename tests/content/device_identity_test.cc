@@ -9,10 +9,10 @@
 #include <gtest/gtest.h>
 
 #include "content/report_context.h"
-#include "tls/hmac_sha256.h"
 #include "platform/env.h"
-#include "platform/thread.h"
+#include "platform/raw_thread.h"
 #include "support/bounded_wait.h"
+#include "tls/hmac_sha256.h"
 
 namespace reportsdk {
 namespace {

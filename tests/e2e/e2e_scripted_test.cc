@@ -16,7 +16,7 @@
 #include "build_settings.h"
 #include "e2e_support.h"
 #include "host_child.h"
-#include "platform/thread.h"
+#include "platform/raw_thread.h"
 #include "sdk_library.h"
 #include "support/collector_set.h"
 #include "support/handshake_child.h"

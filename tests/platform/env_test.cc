@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/thread.h"
+#include "platform/raw_thread.h"
 #include "test_helpers.h"
 
 namespace reportsdk {

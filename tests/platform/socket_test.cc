@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/env.h"
-#include "platform/thread.h"
+#include "platform/raw_thread.h"
 #include "support/test_socket.h"
 
 namespace reportsdk {

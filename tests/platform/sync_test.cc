@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/env.h"
-#include "platform/thread.h"
+#include "platform/raw_thread.h"
 
 namespace reportsdk {
 namespace platform {

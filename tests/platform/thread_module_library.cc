@@ -3,7 +3,7 @@
 // library's code.
 #include <cstdint>
 
-#include "platform/thread.h"
+#include "platform/raw_thread.h"
 
 #if defined(_WIN32)
 #define THREAD_MODULE_EXPORT __declspec(dllexport)

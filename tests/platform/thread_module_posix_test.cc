@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/thread.h"
+#include "platform/raw_thread.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <ctime>
 #include <string>
 
-#include "platform/thread.h"
+#include "platform/raw_thread.h"
 #include "sdk_library.h"
 #include "support/child_handshake.h"
 

@@ -49,7 +49,7 @@
 #include "dispatch/dispatch_manager.h"
 #include "export_storm.h"
 #include "logging/log_paths.h"
-#include "platform/thread.h"
+#include "platform/raw_thread.h"
 #include "policy/server_policy.h"
 #include "spool/report_spool.h"
 #include "stats/report_stats.h"

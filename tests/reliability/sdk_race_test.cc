@@ -18,9 +18,10 @@
 #include "e2e_support.h"
 #include "export_storm.h"
 #include "platform/env.h"
-#include "platform/thread.h"
+#include "platform/raw_thread.h"
 #include "sdk_fixture.h"
 #include "summary_lines.h"
+#include "support/bounded_wait.h"
 
 namespace reportsdk {
 namespace reliability {
@@ -149,6 +150,43 @@ TEST_F(SdkRaceTest, EveryCallReturnsAndAddsUpWhileAThreadQuitsAndStartsInALoop) 
   const std::vector<SummaryLine> summaries = ReadSummaries(ReportLogPath());
   ASSERT_EQ(summaries.size(), 2 * starts);
   EXPECT_EQ(CheckStartSummaries(summaries, false), result.callers[kStormReport].succeeded);
+}
+
+// A quit waits for the worker's last sends with the SDK lock free: a Report
+// and SetKeepAliveTimeout made meanwhile find the SDK stopped at once instead
+// of waiting for the whole quit, and a start waits for the quit to end.
+TEST_F(SdkRaceTest, CallsDuringAQuitsLastSendsFindTheSdkStoppedAtOnce) {
+  collectors_.SetDefaultAction(CollectorAction::Raw(kOkResponse));
+  collectors_.primary().Enqueue(CollectorAction::Silence(1500));
+  CReportSDK sdk(&env_);
+  ASSERT_TRUE(sdk.Start("key", "1", "quit"));
+  ASSERT_TRUE(sdk.Submit("inflight", "n=1", false));
+  ASSERT_TRUE(collectors_.primary().WaitForRequests(1));
+
+  std::atomic<bool> quitReturned{false};
+  std::thread quitter([&] {
+    EXPECT_TRUE(sdk.Quit());
+    quitReturned = true;
+  });
+  // The "beforeQuit" line comes once the quit has marked the SDK stopped.
+  ASSERT_TRUE(testing::WaitFor("the quit to begin",
+                               [&] { return ReadSummaries(ReportLogPath()).size() == 1; }));
+  EXPECT_FALSE(sdk.Submit("during", "n=2", false));
+  EXPECT_FALSE(sdk.UpdateKeepAliveTimeout(1000));
+  // The quit ends only once the worker has given up on the silent collector
+  // and sent again, a second or more after the request: a call that waited
+  // for the quit would return only after that.
+  EXPECT_FALSE(quitReturned) << "the calls waited for the whole quit";
+  EXPECT_TRUE(sdk.Start("key", "1", "again"));
+  quitter.join();
+  EXPECT_TRUE(sdk.Quit());
+
+  const std::vector<std::string> texts = LogTexts(ReportLogPath());
+  // The first start's lines, the blank line after its quit, the second's.
+  ASSERT_EQ(texts.size(), 7u);
+  EXPECT_EQ(texts[2].substr(0, 10), "afterQuit\t");
+  EXPECT_NE(texts[2].find("\tsucceedreport:1\t"), std::string::npos) << texts[2];
+  EXPECT_EQ(texts[4], "startReportSDK") << "the start waited for the quit to end";
 }
 
 // Where the worker is when the quit begins, and what it then finishes.

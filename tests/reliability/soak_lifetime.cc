@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/thread.h"
+#include "platform/raw_thread.h"
 #include "sdk_library.h"
 #include "support/child_handshake.h"
 

@@ -35,7 +35,7 @@
 #include "build_settings.h"
 #include "e2e_support.h"
 #include "library_fixture.h"
-#include "platform/thread.h"
+#include "platform/raw_thread.h"
 #include "soak_lifetime.h"
 #include "summary_lines.h"
 #include "support/child_handshake.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "library_fixture.h"
-#include "platform/thread.h"
+#include "platform/raw_thread.h"
 
 namespace reportsdk {
 namespace reliability {

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/thread.h"
+#include "platform/raw_thread.h"
 #include "support/test_time.h"
 
 namespace reportsdk {

@@ -1,6 +1,6 @@
 #include "support/collector_set.h"
 
-#include "platform/thread.h"
+#include "platform/raw_thread.h"
 #include "support/test_time.h"
 
 namespace reportsdk {

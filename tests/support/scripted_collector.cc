@@ -3,7 +3,7 @@
 #include <chrono>
 #include <utility>
 
-#include "platform/thread.h"
+#include "platform/raw_thread.h"
 #include "support/test_time.h"
 
 namespace reportsdk {

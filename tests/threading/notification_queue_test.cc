@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/env.h"
-#include "platform/thread.h"
+#include "platform/raw_thread.h"
 #include "support/bounded_wait.h"
 #include "test_latch.h"
 

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "platform/address_list.h"
-#include "platform/thread.h"
+#include "platform/raw_thread.h"
 #include "support/fake_env.h"
 #include "support/mixed_address_env.h"
 #include "support/scripted_collector.h"

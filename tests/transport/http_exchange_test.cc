@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/thread.h"
+#include "platform/raw_thread.h"
 #include "support/fake_env.h"
 #include "support/scripted_collector.h"
 #include "support/test_time.h"

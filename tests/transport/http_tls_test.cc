@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/thread.h"
+#include "platform/raw_thread.h"
 #include "support/scripted_collector.h"
 #include "support/test_time.h"
 #include "support/tls_test_peer.h"

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "platform/env.h"
-#include "platform/thread.h"
+#include "platform/raw_thread.h"
 
 namespace reportsdk {
 namespace platform {

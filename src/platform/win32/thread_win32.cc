@@ -4,7 +4,7 @@
 
 #include <new>
 
-#include "platform/thread.h"
+#include "platform/raw_thread.h"
 
 namespace reportsdk {
 namespace platform {

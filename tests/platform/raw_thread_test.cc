@@ -1,4 +1,4 @@
-#include "platform/thread.h"
+#include "platform/raw_thread.h"
 
 #include <gtest/gtest.h>
 
@@ -25,7 +25,7 @@ unsigned REPORTSDK_THREAD_CALL RunGated(void* argument) {
   return kExitCode;
 }
 
-TEST(ThreadTest, ReportsStillActiveUntilItEndsThenItsExitCode) {
+TEST(RawThreadTest, ReportsStillActiveUntilItEndsThenItsExitCode) {
   GatedThread gate;
   uint32_t threadId = 0;
   ThreadHandle thread = BeginThread(RunGated, &gate, &threadId);
@@ -50,7 +50,7 @@ TEST(ThreadTest, ReportsStillActiveUntilItEndsThenItsExitCode) {
   CloseThreadHandle(thread);
 }
 
-TEST(ThreadTest, ThreadRunsOnAfterItsHandleIsClosed) {
+TEST(RawThreadTest, ThreadRunsOnAfterItsHandleIsClosed) {
   GatedThread gate;
   ThreadHandle thread = BeginThread(RunGated, &gate, nullptr);
   ASSERT_NE(thread, nullptr);
@@ -63,7 +63,7 @@ unsigned REPORTSDK_THREAD_CALL ReturnArgument(void* argument) {
   return static_cast<unsigned>(reinterpret_cast<uintptr_t>(argument));
 }
 
-TEST(ThreadTest, HandleClosedBeforeOrAfterTheEndFreesEverything) {
+TEST(RawThreadTest, HandleClosedBeforeOrAfterTheEndFreesEverything) {
   // Which side lets go last differs from thread to thread here; the
   // sanitizer builds check that nothing leaks or is freed twice.
   constexpr int kThreads = 32;
@@ -85,14 +85,14 @@ TEST(ThreadTest, HandleClosedBeforeOrAfterTheEndFreesEverything) {
   }
 }
 
-TEST(ThreadTest, NullHandleFailsCleanly) {
+TEST(RawThreadTest, NullHandleFailsCleanly) {
   uint32_t exitCode = 0;
   EXPECT_FALSE(GetThreadExitCode(nullptr, &exitCode));
   EXPECT_EQ(WaitForThread(nullptr, 0), WaitResult::kFailed);
   CloseThreadHandle(nullptr);
 }
 
-TEST(ThreadTest, SleepWaitsAtLeastRoughlyTheTimeAsked) {
+TEST(RawThreadTest, SleepWaitsAtLeastRoughlyTheTimeAsked) {
   Env* env = Env::Default();
   const uint32_t start = env->TickCount();
   SleepMs(60);
