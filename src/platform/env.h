@@ -25,12 +25,12 @@ constexpr uint32_t kErrorSuccess = 0;
 constexpr uint32_t kErrorFileNotFound = 2;
 constexpr uint32_t kErrorPathNotFound = 3;
 constexpr uint32_t kErrorNotEnoughMemory = 8;
+constexpr uint32_t kErrorWriteFault = 29;
 constexpr uint32_t kErrorReadFault = 30;
 constexpr uint32_t kErrorSharingViolation = 32;
 constexpr uint32_t kErrorDiskFull = 112;
-// What OpenProfileFile and ReadRegularFile give for a path that names a link,
-// a directory, a device, a pipe or anything else but a regular file
-// (ERROR_CANT_ACCESS_FILE).
+// What OpenProfileFile gives for a path that names a link, a directory, a
+// device, a pipe or anything else but a regular file (ERROR_CANT_ACCESS_FILE).
 constexpr uint32_t kErrorNotRegularFile = 1920;
 constexpr uint32_t kErrorNotSupported = 50;
 constexpr uint32_t kErrorBufferOverflow = 111;
@@ -202,19 +202,6 @@ class Env {
   // FindNextFileA), without "." and "..", in no particular order. False, with
   // *names empty, when the directory cannot be read.
   virtual bool ListDirectory(const std::string& path, std::vector<std::string>* names) = 0;
-  // Reads a whole small file: opened without following a link at path (a
-  // symbolic link or other reparse point is refused, not read through),
-  // checked to be a regular file of at most maxBytes. Returns 0 with the
-  // bytes in *contents, or the error: kErrorFileNotFound or
-  // kErrorPathNotFound when nothing is there, kErrorNotRegularFile,
-  // kErrorFileTooLarge, or the system's code.
-  virtual uint32_t ReadRegularFile(const std::string& path, size_t maxBytes,
-                                   std::string* contents) = 0;
-  // Creates path as a new regular file (failing when anything, a link
-  // included, is there already), writes contents and flushes them to the
-  // device before closing. Returns 0 or the error; a file that could not be
-  // written whole is removed again.
-  virtual uint32_t WriteNewFile(const std::string& path, const std::string& contents) = 0;
   // Writes length bytes at the end of the file that stream is open on,
   // through the system's handle of it: past the stream's buffer and lock, and
   // without allocating. False when not all of them were written.
@@ -347,13 +334,6 @@ class EnvWrapper : public Env {
   }
   bool ListDirectory(const std::string& path, std::vector<std::string>* names) override {
     return target_->ListDirectory(path, names);
-  }
-  uint32_t ReadRegularFile(const std::string& path, size_t maxBytes,
-                           std::string* contents) override {
-    return target_->ReadRegularFile(path, maxBytes, contents);
-  }
-  uint32_t WriteNewFile(const std::string& path, const std::string& contents) override {
-    return target_->WriteNewFile(path, contents);
   }
   bool AppendToStreamFile(std::FILE* stream, const char* bytes, size_t length) override {
     return target_->AppendToStreamFile(stream, bytes, length);

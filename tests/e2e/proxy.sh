@@ -121,13 +121,15 @@ failed=0
 fail() { echo "FAIL $*"; failed=1; }
 error_lines() { cat "$errors"/*.log 2>/dev/null | tr -d '\r' | grep -c "$1" || true; }
 
-# report <what> <library> [VAR=value...]: three reports with keep-alive.
+# report <what> <library> [VAR=value...]: three reports with keep-alive, with
+# only the proxy settings given here: none of the machine's reach the host.
 report() {
   local what=$1 library=$2
   shift 2
   rm -rf "$errors"
   local status=0
-  env "$@" timeout 60 "${host[@]}" --library "$(path_arg "$library")" --appkey proxy \
+  env -u http_proxy -u HTTP_PROXY -u https_proxy -u HTTPS_PROXY -u no_proxy -u NO_PROXY \
+    "$@" timeout 60 "${host[@]}" --library "$(path_arg "$library")" --appkey proxy \
     --wait 2000 "$what:n=1" "$what:n=2" "$what:n=3" >/dev/null 2>"$dir/host.err" || status=$?
   [ "$status" -eq 0 ] || fail "$what: the host exited with $status: $(cat "$dir/host.err")"
 }
