@@ -103,7 +103,9 @@ endfunction()
 # key constant: the settings of the tests' and benchmarks' library variants.
 # With TLS the collector host is localhost, the name a test certificate can
 # carry, and every attempt speaks TLS. Further optional settings of
-# reportsdk_add_settings are passed on; RETRY_DELAY_MS is 0 unless given.
+# reportsdk_add_settings are passed on; RETRY_DELAY_MS is 0 unless given, and
+# PROXY is none unless given, so that a proxy set in the environment of the
+# machine that runs the tests never carries their loopback traffic.
 function(reportsdk_add_loopback_settings target)
   cmake_parse_arguments(ARG "TLS" "PORT" "PINS" ${ARGN})
   if(ARG_TLS)
@@ -116,6 +118,9 @@ function(reportsdk_add_loopback_settings target)
   set(extra ${ARG_UNPARSED_ARGUMENTS})
   if(NOT "RETRY_DELAY_MS" IN_LIST extra)
     list(APPEND extra RETRY_DELAY_MS 0)
+  endif()
+  if(NOT "PROXY" IN_LIST extra)
+    list(APPEND extra PROXY none)
   endif()
   reportsdk_add_settings(${target} HOST ${host} PORT ${ARG_PORT}
     FALLBACK "127.0.0.2;127.0.0.3;127.0.0.4;127.0.0.5;127.0.0.6;127.0.0.7;127.0.0.8"

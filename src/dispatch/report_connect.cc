@@ -71,7 +71,7 @@ CReportConnect::CReportConnect(const std::string& host, uint16_t port, CReportQu
       fallbackAddresses_(fallbackAddresses),
       center_(center),
       quitDeadline_(quitDeadline),
-      proxyPlan_(settings::kProxy, center->GetEnv()) {}
+      proxyPlan_(settings::kProxy, center->GetEnv(), port, quitDeadline) {}
 
 CReportConnect::~CReportConnect() = default;
 
@@ -80,7 +80,9 @@ void CReportConnect::Run() {
   primaryConnection_.Configure(host_, port_, kIoTimeoutMs,
                                center_->GetPolicy().GetKeepAliveTimeoutMs());
   UseTlsIfBuilt(host_, primaryConnection_, fallbackConnection_);
-  primaryConnection_.UseProxy(proxyPlan_.RouteFor(host_, UsesTls()));
+  // WPAD or a PAC script may take long: the first report finds the answer
+  // ready, or waits for it within its bound.
+  proxyPlan_.Begin(host_, UsesTls());
   // Kept until the next WaitNext, which gives it back to the queue.
   std::shared_ptr<CConnectData> report;
   for (;;) {
@@ -198,7 +200,6 @@ CReportConnect::Outcome CReportConnect::SendViaFallback(const CConnectData& repo
   if (address.empty()) address = host_;
   fallbackConnection_.Configure(address, port_, kIoTimeoutMs,
                                 center_->GetPolicy().GetKeepAliveTimeoutMs());
-  fallbackConnection_.UseProxy(proxyPlan_.RouteFor(address, UsesTls()));
   return SendOnce(fallbackConnection_, report, attempt, true);
 }
 
@@ -217,6 +218,8 @@ CReportConnect::Outcome CReportConnect::SendOnce(CHttpConnection& connection,
   int code = 0;
   bool ok = false;
   try {
+    connection.UseProxy(proxyPlan_.RouteFor(connection.GetHost(), UsesTls()));
+    for (const std::string& note : proxyPlan_.TakeNotes()) center_->WriteErrorLog(note);
     target = BuildRequestUri(report, attempt, center_->GetContext(), &logLength);
     code = Transact(connection, report.keepAlive, report.method == 1, target, report.query, &status,
                     &serverKeepAlive, &retryAfter);
@@ -237,6 +240,7 @@ CReportConnect::Outcome CReportConnect::SendOnce(CHttpConnection& connection,
       if (code == kTransportProxyAuth) line += "\t" + connection.ProxyAuthScheme();
       center_->WriteErrorLog(line);
       connection.Close();
+      proxyPlan_.Forget(connection.GetHost());
     }
   } catch (...) {
     try {

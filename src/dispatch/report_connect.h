@@ -81,9 +81,9 @@ class CReportConnect : public CRunnable {
   CFallbackList* fallbackAddresses_;
   CReportCenter* center_;
   const CQuitDeadline* const quitDeadline_;
-  // The way out, from the proxy setting and the system's settings as they
-  // were when this worker was made.
-  const CProxyPlan proxyPlan_;
+  // The way out, from the proxy setting and the system's settings: as they
+  // were when this worker was made, or (Windows) as looked up per host.
+  CProxyPlan proxyPlan_;
   std::vector<std::shared_ptr<CConnectData>> undelivered_;
   // Of the round in hand: whether an attempt failed for this report alone
   // (any answer but the endpoint's failure), and the wait its Retry-After

@@ -36,6 +36,21 @@ uint32_t Env::RandomUInt32() {
   return guid.data1;
 }
 
+ProxySource Env::SystemProxySource() { return ProxySource::kEnvironment; }
+
+uint32_t Env::ReadWinHttpProxySettings(WinHttpProxySettings* settings) {
+  *settings = WinHttpProxySettings();
+  return kErrorNotSupported;
+}
+
+uint32_t Env::FindProxyForUrl(const std::string& /*url*/,
+                              const WinHttpProxySettings& /*settings*/, std::string* proxy,
+                              std::string* bypass) {
+  proxy->clear();
+  bypass->clear();
+  return kErrorNotSupported;
+}
+
 int Env::ReceiveNow(SocketHandle socket, char* buffer, int length) {
   const int ready = WaitReadable(socket, 0);
   if (ready == 0) return kNothingArrived;

@@ -24,18 +24,22 @@ namespace platform {
 constexpr uint32_t kErrorSuccess = 0;
 constexpr uint32_t kErrorFileNotFound = 2;
 constexpr uint32_t kErrorPathNotFound = 3;
+constexpr uint32_t kErrorNotEnoughMemory = 8;
+constexpr uint32_t kErrorWriteFault = 29;
 constexpr uint32_t kErrorReadFault = 30;
 constexpr uint32_t kErrorSharingViolation = 32;
 constexpr uint32_t kErrorDiskFull = 112;
-// What OpenProfileFile and ReadRegularFile give for a path that names a link,
-// a directory, a device, a pipe or anything else but a regular file
-// (ERROR_CANT_ACCESS_FILE).
+// What OpenProfileFile gives for a path that names a link, a directory, a
+// device, a pipe or anything else but a regular file (ERROR_CANT_ACCESS_FILE).
 constexpr uint32_t kErrorNotRegularFile = 1920;
 constexpr uint32_t kErrorNotSupported = 50;
 constexpr uint32_t kErrorBufferOverflow = 111;
 constexpr uint32_t kErrorAlreadyExists = 183;
 constexpr uint32_t kErrorFileTooLarge = 223;
 constexpr uint32_t kErrorOldWinVersion = 1150;
+constexpr uint32_t kErrorTimeout = 1460;
+// WPAD found no auto-config script (ERROR_WINHTTP_AUTODETECTION_FAILED).
+constexpr uint32_t kErrorAutodetectionFailed = 12180;
 
 // Socket error codes as WSAGetLastError reports them; the POSIX backend maps
 // EWOULDBLOCK, EAGAIN and EINPROGRESS to kWsaEWouldBlock and EISCONN to
@@ -86,6 +90,20 @@ struct ProxyEnvironment {
   std::string httpsProxy;
   std::string httpProxy;
   std::string noProxy;
+};
+
+// Where the system keeps its proxy settings: the environment (POSIX), or
+// WinHTTP's settings of the user (Windows), read with ReadWinHttpProxySettings.
+enum class ProxySource { kEnvironment, kWinHttp };
+
+// The proxy settings WinHTTP keeps, as WinHTTP writes them: a proxy list
+// ("host:port", or "http=host:port;https=host:port") and a bypass list
+// ("<local>;*.corp;10.*"), both empty when not set, and the automatic ways.
+struct WinHttpProxySettings {
+  bool autoDetect = false;     // WPAD
+  std::string autoConfigUrl;   // the PAC script's URL; empty: none
+  std::string proxy;
+  std::string bypass;
 };
 
 // Share modes of a C runtime stream open: kDenyWrite lets other openers read
@@ -184,28 +202,30 @@ class Env {
   // FindNextFileA), without "." and "..", in no particular order. False, with
   // *names empty, when the directory cannot be read.
   virtual bool ListDirectory(const std::string& path, std::vector<std::string>* names) = 0;
-  // Reads a whole small file: opened without following a link at path (a
-  // symbolic link or other reparse point is refused, not read through),
-  // checked to be a regular file of at most maxBytes. Returns 0 with the
-  // bytes in *contents, or the error: kErrorFileNotFound or
-  // kErrorPathNotFound when nothing is there, kErrorNotRegularFile,
-  // kErrorFileTooLarge, or the system's code.
-  virtual uint32_t ReadRegularFile(const std::string& path, size_t maxBytes,
-                                   std::string* contents) = 0;
-  // Creates path as a new regular file (failing when anything, a link
-  // included, is there already), writes contents and flushes them to the
-  // device before closing. Returns 0 or the error; a file that could not be
-  // written whole is removed again.
-  virtual uint32_t WriteNewFile(const std::string& path, const std::string& contents) = 0;
   // Writes length bytes at the end of the file that stream is open on,
   // through the system's handle of it: past the stream's buffer and lock, and
   // without allocating. False when not all of them were written.
   virtual bool AppendToStreamFile(std::FILE* stream, const char* bytes, size_t length) = 0;
 
   // The system's proxy settings. POSIX: the environment's https_proxy (or
-  // HTTPS_PROXY), http_proxy and no_proxy (or NO_PROXY). Windows: none yet,
-  // so every connection goes direct there.
+  // HTTPS_PROXY), http_proxy and no_proxy (or NO_PROXY). Windows: nothing,
+  // since there they are WinHTTP's (below).
   virtual void ReadProxyEnvironment(ProxyEnvironment* settings) = 0;
+  // kEnvironment here, kWinHttp in the Windows backend.
+  virtual ProxySource SystemProxySource();
+  // Windows: the current user's settings (WinHttpGetIEProxyConfigForCurrentUser),
+  // or, when that fails or sets nothing, the machine's default
+  // (WinHttpGetDefaultProxyConfiguration). winhttp.dll is loaded from the
+  // system folder by the first call and kept. Returns 0 or the system's
+  // error code; here kErrorNotSupported. May block.
+  virtual uint32_t ReadWinHttpProxySettings(WinHttpProxySettings* settings);
+  // Windows: WinHttpGetProxyForUrl on a session opened for this call alone,
+  // with the settings' WPAD and auto-config URL: 0 with the proxy list and
+  // bypass list that apply to url (both empty: direct), or the system's
+  // error code (kErrorAutodetectionFailed when WPAD found no script); here
+  // kErrorNotSupported. May block for as long as the network lets it.
+  virtual uint32_t FindProxyForUrl(const std::string& url, const WinHttpProxySettings& settings,
+                                   std::string* proxy, std::string* bypass);
 
   // Sockets.
   virtual int SocketStartup() = 0;  // WSAStartup(2.2): 0 on success
@@ -315,18 +335,19 @@ class EnvWrapper : public Env {
   bool ListDirectory(const std::string& path, std::vector<std::string>* names) override {
     return target_->ListDirectory(path, names);
   }
-  uint32_t ReadRegularFile(const std::string& path, size_t maxBytes,
-                           std::string* contents) override {
-    return target_->ReadRegularFile(path, maxBytes, contents);
-  }
-  uint32_t WriteNewFile(const std::string& path, const std::string& contents) override {
-    return target_->WriteNewFile(path, contents);
-  }
   bool AppendToStreamFile(std::FILE* stream, const char* bytes, size_t length) override {
     return target_->AppendToStreamFile(stream, bytes, length);
   }
   void ReadProxyEnvironment(ProxyEnvironment* settings) override {
     target_->ReadProxyEnvironment(settings);
+  }
+  ProxySource SystemProxySource() override { return target_->SystemProxySource(); }
+  uint32_t ReadWinHttpProxySettings(WinHttpProxySettings* settings) override {
+    return target_->ReadWinHttpProxySettings(settings);
+  }
+  uint32_t FindProxyForUrl(const std::string& url, const WinHttpProxySettings& settings,
+                           std::string* proxy, std::string* bypass) override {
+    return target_->FindProxyForUrl(url, settings, proxy, bypass);
   }
   int SocketStartup() override { return target_->SocketStartup(); }
   void SocketCleanup() override { target_->SocketCleanup(); }

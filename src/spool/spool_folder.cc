@@ -7,6 +7,7 @@
 #include "content/decimal_text.h"
 #include "content/guid_text.h"
 #include "logging/log_paths.h"
+#include "spool/replaced_file.h"
 
 namespace reportsdk {
 namespace {
@@ -103,36 +104,7 @@ bool CSpoolFolder::NameJournal(std::string* path, uint32_t* error) {
 
 bool CSpoolFolder::WriteAndMove(const std::function<bool(std::FILE*)>& write,
                                 const std::string& target, bool replace, uint32_t* error) {
-  const std::string temp = folder_ + NextName(kTempSuffix);
-  std::FILE* file = env_->OpenProfileFile(temp, "wb", platform::ShareMode::kDenyWrite, error);
-  if (file == nullptr) return false;
-  bool written = false;
-  try {
-    written = write(file);
-  } catch (...) {
-    // Memory ran out while the records were made: the file is not published.
-  }
-  // A write error may show only when the buffers are flushed or closed. The
-  // data reaches the device before the rename, so that a power cut never
-  // leaves a published name on a file the disk does not hold.
-  if (!written && std::ferror(file) != 0) *error = env_->LastFileError();
-  if (written && (!env_->FlushFileToDisk(file) || std::ferror(file) != 0)) {
-    *error = env_->LastFileError();
-    written = false;
-  }
-  if (std::fclose(file) != 0 && written) {
-    *error = env_->LastFileError();
-    written = false;
-  }
-  const auto move = [&] {
-    return replace ? env_->ReplaceFile(temp, target) : env_->RenameFile(temp, target);
-  };
-  if (written && move() != 0) {
-    *error = env_->LastFileError();
-    written = false;
-  }
-  if (!written) env_->RemoveFile(temp);
-  return written;
+  return WriteFileAndMove(env_, folder_ + NextName(kTempSuffix), target, replace, write, error);
 }
 
 std::vector<CSpoolFolder::Claim> CSpoolFolder::ClaimFiles() {

@@ -2,7 +2,9 @@
 
 #include <cctype>
 
+#include "content/decimal_text.h"
 #include "content/host_text.h"
+#include "transport/system_proxy_finder.h"
 
 namespace reportsdk {
 namespace {
@@ -50,7 +52,7 @@ ProxyRoute Unreadable() {
 
 }  // namespace
 
-ProxyRoute ParseProxyText(const std::string& text) {
+ProxyRoute ParseProxyText(const std::string& text, uint16_t defaultPort) {
   std::string rest = Trimmed(text);
   if (rest.empty()) return ProxyRoute();
   const size_t schemeEnd = rest.find("://");
@@ -67,7 +69,7 @@ ProxyRoute ParseProxyText(const std::string& text) {
   const size_t at = rest.rfind('@');
   if (at != std::string::npos) rest.erase(0, at + 1);
   ProxyRoute route;
-  route.port = kDefaultProxyPort;
+  route.port = defaultPort;
   std::string portText;
   if (!rest.empty() && rest[0] == '[') {
     const size_t close = rest.find(']');
@@ -90,11 +92,17 @@ ProxyRoute ParseProxyText(const std::string& text) {
   return route;
 }
 
-CProxyPlan::CProxyPlan(const std::string& setting, platform::Env* env) {
+CProxyPlan::CProxyPlan(const std::string& setting, platform::Env* env, uint16_t port,
+                       const CQuitDeadline* quitDeadline)
+    : port_(port) {
   if (setting == "none") return;
   if (setting != "system") {
     https_ = ParseProxyText(setting);
     http_ = https_;
+    return;
+  }
+  if (env->SystemProxySource() == platform::ProxySource::kWinHttp) {
+    finder_.reset(new CSystemProxyFinder(env, quitDeadline));
     return;
   }
   platform::ProxyEnvironment system;
@@ -115,7 +123,14 @@ CProxyPlan::CProxyPlan(const std::string& setting, platform::Env* env) {
   }
 }
 
-ProxyRoute CProxyPlan::RouteFor(const std::string& host, bool tls) const {
+CProxyPlan::~CProxyPlan() = default;
+
+void CProxyPlan::Begin(const std::string& host, bool tls) {
+  if (finder_) finder_->Begin(host, UrlFor(host, tls), tls);
+}
+
+ProxyRoute CProxyPlan::RouteFor(const std::string& host, bool tls) {
+  if (finder_) return finder_->Find(host, UrlFor(host, tls), tls);
   const ProxyRoute& route = tls ? https_ : http_;
   if (route.host.empty() || Bypassed(host)) {
     ProxyRoute direct;
@@ -123,6 +138,21 @@ ProxyRoute CProxyPlan::RouteFor(const std::string& host, bool tls) const {
     return direct;
   }
   return route;
+}
+
+void CProxyPlan::Forget(const std::string& host) {
+  if (finder_) finder_->Forget(host);
+}
+
+std::vector<std::string> CProxyPlan::TakeNotes() {
+  return finder_ ? finder_->TakeNotes() : std::vector<std::string>();
+}
+
+// The URL a request to host would go to, which a PAC script may look at.
+std::string CProxyPlan::UrlFor(const std::string& host, bool tls) const {
+  std::string url = (tls ? "https://" : "http://") + HostForUri(host);
+  if (port_ != 0 && port_ != (tls ? 443 : 80)) url += ":" + FormatUInt16(port_);
+  return url + "/";
 }
 
 // curl's rule: "*" matches every host; an entry matches the host itself and

@@ -4,10 +4,12 @@
 // settings (read once, when the plan is made).
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/env.h"
+#include "threading/quit_deadline.h"
 
 namespace reportsdk {
 
@@ -22,28 +24,48 @@ struct ProxyRoute {
   bool unreadable = false;
 };
 
-// Made once per worker, then only read, by that worker's thread.
+class CSystemProxyFinder;
+
+// Made once per worker and used by that worker's thread alone. With
+// "system" where the system's settings are WinHTTP's (Windows), each host's
+// route is looked up in the background by a CSystemProxyFinder and kept for
+// a while; elsewhere the settings are read once, when the plan is made.
 class CProxyPlan {
  public:
-  // setting: "system", "none" or "host:port".
-  CProxyPlan(const std::string& setting, platform::Env* env);
+  // setting: "system", "none" or "host:port"; port: the collector's, for
+  // the URL a lookup asks about. quitDeadline, when given, outlives the plan.
+  CProxyPlan(const std::string& setting, platform::Env* env, uint16_t port = 0,
+             const CQuitDeadline* quitDeadline = nullptr);
+  ~CProxyPlan();
+  CProxyPlan(const CProxyPlan&) = delete;
+  CProxyPlan& operator=(const CProxyPlan&) = delete;
 
+  // Starts looking up the route to host, where that is done in the
+  // background; never waits.
+  void Begin(const std::string& host, bool tls);
   // The route to host for plain HTTP or TLS. A host on the bypass list goes
-  // direct.
-  ProxyRoute RouteFor(const std::string& host, bool tls) const;
+  // direct. A lookup may be waited for, within its bound.
+  ProxyRoute RouteFor(const std::string& host, bool tls);
+  // After a failed attempt to host: a looked-up route is looked up again.
+  void Forget(const std::string& host);
+  // The error-log lines of the lookups that failed since the last call.
+  std::vector<std::string> TakeNotes();
 
  private:
   bool Bypassed(const std::string& host) const;
+  std::string UrlFor(const std::string& host, bool tls) const;
 
   ProxyRoute https_;
   ProxyRoute http_;
   std::vector<std::string> bypass_;  // lower-case names, domains and addresses; "*": all
+  uint16_t port_;
+  std::unique_ptr<CSystemProxyFinder> finder_;  // null: no lookups
 };
 
 // A proxy as the environment writes it: [http://][user@]host[:port][/],
 // host a name, a dotted IPv4 address or an IPv6 address in brackets. Empty
 // text: direct. Any other scheme, or text that is not of that form, gives an
-// unreadable route.
-ProxyRoute ParseProxyText(const std::string& text);
+// unreadable route. A proxy given without a port gets defaultPort.
+ProxyRoute ParseProxyText(const std::string& text, uint16_t defaultPort = kDefaultProxyPort);
 
 }  // namespace reportsdk

@@ -15,13 +15,12 @@
 #include "build_settings.h"
 #include "center/report_center.h"
 #include "dispatch/dispatch_test_util.h"
-#include "dispatch/worker_env.h"
 #include "spool/report_spool.h"
 #include "spool/spool_format.h"
 #include "spool/spool_test_util.h"
+#include "support/fake_env.h"
 #include "support/scripted_collector.h"
 #include "support/summary_line.h"
-#include "support/scripted_env.h"
 #include "support/temp_dir.h"
 
 namespace reportsdk {
@@ -31,7 +30,7 @@ using test_support::CollectorAction;
 using test_support::CounterText;
 using test_support::ErrorLogIn;
 using test_support::ErrorTexts;
-using test_support::Gate;
+using testing::Gate;
 using test_support::LogFolderIn;
 using test_support::LogTexts;
 using test_support::ReadWholeFile;
@@ -41,7 +40,7 @@ using test_support::RequestTarget;
 using test_support::ScriptedCollector;
 using test_support::UriParameter;
 using test_support::WaitUntil;
-using test_support::WorkerEnv;
+using testing::FakeEnv;
 using testing::CountingGuidText;
 using testing::TempDir;
 
@@ -49,28 +48,28 @@ using testing::TempDir;
 constexpr char kOneSent[] = "firstreport:1\tsucceedreport:1\tfirstconnect:1\tsucceedconnect:1";
 
 // Counts the reads of the clocks that take the time-zone lock.
-class ZoneClockCountingEnv : public WorkerEnv {
+class ZoneClockCountingEnv : public FakeEnv {
  public:
-  using WorkerEnv::WorkerEnv;
+  using FakeEnv::FakeEnv;
   std::atomic<int> zoneClockReads{0};
 
   int64_t CalendarTime() override {
     ++zoneClockReads;
-    return WorkerEnv::CalendarTime();
+    return FakeEnv::CalendarTime();
   }
   platform::LocalTime LocalNow() override {
     ++zoneClockReads;
-    return WorkerEnv::LocalNow();
+    return FakeEnv::LocalNow();
   }
   int64_t LocalOffsetMs() override {
     ++zoneClockReads;
-    return WorkerEnv::LocalOffsetMs();
+    return FakeEnv::LocalOffsetMs();
   }
 };
 
 // An SDK object on a fake Env whose lookups all lead to a scripted collector
 // that answers 200, so that the built-in collector host and fallback
-// addresses reach it. The SDK was created at WorkerEnv::kStartTime and made
+// addresses reach it. The SDK was created at FakeEnv::kStartTime and made
 // the first GUID, its session id.
 class CReportSDKTest : public ::testing::Test {
  protected:
@@ -81,6 +80,8 @@ class CReportSDKTest : public ::testing::Test {
     env_.appendGate.Open();
     if (quitter_.joinable()) quitter_.join();
     sdk_.Quit();
+    // A lookup that a quit's deadline cut short ends on its own thread.
+    env_.WaitForLookupsToEnd();
   }
 
   std::vector<std::string> ReportLog() { return LogTexts(ReportLogIn(temp_.text())); }
@@ -463,7 +464,7 @@ TEST_F(CReportSDKTest, ErrorLinesOfALongReportStayShort) {
 
 // The spool folder of this build in a test's application-data folder.
 std::string SpoolFolderIn(const std::string& appData) {
-  testing::ScriptedEnv env;
+  testing::FakeEnv env;
   env.appDataFolder = appData;
   return SpoolFolderOfThisBuild(&env);
 }
@@ -538,7 +539,7 @@ TEST_F(CReportSDKSpoolTest, WhatAQuitCouldNotDeliverTheNextStartSendsOnceAsItWas
     ASSERT_EQ(queryOfGuid.count(guid), 1u) << target;
     const std::string& query = queryOfGuid[guid];
     EXPECT_EQ(target.substr(target.size() - query.size()), query);
-    EXPECT_EQ(UriParameter(target, "time"), std::to_string(WorkerEnv::kStartTime));
+    EXPECT_EQ(UriParameter(target, "time"), std::to_string(FakeEnv::kStartTime));
     EXPECT_EQ(UriParameter(target, "appkey"), "k");
   }
   EXPECT_EQ(sent.size(), 10u);
@@ -623,7 +624,7 @@ TEST_F(CReportSDKSpoolTest, RestoredReportsOlderThanAWeekAreGivenUp) {
     const char* counter;
     bool sent;
   } cases[] = {{604800, "succeedreport", true}, {604801, "normallost", false}};
-  int64_t clock = WorkerEnv::kStartTime;
+  int64_t clock = FakeEnv::kStartTime;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.counter);
     env_.calendarTime = clock;
@@ -705,7 +706,7 @@ TEST_F(CReportSDKSpoolTest, RestoredReportsThatDoNotFitTheQueueStayOnDisk) {
       char guid[37];
       std::snprintf(guid, sizeof guid, "00000000-0000-4000-8000-%012x", file * perFile + i);
       reports.push_back(std::make_shared<CConnectData>("/c.gif?act=a&smkdata=0", 0, 0, "&n=1",
-                                                       guid, 1, WorkerEnv::kStartTime, false));
+                                                       guid, 1, FakeEnv::kStartTime, false));
     }
     ASSERT_EQ(spool.Save(reports), perFile);
   }
@@ -731,9 +732,9 @@ TEST(CReportSDKWithoutSpoolTest, ATurnedOffSpoolNeitherWritesNorReads) {
                        8u << 20, 65536);
   ASSERT_EQ(earlier.Save({std::make_shared<CConnectData>(
                 "/c.gif?act=a&smkdata=0", 0, 0, "&n=1", "00000000-0000-4000-8000-000000000001",
-                1, WorkerEnv::kStartTime, false)}),
+                1, FakeEnv::kStartTime, false)}),
             1u);
-  WorkerEnv env(temp.text());
+  FakeEnv env(temp.text());
   ScriptedCollector collector;
   env.redirectPort = collector.port();
   CReportSDK sdk(&env);
@@ -921,9 +922,7 @@ TEST_F(CReportSDKConsentTest, WithdrawalRemovesTheJournal) {
 // object on the same profile), until the host makes another.
 TEST_F(CReportSDKConsentTest, TheChoiceHoldsAcrossStartsAndProcessesUntilChangedAgain) {
   ASSERT_TRUE(sdk_.SetConsent(false));
-  std::string kept;
-  EXPECT_EQ(platform::Env::Default()->ReadRegularFile(ConsentFile(), 64, &kept), 0u);
-  EXPECT_EQ(kept, "revoked\n");
+  EXPECT_EQ(testing::ReadFileBytes(ConsentFile()), "revoked\n");
   ASSERT_TRUE(sdk_.Start("k", "v", "f"));
   EXPECT_FALSE(sdk_.Submit("a", "d", false));
   ASSERT_TRUE(sdk_.Quit());

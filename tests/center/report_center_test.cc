@@ -11,38 +11,38 @@
 
 #include <gtest/gtest.h>
 
-#include "support/scripted_env.h"
+#include "support/fake_env.h"
 #include "support/temp_dir.h"
 
 namespace reportsdk {
 namespace {
 
 using testing::CountingGuidText;
-using testing::ScriptedEnv;
+using testing::FakeEnv;
 using testing::TempDir;
 
 constexpr const char* kStamp = "2024/03/05 07:08:09.010\t";
 
 // Counts every call that could create, change or delete a file.
-class FileWatchingEnv : public ScriptedEnv {
+class FileWatchingEnv : public FakeEnv {
  public:
   int fileCalls = 0;
   uint32_t MakeDirectory(const std::string& path) override {
     ++fileCalls;
-    return ScriptedEnv::MakeDirectory(path);
+    return FakeEnv::MakeDirectory(path);
   }
   std::FILE* OpenSharedFile(const std::string& path, const char* mode,
                             platform::ShareMode share) override {
     ++fileCalls;
-    return ScriptedEnv::OpenSharedFile(path, mode, share);
+    return FakeEnv::OpenSharedFile(path, mode, share);
   }
   int RenameFile(const std::string& from, const std::string& to) override {
     ++fileCalls;
-    return ScriptedEnv::RenameFile(from, to);
+    return FakeEnv::RenameFile(from, to);
   }
   int RemoveFile(const std::string& path) override {
     ++fileCalls;
-    return ScriptedEnv::RemoveFile(path);
+    return FakeEnv::RemoveFile(path);
   }
 };
 
@@ -187,7 +187,7 @@ TEST_F(CReportCenterTest, FailedOpenDropsTheLineAndTheNextWriteTriesAgain) {
 
 // Fails the opens of the files whose path holds failOpens and the writes to
 // those whose path holds failWrites, with the system error code given.
-class FailingFileEnv : public ScriptedEnv {
+class FailingFileEnv : public FakeEnv {
  public:
   std::string failOpens;
   std::string failWrites;
@@ -199,7 +199,7 @@ class FailingFileEnv : public ScriptedEnv {
       lastError_ = error;
       return nullptr;
     }
-    std::FILE* stream = ScriptedEnv::OpenSharedFile(path, mode, share);
+    std::FILE* stream = FakeEnv::OpenSharedFile(path, mode, share);
     paths_[stream] = path;
     return stream;
   }
@@ -208,7 +208,7 @@ class FailingFileEnv : public ScriptedEnv {
       lastError_ = error;
       return false;
     }
-    return ScriptedEnv::AppendToStreamFile(stream, bytes, length);
+    return FakeEnv::AppendToStreamFile(stream, bytes, length);
   }
   uint32_t LastFileError() override { return lastError_; }
 
@@ -221,7 +221,7 @@ class CReportCenterFailureTest : public CReportCenterTest {
  protected:
   CReportCenterFailureTest() {
     failing_.appDataFolder = temp_.text();
-    failing_.localTime = env_.localTime;
+    failing_.localTime = *env_.localTime.get();
     failing_.countingGuids = true;
   }
   FailingFileEnv failing_;

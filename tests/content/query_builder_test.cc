@@ -9,15 +9,15 @@
 
 #include "build_settings.h"
 #include "center/report_center.h"
+#include "support/fake_env.h"
 #include "support/report_key.h"
-#include "support/scripted_env.h"
 #include "support/temp_dir.h"
 
 namespace reportsdk {
 namespace {
 
 using testing::CountingGuidText;
-using testing::ScriptedEnv;
+using testing::FakeEnv;
 using testing::TempDir;
 
 constexpr int64_t kNow = 1700000000;
@@ -72,7 +72,7 @@ class QueryBuilderTest : public ::testing::Test {
   }
 
   TempDir temp_;
-  ScriptedEnv env_;
+  FakeEnv env_;
   Windows7Env device_;
   CDeviceIdentity identity_;
   std::unique_ptr<CReportContext> context_;
@@ -208,7 +208,7 @@ TEST_F(QueryBuilderTest, EmptyInputsFailWithAnErrorLine) {
     EXPECT_EQ(guid_, "");
     EXPECT_EQ(time_, -1);
     // The GUID of each error line is the next one made.
-    expectedLog += CountingGuidText(env_.guidsMade) + "\t" + c.message + "\r\n";
+    expectedLog += CountingGuidText(env_.guidsMade()) + "\t" + c.message + "\r\n";
   }
   std::string log = ErrorLogText();
   // Drop the 24-character stamp at the start of each line.
@@ -241,7 +241,7 @@ TEST_F(QueryBuilderTest, ReportLongerThanTheLimitIsRefusedQuietly) {
       {"encoded data one byte over", "x= ", usual + 1, false, true},
       {"data alone over", std::string(100, 'x'), 90, false, false},
   };
-  const uint32_t guidsBefore = env_.guidsMade;
+  const uint32_t guidsBefore = env_.guidsMade();
   uint32_t guidsTaken = 0;
   for (const LimitCase& c : cases) {
     path_ = query_ = guid_ = "stale";
@@ -250,7 +250,7 @@ TEST_F(QueryBuilderTest, ReportLongerThanTheLimitIsRefusedQuietly) {
               c.built)
         << c.name;
     if (c.takesGuid) ++guidsTaken;
-    EXPECT_EQ(env_.guidsMade - guidsBefore, guidsTaken) << c.name;
+    EXPECT_EQ(env_.guidsMade() - guidsBefore, guidsTaken) << c.name;
     if (c.built) {
       EXPECT_EQ(path_.size() + query_.size(), c.maxTextBytes) << c.name;
       continue;

@@ -4,13 +4,13 @@
 
 #include <gtest/gtest.h>
 
-#include "support/scripted_env.h"
+#include "support/fake_env.h"
 
 namespace reportsdk {
 namespace {
 
 using testing::CountingGuidText;
-using testing::ScriptedEnv;
+using testing::FakeEnv;
 
 // An identity whose device queries fail at once, so tests never wait for the
 // real adapter list.
@@ -29,7 +29,7 @@ class QuietDeviceEnv : public platform::EnvWrapper {
 };
 
 TEST(CReportContextTest, FixesSessionAndStartTimeAtConstruction) {
-  ScriptedEnv env;
+  FakeEnv env;
   env.countingGuids = true;
   env.calendarTime = 1700000000;
   CReportContext context(&env);

@@ -25,7 +25,7 @@ using test_support::CReportConnectTest;
 using test_support::FailAllocationOf;
 using test_support::StopFailingAllocations;
 using test_support::WaitUntil;
-using test_support::WorkerEnv;
+using testing::FakeEnv;
 
 // More allocations than the handling of one report makes.
 constexpr uint32_t kMostAllocations = 2000;
@@ -87,7 +87,7 @@ TEST(DispatchManagerAllocationTest, FirstReportIsQueuedAndCountedOrNeither) {
     SCOPED_TRACE("allocation " + std::to_string(n));
     testing::TempDir temp;
     test_support::ScriptedCollector collector;
-    WorkerEnv env(temp.text());
+    FakeEnv env(temp.text());
     env.redirectPort = collector.port();
     CReportContext context(&env);
     CReportCenter center(&env);
@@ -99,7 +99,7 @@ TEST(DispatchManagerAllocationTest, FirstReportIsQueuedAndCountedOrNeither) {
     FailAllocationOf(std::this_thread::get_id(), n);
     try {
       queued = manager.EnqueueReport("/c.gif?act=a&smkdata=0", "&key=K", settings::kCollectorHost,
-                                     0, "G", WorkerEnv::kStartTime, false);
+                                     0, "G", FakeEnv::kStartTime, false);
     } catch (const std::bad_alloc&) {
     }
     const bool failed = test_support::AllocationFailed();

@@ -11,8 +11,7 @@
 #include "content/report_context.h"
 #include "dispatch/dispatch_test_util.h"
 #include "dispatch/report_dispatch.h"
-#include "dispatch/worker_env.h"
-#include "support/scripted_env.h"
+#include "support/fake_env.h"
 #include "support/temp_dir.h"
 
 namespace reportsdk {
@@ -22,7 +21,7 @@ using test_support::ErrorLogIn;
 using test_support::ErrorTexts;
 using test_support::LogTexts;
 using test_support::ReportLogIn;
-using test_support::WorkerEnv;
+using testing::FakeEnv;
 using testing::CountingGuidText;
 using testing::TempDir;
 
@@ -81,7 +80,7 @@ class CDispatchManagerTest : public ::testing::Test {
   uint32_t FirstReports() { return center_.GetStats().Get(kFirstReport); }
 
   TempDir temp_;
-  WorkerEnv env_{temp_.text()};
+  FakeEnv env_{temp_.text()};
   CReportContext context_{&env_};
   CReportCenter center_{&env_};
   CDispatchManager manager_{&center_};
@@ -276,7 +275,7 @@ TEST_F(CDispatchManagerTest, AWorkerThatCouldNotStartIsTriedAgainAfterItsWait) {
   for (uint32_t firstDelayMs : {0u, 600000u}) {
     SCOPED_TRACE(firstDelayMs);
     TempDir temp;
-    WorkerEnv env(temp.text());
+    FakeEnv env(temp.text());
     env.redirectPort = 9;
     env.failSockets = true;
     CReportCenter center(&env);

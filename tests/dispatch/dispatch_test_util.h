@@ -20,7 +20,7 @@
 namespace reportsdk {
 namespace test_support {
 
-// The stamp of every log line written under WorkerEnv.
+// The stamp of every log line written under FakeEnv.
 constexpr char kStamp[] = "2024/03/05 07:08:09.010\t";
 constexpr size_t kGuidTextLength = 36;
 

@@ -12,15 +12,16 @@
 #include "content/report_context.h"
 #include "dispatch/dispatch_test_util.h"
 #include "dispatch/report_connect.h"
-#include "dispatch/worker_env.h"
 #include "policy/fallback_list.h"
+#include "support/fake_env.h"
 #include "support/scripted_collector.h"
-#include "support/scripted_env.h"
 #include "support/temp_dir.h"
 #include "threading/report_queue.h"
 
 namespace reportsdk {
 namespace test_support {
+
+using testing::FakeEnv;
 
 constexpr char kWorkerHost[] = "collector.test";
 constexpr char kFallbackAddress[] = "127.0.0.9";
@@ -55,7 +56,7 @@ class CReportConnectTest : public ::testing::Test {
     thread_.join();
   }
   void Post(const std::string& guid, int32_t generation = 1,
-            int64_t time = WorkerEnv::kStartTime, bool keepAlive = false) {
+            int64_t time = FakeEnv::kStartTime, bool keepAlive = false) {
     queue_.Post(kPath, 0, 0, kQuery, guid, generation, time, keepAlive);
   }
   uint32_t Count(StatCounter counter) { return center_.GetStats().Get(counter); }
@@ -84,7 +85,7 @@ class CReportConnectTest : public ::testing::Test {
   }
 
   testing::TempDir temp_;
-  WorkerEnv env_{temp_.text()};
+  FakeEnv env_{temp_.text()};
   CReportContext context_{&env_};
   CReportCenter center_{&env_};
   CFallbackList fallback_{&env_};

@@ -28,7 +28,7 @@ using test_support::kStamp;
 using test_support::ReadWholeFile;
 using test_support::ScriptedCollector;
 using test_support::WaitUntil;
-using test_support::WorkerEnv;
+using testing::FakeEnv;
 using testing::CountingGuidText;
 using testing::TempDir;
 
@@ -77,7 +77,7 @@ TEST_F(CReportConnectTest, AllFourAttemptsFailAndTheReportComesBackAsGenerationT
 // and, above all, its time stay, so its age keeps counting from the first
 // submission. The worker is held in generation 2 while the clock moves on.
 TEST_F(CReportConnectTest, ResubmittedGenerationKeepsTheReportsOwnValues) {
-  const int64_t reportTime = WorkerEnv::kStartTime - 100;
+  const int64_t reportTime = FakeEnv::kStartTime - 100;
   env_.sendGate.CloseAfter(4);
   queue_.Post(kPath, 3, 1, kQuery, "G", 1, reportTime, true);
   StartWorker();
@@ -125,7 +125,7 @@ class CReportConnectGiveUpTest : public CReportConnectTest,
 
 TEST_P(CReportConnectGiveUpTest, FailedReportIsResubmittedUntilItsLastGenerationOrAge) {
   const GiveUpCase& c = GetParam();
-  Post("G", c.generation, WorkerEnv::kStartTime - c.ageSeconds);
+  Post("G", c.generation, FakeEnv::kStartTime - c.ageSeconds);
   StartWorker();
   ASSERT_TRUE(WaitForCount(kNormalLost, 1));
   StopWorker();
@@ -164,7 +164,7 @@ TEST_P(CReportConnectFallbackTest, AttemptsThreeAndFourUseAFreshFallbackConnecti
   fallback_.Replace(c.fallbackAddresses);
   for (int i = 0; i < 3; ++i) collector_.Enqueue(ServerError());
   collector_.Enqueue(CollectorAction::Ok(true));
-  Post("G", 1, WorkerEnv::kStartTime, true);
+  Post("G", 1, FakeEnv::kStartTime, true);
   StartWorker();
   ASSERT_TRUE(WaitForCount(kSucceedReport, 1));
   EXPECT_EQ(env_.OpenSocketCount(), 0u);
@@ -198,10 +198,10 @@ TEST_F(CReportConnectTest, PrimarySocketIsKeptOnlyForKeepAliveReports) {
     const std::string second = keepAlive ? "K2" : "C2";
     const uint32_t sent = Count(kSucceedReport);
     if (!thread_.joinable()) StartWorker();
-    Post(first, 1, WorkerEnv::kStartTime, keepAlive);
+    Post(first, 1, FakeEnv::kStartTime, keepAlive);
     ASSERT_TRUE(WaitForCount(kSucceedReport, sent + 1));
     EXPECT_EQ(env_.OpenSocketCount(), keepAlive ? 1u : 0u);
-    Post(second, 1, WorkerEnv::kStartTime, keepAlive);
+    Post(second, 1, FakeEnv::kStartTime, keepAlive);
     ASSERT_TRUE(WaitForCount(kSucceedReport, sent + 2));
     const std::vector<test_support::RecordedRequest> requests = collector_.Requests();
     ASSERT_EQ(requests.size(), sent + 2);
@@ -274,7 +274,7 @@ TEST_F(CReportConnectTest, NextGenerationThatFindsTheQueueFullIsDroppedAndCounte
   StartWorker();
   ASSERT_TRUE(env_.sendGate.WaitForHeld(1));
   for (const char* guid : {"B", "C", "D", "E"}) Post(guid);
-  EXPECT_FALSE(queue_.Post(kPath, 0, 0, kQuery, "F", 1, WorkerEnv::kStartTime, false));
+  EXPECT_FALSE(queue_.Post(kPath, 0, 0, kQuery, "F", 1, FakeEnv::kStartTime, false));
   env_.sendGate.Open();
   ASSERT_TRUE(WaitForCount(kSucceedReport, 4));
   StopWorker();

@@ -10,7 +10,7 @@
 #include "center/report_center.h"
 #include "content/report_context.h"
 #include "dispatch/dispatch_test_util.h"
-#include "dispatch/worker_env.h"
+#include "support/fake_env.h"
 #include "support/scripted_collector.h"
 #include "support/temp_dir.h"
 
@@ -22,7 +22,7 @@ using test_support::CounterText;
 using test_support::DescribeAttempts;
 using test_support::ScriptedCollector;
 using test_support::WaitUntil;
-using test_support::WorkerEnv;
+using testing::FakeEnv;
 using testing::TempDir;
 
 constexpr char kHost[] = "collector.test";
@@ -60,7 +60,7 @@ class CReportDispatchTest : public ::testing::Test {
   CReportQueue& Queue() { return dispatch_->GetQueue(); }
   void Post(const std::string& guid, int32_t generation = 1, bool keepAlive = false) {
     Queue().Post("/c.gif?act=a&smkdata=0", 0, 0, "&key=K", guid, generation,
-                 WorkerEnv::kStartTime, keepAlive);
+                 FakeEnv::kStartTime, keepAlive);
   }
   bool WaitForSucceeded(uint32_t count) {
     return WaitUntil([&] { return center_.GetStats().Get(kSucceedReport) >= count; });
@@ -103,7 +103,7 @@ class CReportDispatchTest : public ::testing::Test {
   }
 
   TempDir temp_;
-  WorkerEnv env_{temp_.text()};
+  FakeEnv env_{temp_.text()};
   CReportContext context_{&env_};
   CReportCenter center_{&env_};
   ScriptedCollector collector_;

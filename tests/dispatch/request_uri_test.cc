@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "content/report_context.h"
-#include "support/scripted_env.h"
+#include "support/fake_env.h"
 #include "threading/connect_data.h"
 
 namespace reportsdk {
@@ -58,7 +58,7 @@ class BuildRequestUriTest : public ::testing::TestWithParam<UriCase> {};
 
 TEST_P(BuildRequestUriTest, BuildsTheUriAndItsLogLength) {
   const UriCase& c = GetParam();
-  testing::ScriptedEnv env;
+  testing::FakeEnv env;
   CReportContext context(&env);
   const CConnectData report(c.path, 0, c.method, c.query, c.guid, 1, 0, false);
   size_t logLength = 0;
@@ -76,7 +76,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, BuildRequestUriTest, ::testing::ValuesIn(kUriCas
 // For a report as the query builder makes it, the request-URI is the path,
 // the added parameters and the query.
 TEST(AddedRequestUriLengthTest, IsWhatBuildRequestUriAddsToABuiltReport) {
-  testing::ScriptedEnv env;
+  testing::FakeEnv env;
   CReportContext context(&env);
   const CConnectData report("/c.gif?act=login&smkdata=0", 0, 0, "&key=K&time=1&x=1",
                             "8a1f2b3c-0000-4000-8000-123456789abc", 1, 0, false);

@@ -49,6 +49,10 @@ class ScriptedCollectorTest : public ::testing::Test {
   }
 
   void AnswerFallbacks(const CollectorAction& action) { collectors_->SetFallbackAction(action); }
+  // The collector and every fallback refuse every request, as in an outage.
+  void Answer503Everywhere() {
+    collectors_->SetDefaultAction(CollectorAction::Status(503, "Service Unavailable"));
+  }
   // Every collector takes every request and never answers, for longer than
   // a quit waits.
   void SilenceAll() {
@@ -106,8 +110,7 @@ TEST_F(ScriptedCollectorTest, AFailedFirstAttemptIsRetriedAndLogged) {
 }
 
 TEST_F(ScriptedCollectorTest, AReportFailingEverywhereUsesTheFallbacksAndIsLostAfterFiveGenerations) {
-  primary_->SetDefaultAction(CollectorAction::Status(503, "Service Unavailable"));
-  AnswerFallbacks(CollectorAction::Status(503, "Service Unavailable"));
+  Answer503Everywhere();
   ASSERT_TRUE(sdk_.StartReportSDK("key", "1", "t"));
   ASSERT_TRUE(Send("doomed", "n=1"));
   ASSERT_TRUE(WaitFor([&] { return TotalRequests() >= 20; }));
@@ -513,8 +516,7 @@ TEST_F(OutageTest, ReportsMadeWhileNothingListensArriveOnceTheCollectorIsBack) {
 
 // The collector answers 503 for 10 s, as during a deploy.
 TEST_F(OutageTest, ReportsMadeWhileTheCollectorAnswers503ArriveOnceItIsHealthy) {
-  primary_->SetDefaultAction(CollectorAction::Status(503, "Service Unavailable"));
-  AnswerFallbacks(CollectorAction::Status(503, "Service Unavailable"));
+  Answer503Everywhere();
   ASSERT_TRUE(sdk_.StartReportSDK("key", "1", "t"));
   SendReports();
   std::this_thread::sleep_for(std::chrono::seconds(10));
@@ -547,8 +549,7 @@ TEST_F(OutageTest, RetryAfterHoldsTheNextAttemptThatLong) {
 // A quit during the outage returns at once, keeps every report with what its
 // wait had left, and the next start delivers each once.
 TEST_F(OutageTest, AQuitDuringTheOutageReturnsAtOnceAndTheNextStartDeliversEachOnce) {
-  primary_->SetDefaultAction(CollectorAction::Status(503, "Service Unavailable"));
-  AnswerFallbacks(CollectorAction::Status(503, "Service Unavailable"));
+  Answer503Everywhere();
   ASSERT_TRUE(sdk_.StartReportSDK("key", "1", "t"));
   SendReports();
   ASSERT_TRUE(WaitFor([&] { return TotalRequests() >= 4; }));

@@ -1,11 +1,35 @@
 #!/usr/bin/env bash
-# lifecycle.sh LIBRARY APPDATA HOST-COMMAND...
+# lifecycle.sh LIBRARY PORT APPDATA HOST-COMMAND...
 # A host process that exits while the library is started, here while its
-# worker is still trying to reach a collector that is not there: the process
-# must exit cleanly and leave exactly one summary line, marked "afterQuit".
+# worker is still inside an attempt, at a collector on 127.0.0.1:PORT that
+# takes every connection and never answers: the process must exit cleanly
+# and leave exactly one summary line, marked "afterQuit". (A collector that
+# refuses would keep the worker writing error lines; one ended by the exit
+# inside such a write holds the log's lock, and the summary, which at the
+# process end only tries the locks, is then left out by design.)
 set -euo pipefail
-library=$1 appdata=$2
-shift 2
+library=$1 port=$2 appdata=$3
+shift 3
+
+python3 - "$port" <<'PY' &
+import socket, sys, time
+listener = socket.create_server(("127.0.0.1", int(sys.argv[1])))
+listener.settimeout(0.5)
+held = []
+end = time.time() + 120
+while time.time() < end:
+    try:
+        held.append(listener.accept()[0])
+    except socket.timeout:
+        pass
+PY
+collector=$!
+trap 'kill "$collector" 2>/dev/null || true' EXIT
+for _ in $(seq 100); do
+  python3 -c "import socket; socket.create_connection(('127.0.0.1', $port), 1).close()" \
+    2>/dev/null && break
+  sleep 0.1
+done
 
 if [ "${1##*/}" = wine ]; then
   folder=$(find "$WINEPREFIX/drive_c/users" -maxdepth 3 -type d -path '*/AppData/Roaming' | head -n 1)

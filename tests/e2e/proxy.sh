@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# proxy.sh DIR PROXY-PORT PORT CERTIFICATES PLAIN-LIBRARY TLS-LIBRARY SYSTEM-LIBRARY APPDATA HOST-COMMAND...
+# proxy.sh DIR PROXY-PORT PORT CERTIFICATES PLAIN-LIBRARY TLS-LIBRARY SYSTEM-LIBRARY NAMED-LIBRARY APPDATA HOST-COMMAND...
 # The library through a real HTTP proxy (tinyproxy) on loopback, via the
 # host program, against nginx:
 # - PLAIN-LIBRARY has the proxy 127.0.0.1:PROXY-PORT built in and a
@@ -11,12 +11,17 @@
 #   error line; no proxy at all: the attempts fail and the host still quits
 #   in time;
 # - natively, SYSTEM-LIBRARY (collector 127.0.0.2, proxy "system") through
-#   http_proxy, and straight past a dead proxy with no_proxy.
+#   http_proxy, and straight past a dead proxy with no_proxy;
+# - under Wine, in a prefix of this test's own (its Internet Settings must
+#   not reach other tests): NAMED-LIBRARY (proxy "system", the name only the
+#   proxy resolves) through the proxy set in the registry and through a PAC
+#   script; SYSTEM-LIBRARY straight past a dead proxy on the bypass list; a
+#   PAC script that cannot be fetched (one direct try, code 23).
 # Every report must arrive exactly once, on its first attempt.
 set -euo pipefail
 dir=$1 proxy_port=$2 port=$3 certificates=$4
-plain=$5 tls=$6 system=$7 appdata=$8
-shift 8
+plain=$5 tls=$6 system=$7 named=$8 appdata=$9
+shift 9
 host=("$@")
 here=$(cd "$(dirname "$0")" && pwd)
 rm -rf "$dir"
@@ -103,6 +108,8 @@ PY
 }
 stop_all() {
   stop_proxy
+  if [ -s "$dir/pac.pid" ]; then kill "$(cat "$dir/pac.pid")" 2>/dev/null || true; fi
+  if [ -n "${prefix:-}" ]; then WINEPREFIX=$prefix wineserver -k >/dev/null 2>&1 || true; fi
   "$here/collector.sh" stop "$dir/plain"
   "$here/collector.sh" stop "$dir/tls"
 }
@@ -114,13 +121,15 @@ failed=0
 fail() { echo "FAIL $*"; failed=1; }
 error_lines() { cat "$errors"/*.log 2>/dev/null | tr -d '\r' | grep -c "$1" || true; }
 
-# report <what> <library> [VAR=value...]: three reports with keep-alive.
+# report <what> <library> [VAR=value...]: three reports with keep-alive, with
+# only the proxy settings given here: none of the machine's reach the host.
 report() {
   local what=$1 library=$2
   shift 2
   rm -rf "$errors"
   local status=0
-  env "$@" timeout 60 "${host[@]}" --library "$(path_arg "$library")" --appkey proxy \
+  env -u http_proxy -u HTTP_PROXY -u https_proxy -u HTTPS_PROXY -u no_proxy -u NO_PROXY \
+    "$@" timeout 60 "${host[@]}" --library "$(path_arg "$library")" --appkey proxy \
     --wait 2000 "$what:n=1" "$what:n=2" "$what:n=3" >/dev/null 2>"$dir/host.err" || status=$?
   [ "$status" -eq 0 ] || fail "$what: the host exited with $status: $(cat "$dir/host.err")"
 }
@@ -161,6 +170,72 @@ if [ "$under_wine" -eq 0 ]; then
   # The proxy is dead: only the bypass delivers.
   report bypass "$system" http_proxy=http://127.0.0.1:$proxy_port no_proxy=localhost,127.0.0.2
   arrived bypass plain 3 1
+fi
+
+if [ "$under_wine" -eq 1 ]; then
+  # A prefix of this test's own, kept beside DIR for the next run.
+  . "$here/../../scripts/wine_prefix.sh"
+  prefix=$(dirname "$dir")/proxy-prefix
+  wine_prefix_up "$prefix"
+  # What an earlier run kept for later starts would arrive now.
+  rm -rf "$prefix"/drive_c/users/*/AppData/Local/larkvale
+  own_errors=$(find "$prefix/drive_c/users" -maxdepth 3 -type d -path '*/AppData/Roaming' | head -n 1)/larkvale/zeb/log/reportsdk/err
+  # settings FLAGS PROXY BYPASS PAC-URL: the user's connection settings as
+  # Internet Options keeps them (flags: 1 direct, 2 proxy, 4 PAC, 8 WPAD).
+  settings() {
+    local blob
+    blob=$(python3 -c '
+import struct, sys
+data = struct.pack("<III", 0x46, 1, int(sys.argv[1]))
+for text in sys.argv[2:5]:
+    data += struct.pack("<I", len(text)) + text.encode()
+print((data + bytes(32)).hex())' "$@")
+    WINEPREFIX=$prefix "${host[0]}" reg add \
+      'HKCU\Software\Microsoft\Windows\CurrentVersion\Internet Settings\Connections' \
+      /v DefaultConnectionSettings /t REG_BINARY /d "$blob" /f >/dev/null 2>&1
+  }
+  # The PAC scripts, served on an address no attempt goes to.
+  mkdir -p "$dir/pac"
+  printf 'function FindProxyForURL(url, host) {\n  if (isPlainHostName(host)) return "DIRECT";\n  return "PROXY 127.0.0.1:%s; DIRECT";\n}\n' \
+    "$proxy_port" >"$dir/pac/proxy.pac"
+  python3 -m http.server "$port" --bind 127.0.0.9 --directory "$dir/pac" >"$dir/pac.log" 2>&1 &
+  echo $! >"$dir/pac.pid"
+  for _ in $(seq 50); do
+    python3 -c "import socket; socket.create_connection(('127.0.0.9', $port), 1).close()" \
+      2>/dev/null && break
+    sleep 0.1
+  done
+  own_error_lines() { cat "$own_errors"/*.log 2>/dev/null | tr -d '\r' | grep -c "$1" || true; }
+  carried() { grep -c "collector.reportsdk.test" "$dir/tinyproxy.log" || true; }
+
+  settings 3 "127.0.0.1:$proxy_port" "<local>" ""
+  before=$(carried)
+  report registry "$named" WINEPREFIX="$prefix"
+  arrived registry plain 3 1
+  [ "$(carried)" -gt "$before" ] || fail "registry: tinyproxy did not carry it"
+
+  settings 5 "" "" "http://127.0.0.9:$port/proxy.pac"
+  before=$(carried)
+  report pac "$named" WINEPREFIX="$prefix"
+  arrived pac plain 3 1
+  [ "$(carried)" -gt "$before" ] || fail "pac: tinyproxy did not carry it"
+  grep -q "GET /proxy.pac" "$dir/pac.log" || fail "pac: the script was not fetched"
+
+  stop_proxy
+  # The proxy is dead: only the bypass delivers.
+  settings 3 "127.0.0.1:$proxy_port" "<local>;127.0.0.2" ""
+  report winbypass "$system" WINEPREFIX="$prefix"
+  arrived winbypass plain 3 1
+
+  # The script cannot be fetched: one direct try, which cannot pass.
+  settings 5 "" "" "http://127.0.0.9:$port/missing.pac"
+  rm -rf "$own_errors"
+  report nopac "$named" WINEPREFIX="$prefix"
+  arrived nopac plain 0 -
+  [ "$(own_error_lines "	proxy:[0-9]*	collector.reportsdk.test	autoconfig$")" -ge 1 ] ||
+    fail "nopac: no line 'proxy:CODE host autoconfig': $(cat "$own_errors"/*.log 2>/dev/null | tail -n 3)"
+  [ "$(own_error_lines "	http:23	0	")" -ge 1 ] ||
+    fail "nopac: no line 'http:23': $(cat "$own_errors"/*.log 2>/dev/null | tail -n 3)"
 fi
 stop_proxy
 

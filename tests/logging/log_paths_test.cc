@@ -6,17 +6,17 @@
 
 #include <gtest/gtest.h>
 
-#include "support/scripted_env.h"
+#include "support/fake_env.h"
 #include "support/temp_dir.h"
 
 namespace reportsdk {
 namespace {
 
-using testing::ScriptedEnv;
+using testing::FakeEnv;
 using testing::TempDir;
 
 TEST(LogDirectoryForTest, AppendsTheLogSubfolderToTheAppDataFolder) {
-  ScriptedEnv env;
+  FakeEnv env;
   env.appDataFolder = "C:\\Users\\me\\AppData\\Roaming";
   EXPECT_EQ(LogDirectoryFor(&env), "C:\\Users\\me\\AppData\\Roaming/larkvale/zeb/log/reportsdk/");
 

@@ -11,13 +11,13 @@
 
 #include <gtest/gtest.h>
 
-#include "support/scripted_env.h"
+#include "support/fake_env.h"
 #include "support/temp_dir.h"
 
 namespace reportsdk {
 namespace {
 
-using testing::ScriptedEnv;
+using testing::FakeEnv;
 using testing::TempDir;
 
 constexpr const char* kStamp = "2024/03/05 07:08:09.010\t";
@@ -26,7 +26,7 @@ constexpr uintmax_t kRotationThreshold = 20971520;
 // Fails the calls a test names; everything else reaches the real files.
 // beforeRemove, when set, runs once at the next removal, just before it, so a
 // test can put another process's step there.
-class FaultyFileEnv : public ScriptedEnv {
+class FaultyFileEnv : public FakeEnv {
  public:
   bool failRename = false;
   bool failTruncatingOpen = false;
@@ -38,16 +38,16 @@ class FaultyFileEnv : public ScriptedEnv {
       beforeRemove = nullptr;
       step();
     }
-    return ScriptedEnv::RemoveFile(path);
+    return FakeEnv::RemoveFile(path);
   }
   int RenameFile(const std::string& from, const std::string& to) override {
     ++renames;
-    return failRename ? -1 : ScriptedEnv::RenameFile(from, to);
+    return failRename ? -1 : FakeEnv::RenameFile(from, to);
   }
   std::FILE* OpenSharedFile(const std::string& path, const char* mode,
                             platform::ShareMode share) override {
     if (failTruncatingOpen && std::string(mode) == "w+b") return nullptr;
-    return ScriptedEnv::OpenSharedFile(path, mode, share);
+    return FakeEnv::OpenSharedFile(path, mode, share);
   }
 };
 
@@ -264,13 +264,13 @@ TEST_F(CReportLogTest, SlotClaimedWhileItsHolderQuitsIsNotHandedOutTwice) {
   quitting.OpenLog(Base());
   ASSERT_EQ(quitting.logPath(), Base() + ".log");
 
-  ScriptedEnv secondEnv;
+  FakeEnv secondEnv;
   CReportLog second(&secondEnv);
   env_.beforeRemove = [&] { second.OpenLog(Base()); };
   quitting.CloseLog();
   ASSERT_TRUE(second.IsOpen());
 
-  ScriptedEnv thirdEnv;
+  FakeEnv thirdEnv;
   CReportLog third(&thirdEnv);
   third.OpenLog(Base());
   ASSERT_TRUE(third.IsOpen());

@@ -7,12 +7,12 @@
 
 #include <gtest/gtest.h>
 
-#include "support/scripted_env.h"
+#include "support/fake_env.h"
 
 namespace reportsdk {
 namespace {
 
-using testing::ScriptedEnv;
+using testing::FakeEnv;
 
 TEST(TimestampsTest, FormatTheLocalTimeWithZeroPadding) {
   struct StampCase {
@@ -25,7 +25,7 @@ TEST(TimestampsTest, FormatTheLocalTimeWithZeroPadding) {
       {{1999, 12, 31, 23, 59, 59, 999}, "19991231235959999", "1999/12/31 23:59:59.999\t"},
       {{2001, 1, 1, 0, 0, 0, 0}, "20010101000000000", "2001/01/01 00:00:00.000\t"},
   };
-  ScriptedEnv env;
+  FakeEnv env;
   for (const StampCase& c : cases) {
     env.localTime = c.time;
     EXPECT_EQ(FileTimestamp(&env), c.file);
@@ -48,7 +48,7 @@ TEST(TimestampsTest, StampsAreThePrintfFormatsOfEveryField) {
       {2024, 3, 5, 7, 8, 9, 10},   {30827, 12, 31, 23, 59, 59, 999}, {1601, 1, 1, 0, 0, 0, 0},
       {-5, -1, 0, -10, 100, 7, -999}, {0, 0, 0, 0, 0, 0, 0},
   };
-  ScriptedEnv env;
+  FakeEnv env;
   for (const platform::LocalTime& time : times) {
     char file[64];
     char line[64];

@@ -189,29 +189,6 @@ class ScopedEnvironment {
   std::string oldValue_;
 };
 
-// A link is refused, not read through, and so is a FIFO, without blocking;
-// a new file is not made through a link either.
-TEST(PosixEnvTest, SmallFilesAreNeitherReadNorWrittenThroughALink) {
-  reportsdk::testing::TempDir dir;
-  ASSERT_TRUE(dir.valid());
-  Env* env = Env::Default();
-  const std::string target = dir.text() + "/target";
-  const std::string link = dir.text() + "/link";
-  const std::string fifo = dir.text() + "/fifo";
-  ASSERT_EQ(env->WriteNewFile(target, "given\n"), kErrorSuccess);
-  ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  std::string read;
-  EXPECT_EQ(env->ReadRegularFile(link, 64, &read), kErrorNotRegularFile);
-  EXPECT_EQ(env->ReadRegularFile(fifo, 64, &read), kErrorNotRegularFile);
-  EXPECT_TRUE(read.empty());
-
-  const std::string dangling = dir.text() + "/dangling";
-  ASSERT_EQ(symlink((dir.text() + "/planted").c_str(), dangling.c_str()), 0);
-  EXPECT_NE(env->WriteNewFile(dangling, "x"), kErrorSuccess);
-  EXPECT_EQ(env->GetFileKind(dir.text() + "/planted"), FileKind::kMissing);
-}
-
 // Both folders follow their XDG variable when it is absolute, else HOME.
 TEST(PosixEnvTest, AppDataFoldersFollowXdgThenHome) {
   struct Folder {

@@ -1,6 +1,7 @@
 #include "platform/env.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -156,6 +157,14 @@ class EnvFileTest : public ::testing::Test {
     std::fputs(text, file);
     std::fclose(file);
   }
+  std::string ReadBack(const std::string& path) {
+    std::FILE* file = env_->OpenSharedFile(path, "rb", ShareMode::kDenyNone);
+    if (file == nullptr) return "(not opened)";
+    char text[64];
+    const size_t read = std::fread(text, 1, sizeof text, file);
+    std::fclose(file);
+    return std::string(text, read);
+  }
 
   Env* env_ = Env::Default();
   const std::string root_ = "platform_test_files";
@@ -218,45 +227,14 @@ TEST_F(EnvFileTest, RenameAndRemoveMoveFiles) {
   EXPECT_NE(env_->RemoveFile(b), 0);
 }
 
-// A new file holds exactly its bytes, is never made over one that exists,
-// and a small file reads back whole only within its bound.
-TEST_F(EnvFileTest, WriteNewFileThenReadRegularFileWithinItsBound) {
-  const std::string a = root_ + "/a.txt";
-  const std::string bytes = std::string("given\r\n") + std::string(1, '\0') + "x";
-  ASSERT_EQ(env_->WriteNewFile(a, bytes), kErrorSuccess);
-  EXPECT_NE(env_->WriteNewFile(a, "other"), kErrorSuccess);
-
-  std::string read = "left over";
-  EXPECT_EQ(env_->ReadRegularFile(a, bytes.size(), &read), kErrorSuccess);
-  EXPECT_EQ(read, bytes);
-  EXPECT_EQ(env_->ReadRegularFile(a, bytes.size() - 1, &read), kErrorFileTooLarge);
-
-  EXPECT_EQ(env_->ReadRegularFile(root_ + "/b.txt", 64, &read), kErrorFileNotFound);
-  EXPECT_TRUE(read.empty());
-  const uint32_t noFolder = env_->ReadRegularFile(root_ + "/none/b.txt", 64, &read);
-  EXPECT_TRUE(noFolder == kErrorFileNotFound || noFolder == kErrorPathNotFound) << noFolder;
-  EXPECT_NE(env_->WriteNewFile(root_ + "/none/b.txt", "x"), kErrorSuccess);
-}
-
-TEST_F(EnvFileTest, ReadRegularFileRefusesADirectory) {
-  ASSERT_EQ(env_->MakeDirectory(root_ + "/sub"), kErrorSuccess);
-  std::string read;
-  const uint32_t result = env_->ReadRegularFile(root_ + "/sub", 64, &read);
-  // Windows refuses to open a directory for reading at all.
-  EXPECT_TRUE(result == kErrorNotRegularFile || result == 5) << result;
-  EXPECT_TRUE(read.empty());
-}
-
 TEST_F(EnvFileTest, ReplaceFileMovesOverAnExistingFile) {
   const std::string a = root_ + "/a.txt";
   const std::string b = root_ + "/b.txt";
-  ASSERT_EQ(env_->WriteNewFile(a, "new"), kErrorSuccess);
-  ASSERT_EQ(env_->WriteNewFile(b, "old"), kErrorSuccess);
+  WriteFile(a, "new");
+  WriteFile(b, "old");
   EXPECT_EQ(env_->ReplaceFile(a, b), 0);
   EXPECT_EQ(env_->GetFileKind(a), FileKind::kMissing);
-  std::string read;
-  EXPECT_EQ(env_->ReadRegularFile(b, 64, &read), kErrorSuccess);
-  EXPECT_EQ(read, "new");
+  EXPECT_EQ(ReadBack(b), "new");
   EXPECT_NE(env_->ReplaceFile(a, b), 0);
 }
 

@@ -30,6 +30,26 @@ TEST(WindowsEnvTest, WorkstationTestSucceedsOrSaysServer) {
   EXPECT_TRUE(result == kErrorSuccess || result == kErrorOldWinVersion) << result;
 }
 
+// WinHTTP's settings are read, and WinHTTP's errors told with its codes.
+TEST(WindowsEnvTest, WinHttpProxySettingsAreReadAndPacFailuresTold) {
+  Env* env = Env::Default();
+  EXPECT_EQ(env->SystemProxySource(), ProxySource::kWinHttp);
+  WinHttpProxySettings settings;
+  settings.proxy = "left over";
+  EXPECT_EQ(env->ReadWinHttpProxySettings(&settings), kErrorSuccess);
+  EXPECT_NE(settings.proxy, "left over");
+  // A PAC script that cannot be fetched fails with WinHTTP's code (loopback
+  // port 9 of the discard service: nothing listens there).
+  WinHttpProxySettings pac;
+  pac.autoConfigUrl = "http://127.0.0.1:9/proxy.pac";
+  std::string proxy = "left over";
+  std::string bypass = "left over";
+  const uint32_t error = env->FindProxyForUrl("http://collector.example/", pac, &proxy, &bypass);
+  EXPECT_NE(error, kErrorSuccess);
+  EXPECT_TRUE(proxy.empty());
+  EXPECT_TRUE(bypass.empty());
+}
+
 TEST(WindowsEnvTest, AppDataFolderIsFound) {
   std::string folder;
   ASSERT_TRUE(Env::Default()->AppDataFolder(&folder));

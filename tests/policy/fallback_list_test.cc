@@ -5,18 +5,18 @@
 
 #include <gtest/gtest.h>
 
-#include "support/scripted_env.h"
+#include "support/fake_env.h"
 
 namespace reportsdk {
 namespace {
 
-using testing::ScriptedEnv;
+using testing::FakeEnv;
 
 const std::vector<std::string> kSeven = {"10.0.0.1", "10.0.0.2", "10.0.0.3", "10.0.0.4",
                                          "10.0.0.5", "10.0.0.6", "10.0.0.7"};
 
 TEST(CFallbackListTest, PicksTheAddressAtTickModuloCount) {
-  ScriptedEnv env;
+  FakeEnv env;
   CFallbackList list(&env);
   list.Replace(kSeven);
   struct TickCase {
@@ -36,7 +36,7 @@ TEST(CFallbackListTest, PicksTheAddressAtTickModuloCount) {
 }
 
 TEST(CFallbackListTest, EmptyListGivesAnEmptyAddress) {
-  ScriptedEnv env;
+  FakeEnv env;
   env.tickCount = 12345;
   CFallbackList list(&env);
   std::string out = "stale";

@@ -10,16 +10,16 @@
 #include <gtest/gtest.h>
 
 #include "build_settings.h"
-#include "support/scripted_env.h"
+#include "support/fake_env.h"
 
 namespace reportsdk {
 namespace {
 
-using testing::ScriptedEnv;
+using testing::FakeEnv;
 
 TEST(CServerPolicyTest, StartsWithTheBuiltInTableAndDefaults) {
   CReportStats stats;
-  ScriptedEnv env;
+  FakeEnv env;
   CServerPolicy policy(&stats, &env);
 
   EXPECT_EQ(policy.GetCollectorHost(), settings::kCollectorHost);

@@ -2,11 +2,15 @@
 
 #include <cstdint>
 #include <ctime>
+#include <filesystem>
 #include <string>
+#include <system_error>
 
+#include "e2e_support.h"
 #include "platform/raw_thread.h"
 #include "sdk_library.h"
 #include "support/child_handshake.h"
+#include "support/test_time.h"
 
 namespace reportsdk {
 namespace reliability {
@@ -41,6 +45,28 @@ unsigned REPORTSDK_THREAD_CALL ReadTimeWithoutPause(void*) {
 void StartThreads(platform::ThreadProc proc, int count) {
   for (int i = 0; i < count; ++i) {
     platform::CloseThreadHandle(platform::BeginThread(proc, nullptr, nullptr));
+  }
+}
+
+// The bytes of the error logs, which the runs of a batch share.
+uintmax_t ErrorLogBytes() {
+  std::error_code error;
+  uintmax_t bytes = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(e2e::LogFolder() + "err", error)) {
+    const uintmax_t size = entry.file_size(error);
+    if (!error) bytes += size;
+  }
+  return bytes;
+}
+
+// Until an error line more has been written, or a few seconds: the worker's
+// first attempt may wait up to a second for the system's proxy lookup
+// (WPAD under Wine), and the host is to end while the worker writes.
+void WaitForAnErrorLine() {
+  const uintmax_t before = ErrorLogBytes();
+  for (uint32_t waited = 0; waited < testing::ScaledMs(5000) && ErrorLogBytes() <= before;
+       waited += 5) {
+    platform::SleepMs(5);
   }
 }
 
@@ -80,6 +106,7 @@ int RunExitHost(int argc, char** argv) {
     StartThreads(&ReportWithoutPause, 3);
   } else if (hostCase == kExitWhileLogging) {
     for (int i = 0; i < 200; ++i) Send("failing", "n=" + std::to_string(i));
+    WaitForAnErrorLine();
   } else if (hostCase == kExitWhileReadingTime) {
     // One is enough to be inside the clock almost always, and more would
     // share localtime's buffer.

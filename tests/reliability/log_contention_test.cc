@@ -236,12 +236,12 @@ struct RotationCase {
   bool renameFails;      // the Env refuses every rename
 };
 
-// HoldingEnv whose renames can be made to fail; set before the SDK starts.
-class FailingRenameEnv : public HoldingEnv {
+// The fake whose renames can be made to fail; set before the SDK starts.
+class FailingRenameEnv : public testing::FakeEnv {
  public:
   bool failRename = false;
   int RenameFile(const std::string& from, const std::string& to) override {
-    return failRename ? -1 : HoldingEnv::RenameFile(from, to);
+    return failRename ? -1 : FakeEnv::RenameFile(from, to);
   }
 };
 

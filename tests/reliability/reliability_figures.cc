@@ -54,7 +54,7 @@
 #include "spool/report_spool.h"
 #include "stats/report_stats.h"
 #include "summary_lines.h"
-#include "support/scripted_env.h"
+#include "support/fake_env.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -106,7 +106,7 @@ std::string DataOfSize(size_t bytes, uint32_t n) {
 // The figures' Env: the test's application-data folder, the collector host
 // name resolved to loopback, and lookups of that name that can be made to
 // hang for good, as a name server that stops answering does.
-class FiguresEnv : public testing::ScriptedEnv {
+class FiguresEnv : public testing::FakeEnv {
  public:
   std::atomic<bool> lookupsHang{false};
 
@@ -114,7 +114,7 @@ class FiguresEnv : public testing::ScriptedEnv {
     if (lookupsHang && std::string(host) == settings::kCollectorHost) {
       for (;;) platform::SleepMs(1000);
     }
-    return ScriptedEnv::ResolveAddress(host, service, result);
+    return FakeEnv::ResolveAddress(host, service, result);
   }
 };
 
@@ -255,7 +255,7 @@ int QuitTable(FiguresEnv* env, const std::string& reportLog) {
   std::_Exit(0);
 }
 
-[[noreturn]] void Memory(uint32_t reports, size_t dataBytes, testing::ScriptedEnv* env,
+[[noreturn]] void Memory(uint32_t reports, size_t dataBytes, testing::FakeEnv* env,
                          const testing::TempDir& appData) {
   auto peers = StartPeers("silent");
   Engine engine(env);
@@ -277,7 +277,7 @@ int QuitTable(FiguresEnv* env, const std::string& reportLog) {
   EndWithoutQuit(appData);
 }
 
-[[noreturn]] void Backlog(uint32_t seconds, uint32_t rate, testing::ScriptedEnv* env,
+[[noreturn]] void Backlog(uint32_t seconds, uint32_t rate, testing::FakeEnv* env,
                           const testing::TempDir& appData) {
   auto peers = StartPeers("silent");
   const int64_t bytesBefore = liveBytes;
@@ -307,7 +307,7 @@ int QuitTable(FiguresEnv* env, const std::string& reportLog) {
   EndWithoutQuit(appData);
 }
 
-int GivenUp(const std::string& peerKind, testing::ScriptedEnv* env) {
+int GivenUp(const std::string& peerKind, testing::FakeEnv* env) {
   auto peers = StartPeers(peerKind);
   Engine engine(env);
   const auto start = Clock::now();
@@ -334,7 +334,7 @@ long long FolderBytes(const std::string& folder) {
 // What the spool costs: saving that many undelivered reports as a quit does,
 // reading them back, and a whole start that restores them into its queue
 // (its collector silent, so that they stay there) and the quit after it.
-int SpoolCost(uint32_t reports, size_t dataBytes, testing::ScriptedEnv* env) {
+int SpoolCost(uint32_t reports, size_t dataBytes, testing::FakeEnv* env) {
   const std::string folder = SpoolFolderOfThisBuild(env);
   CReportContext context(env);
   context.SetAppInfo("figures", "1.0", "figures");
@@ -437,7 +437,7 @@ int SpoolLifetime(uint32_t reports, size_t dataBytes, FiguresEnv* env,
 // and starts it for that long, the collector healthy throughout: the worst
 // wait of each call, and how many waited longer than one quit may take (its
 // deadline and half a second more).
-int Starvation(int callers, double seconds, testing::ScriptedEnv* env) {
+int Starvation(int callers, double seconds, testing::FakeEnv* env) {
   auto peers = StartPeers("healthy");
   CReportSDK sdk(env);
   StormPlan plan;
@@ -565,7 +565,7 @@ int main(int argc, char** argv) {
   reportsdk::testing::TempDir appData;
   reportsdk::reliability::FiguresEnv env;
   env.appDataFolder = appData.text();
-  env.resolveAs[reportsdk::settings::kCollectorHost] = "127.0.0.1";
+  env.ResolveAs(reportsdk::settings::kCollectorHost, "127.0.0.1");
   const std::string reportLog = appData.text() + "/larkvale/zeb/log/reportsdk/report.log";
   if (command == "quit-latency" && argc == 4) {
     return QuitLatency(argv[2], static_cast<uint32_t>(std::stoul(argv[3])), &env, reportLog);

@@ -192,38 +192,38 @@ TEST_F(SdkRaceTest, CallsDuringAQuitsLastSendsFindTheSdkStoppedAtOnce) {
 // Where the worker is when the quit begins, and what it then finishes.
 struct InFlightCase {
   const char* name;
-  std::function<void(CollectorSet&, HoldingEnv&)> arrange;
+  std::function<void(CollectorSet&, testing::FakeEnv&)> arrange;
   // True once the worker is inside the first report's exchange.
-  std::function<bool(CollectorSet&, HoldingEnv&)> inside;
+  std::function<bool(CollectorSet&, testing::FakeEnv&)> inside;
   // The "afterQuit" counters: the report in flight, and a second one that
   // waits in the queue when the quit begins and gets its last send.
   const char* afterQuit;
 };
 
 TEST_F(SdkRaceTest, QuitWhileTheWorkerIsInsideAnExchangeWaitsForItAndCountsIt) {
-  const auto sawRequest = [](CollectorSet& collectors, HoldingEnv&) {
+  const auto sawRequest = [](CollectorSet& collectors, testing::FakeEnv&) {
     return collectors.primary().WaitForRequests(1);
   };
   const InFlightCase cases[] = {
       {"waiting for the response",
-       [](CollectorSet& collectors, HoldingEnv&) {
+       [](CollectorSet& collectors, testing::FakeEnv&) {
          collectors.primary().Enqueue(CollectorAction::Silence(1500));
        },
        sawRequest,
        "firstreport:2\tsucceedreport:2\tfirstconnect:2\tresumeconnect:1\tsucceedconnect:2\t"
        "failconnect:1"},
       {"reading a trickled response",
-       [](CollectorSet& collectors, HoldingEnv&) {
+       [](CollectorSet& collectors, testing::FakeEnv&) {
          collectors.primary().Enqueue(CollectorAction::InParts(
              {"HTTP/1.1 200 OK\r\n", "Connection: close\r\n", "Content-Length: 2\r\n\r\n", "ok"},
              150));
        },
        sawRequest, "firstreport:2\tsucceedreport:2\tfirstconnect:2\tsucceedconnect:2"},
       {"connected to a collector that does not read",
-       [](CollectorSet& collectors, HoldingEnv&) {
+       [](CollectorSet& collectors, testing::FakeEnv&) {
          collectors.primary().Enqueue(CollectorAction::StallOnAccept(1500));
        },
-       [](CollectorSet& collectors, HoldingEnv&) {
+       [](CollectorSet& collectors, testing::FakeEnv&) {
          return e2e::WaitFor([&] { return collectors.primary().ConnectionCount() >= 1; });
        },
        "firstreport:2\tsucceedreport:2\tfirstconnect:2\tresumeconnect:1\tsucceedconnect:2\t"
@@ -231,8 +231,8 @@ TEST_F(SdkRaceTest, QuitWhileTheWorkerIsInsideAnExchangeWaitsForItAndCountsIt) {
       // The held lookup makes both primary attempts of the first report and
       // the last primary attempt of the second give up on the resolver.
       {"waiting for the resolver thread",
-       [](CollectorSet&, HoldingEnv& env) { env.HoldCollectorLookups(); },
-       [](CollectorSet&, HoldingEnv& env) { return env.WaitForHeldLookups(1, 10000); },
+       [](CollectorSet&, testing::FakeEnv& env) { env.HoldLookups(settings::kCollectorHost); },
+       [](CollectorSet&, testing::FakeEnv& env) { return env.WaitForHeldLookups(1, 10000); },
        "firstreport:2\tsucceedreport:2\tfirstconnect:2\tresumeconnect:3\tsucceedconnect:2\t"
        "failconnect:3"},
   };
@@ -250,7 +250,7 @@ TEST_F(SdkRaceTest, QuitWhileTheWorkerIsInsideAnExchangeWaitsForItAndCountsIt) {
     ASSERT_TRUE(c.inside(collectors, env_));
     ASSERT_TRUE(sdk.Submit("queued", "n=2", false));
     ASSERT_TRUE(sdk.Quit());
-    env_.ReleaseCollectorLookups();
+    env_.ReleaseLookups();
 
     const std::vector<SummaryLine> summaries = ReadSummaries(ReportLogPath());
     ASSERT_EQ(summaries.size(), 2u);
@@ -268,7 +268,7 @@ TEST_F(SdkRaceTest, QuitWhileTheWorkerIsInsideAnExchangeWaitsForItAndCountsIt) {
 // without touching what is gone.
 TEST_F(SdkRaceTest, ResolverThreadOutlivesTheStartThatMadeIt) {
   collectors_.SetDefaultAction(CollectorAction::Raw(kOkResponse));
-  env_.HoldCollectorLookups();
+  env_.HoldLookups(settings::kCollectorHost);
   {
     CReportSDK sdk(&env_);
     ASSERT_TRUE(sdk.Start("key", "1", "resolver"));
@@ -281,7 +281,7 @@ TEST_F(SdkRaceTest, ResolverThreadOutlivesTheStartThatMadeIt) {
     ASSERT_TRUE(sdk.Start("key", "1", "resolver"));
     ASSERT_TRUE(sdk.Submit("later", "n=2", false));
     ASSERT_TRUE(env_.WaitForHeldLookups(2, 10000));
-    env_.ReleaseCollectorLookups();
+    env_.ReleaseLookups();
     ASSERT_TRUE(collectors_.primary().WaitForRequests(1));
     ASSERT_TRUE(sdk.Quit());
   }

@@ -17,7 +17,7 @@
 #include "platform/env.h"
 #include "spool/spool_format.h"
 #include "spool_test_util.h"
-#include "support/scripted_env.h"
+#include "support/fake_env.h"
 #include "support/temp_dir.h"
 
 namespace reportsdk {
@@ -493,7 +493,7 @@ TEST_F(ReportSpoolTest, SpecialFilesAndLinksNeitherStallNorHarmAStart) {
 #endif
 
 TEST(ReportSpoolFolderTest, EachEndpointHasAFolderOfItsOwnUnderTheLocalProfile) {
-  testing::ScriptedEnv env;
+  testing::FakeEnv env;
   env.appDataFolder = "C:\\Users\\ana\\AppData\\Roaming";
   env.localAppDataFolder = "C:\\Users\\ana\\AppData\\Local";
   const SpoolEndpoint endpoint{"stats.example.com", 80, false, "0123456789abc"};

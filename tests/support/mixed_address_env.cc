@@ -12,12 +12,12 @@ namespace test_support {
 
 int MixedAddressEnv::ResolveAddress(const char* host, const char* service, addrinfo** result) {
   const auto alias = resolveAsList.find(host);
-  if (alias == resolveAsList.end()) return ScriptedEnv::ResolveAddress(host, service, result);
+  if (alias == resolveAsList.end()) return FakeEnv::ResolveAddress(host, service, result);
   *result = nullptr;
   Parts parts;
   for (const std::string& text : alias->second) {
     addrinfo* part = nullptr;
-    const int error = ScriptedEnv::ResolveAddress(text.c_str(), service, &part);
+    const int error = FakeEnv::ResolveAddress(text.c_str(), service, &part);
     if (error != 0 || part == nullptr) {
       Split(parts);
       return error != 0 ? error : -1;
@@ -44,13 +44,13 @@ void MixedAddressEnv::FreeAddressList(addrinfo* list) {
       joined_.erase(joined);
     }
   }
-  if (parts.empty()) return ScriptedEnv::FreeAddressList(list);
+  if (parts.empty()) return FakeEnv::FreeAddressList(list);
   Split(parts);
 }
 
 void MixedAddressEnv::Split(const Parts& parts) {
   for (const auto& part : parts) part.second->ai_next = nullptr;
-  for (const auto& part : parts) ScriptedEnv::FreeAddressList(part.first);
+  for (const auto& part : parts) FakeEnv::FreeAddressList(part.first);
 }
 
 }  // namespace test_support

@@ -1,5 +1,5 @@
 #pragma once
-// A ScriptedEnv that gives host names the addresses a test likes, in the
+// A FakeEnv that gives host names the addresses a test likes, in the
 // order it likes, IPv6 and IPv4 mixed, without a name server: the lists of
 // the literal lookups are joined into one and split again before each part
 // is freed.
@@ -10,16 +10,18 @@
 #include <utility>
 #include <vector>
 
-#include "support/scripted_env.h"
+#include "support/fake_env.h"
 
 namespace reportsdk {
 namespace test_support {
 
 // Set resolveAsList before the code under test runs; any thread may look up.
-class MixedAddressEnv : public testing::ScriptedEnv {
+class MixedAddressEnv : public testing::FakeEnv {
  public:
   // A host name looked up as these address texts, in this order.
   std::map<std::string, std::vector<std::string>> resolveAsList;
+
+  ~MixedAddressEnv() override { WaitForLookupsToEnd(); }
 
   int ResolveAddress(const char* host, const char* service, addrinfo** result) override;
   void FreeAddressList(addrinfo* list) override;

@@ -10,10 +10,10 @@
 
 #include "platform/address_list.h"
 #include "platform/raw_thread.h"
+#include "support/fake_env.h"
 #include "support/mixed_address_env.h"
 #include "support/scripted_collector.h"
 #include "transport/connect_race.h"
-#include "transport/faulty_env.h"
 #include "transport/transport_result.h"
 #include "transport/transport_test_helpers.h"
 
@@ -21,7 +21,7 @@ namespace reportsdk {
 namespace {
 
 using test_support::CollectorAction;
-using test_support::FaultyEnv;
+using testing::FakeEnv;
 using test_support::kIoTimeoutMs;
 using test_support::kKeepAliveTimeoutMs;
 using test_support::kLoopback;
@@ -46,25 +46,26 @@ TEST_F(HttpConnectionTest, ConnectStageFaultsGiveTheirCodes) {
   struct Case {
     const char* name;
     const char* host;
-    std::function<void(FaultyEnv&)> arrange;
+    std::function<void(FakeEnv&)> arrange;
     int code;  // the same on a second try
   };
   const Case cases[] = {
-      {"SocketsDidNotStart", kLoopback, [](FaultyEnv& e) { e.startupResult = 10091; }, 1},
-      {"NoHost", "", [](FaultyEnv&) {}, 2},
-      {"AddressLookupFails", kLoopback, [](FaultyEnv& e) { e.resolveResult = 11001; }, 3},
-      {"AddressLookupGivesNoList", kLoopback, [](FaultyEnv& e) { e.resolveKeepsList = false; },
+      {"SocketsDidNotStart", kLoopback, [](FakeEnv& e) { e.startupResult = 10091; }, 1},
+      {"NoHost", "", [](FakeEnv&) {}, 2},
+      {"AddressLookupFails", kLoopback, [](FakeEnv& e) { e.resolveResult = 11001; }, 3},
+      {"AddressLookupGivesNoList", kLoopback, [](FakeEnv& e) { e.resolveKeepsList = false; },
        3},
-      {"NameLookupFails", kLocalName, [](FaultyEnv& e) { e.resolveResult = 11001; }, 4},
-      {"NameLookupGivesNoList", kLocalName, [](FaultyEnv& e) { e.resolveKeepsList = false; }, 4},
-      {"SocketCreationFails", kLoopback, [](FaultyEnv& e) { e.openFails = true; }, 6},
-      {"NonBlockingFails", kLoopback, [](FaultyEnv& e) { e.nonBlockingFails = true; }, 7},
-      {"ConnectRefusedAtOnce", kLoopback, [](FaultyEnv& e) { e.connectError = 10061; }, 8},
+      {"NameLookupFails", kLocalName, [](FakeEnv& e) { e.resolveResult = 11001; }, 4},
+      {"NameLookupGivesNoList", kLocalName, [](FakeEnv& e) { e.resolveKeepsList = false; }, 4},
+      {"SocketCreationFails", kLoopback, [](FakeEnv& e) { e.failSockets = true; }, 6},
+      {"NonBlockingFails", kLoopback, [](FakeEnv& e) { e.nonBlockingFails = true; }, 7},
+      {"ConnectRefusedAtOnce", kLoopback, [](FakeEnv& e) { e.connectError = 10061; }, 8},
       {"AlreadyConnectedCountsAsReady", kLoopback,
-       [](FaultyEnv& e) { e.connectError = platform::kWsaEIsConn; }, 0},
+       [](FakeEnv& e) { e.connectError = platform::kWsaEIsConn; }, 0},
   };
   for (const Case& c : cases) {
-    FaultyEnv env;
+    FakeEnv env;
+    env.tickCount = FakeEnv::kStartTick;
     c.arrange(env);
     CHttpConnection connection(&env);
     Configure(connection, c.host);
@@ -90,7 +91,8 @@ TEST_F(HttpConnectionTest, RefusedConnectionTimesOutRatherThanFailing) {
 TEST_F(HttpConnectionTest, NamesAreLookedUpOnTheResolverThreadAndAddressesInline) {
   for (const char* host : {kLocalName, kLoopback}) {
     SCOPED_TRACE(host);
-    FaultyEnv env;
+    FakeEnv env;
+    env.tickCount = FakeEnv::kStartTick;
     CHttpConnection connection(&env);
     Configure(connection, host);
     for (int i = 0; i < 3; ++i) {
@@ -113,7 +115,8 @@ TEST_F(HttpConnectionTest, NamesAreLookedUpOnTheResolverThreadAndAddressesInline
 // the lookup is bounded, whatever it then finds.
 TEST_F(HttpConnectionTest, DottedTextWithALeadingZeroIsLookedUpOnTheResolverThread) {
   // Outlives the resolver thread, should the lookup outlast the wait.
-  static FaultyEnv env;
+  static FakeEnv env;
+  env.tickCount = FakeEnv::kStartTick;
   CHttpConnection connection(&env);
   Configure(connection, "127.0.0.01");
   connection.Connect(false);
@@ -126,7 +129,8 @@ TEST_F(HttpConnectionTest, DottedTextWithALeadingZeroIsLookedUpOnTheResolverThre
 // A lookup that outlasts the wait gives 5; the next Connect waits on the same
 // thread rather than starting another, and uses its result.
 TEST_F(HttpConnectionTest, SlowResolverThreadIsWaitedOnAgain) {
-  FaultyEnv env;
+  FakeEnv env;
+  env.tickCount = FakeEnv::kStartTick;
   env.HoldLookups();
   CHttpConnection connection(&env);
   Configure(connection, kLocalName);
@@ -153,19 +157,20 @@ TEST_F(HttpConnectionTest, SlowResolverThreadIsWaitedOnAgain) {
 // still started for it, and its address list, data and start-up go with it.
 TEST_F(HttpConnectionTest, DestroyedConnectionLeavesResolverThreadToFinish) {
   // Outlives the detached resolver thread, whichever ends first.
-  static FaultyEnv env;
+  static FakeEnv env;
+  env.tickCount = FakeEnv::kStartTick;
   env.HoldLookups();
   {
     CHttpConnection connection(&env);
     Configure(connection, kLocalName);
     EXPECT_EQ(connection.Connect(false), 5);
-    EXPECT_EQ(env.socketLayerUsers.load(), 2);
+    EXPECT_EQ(env.socketLayerUsers(), 2);
   }
-  EXPECT_EQ(env.socketLayerUsers.load(), 1) << "the lookup runs without a socket layer";
+  EXPECT_EQ(env.socketLayerUsers(), 1) << "the lookup runs without a socket layer";
   env.ReleaseLookups();
   EXPECT_TRUE(env.WaitForFreedLists(1, 10000));
   EXPECT_EQ(env.LiveLists(), 0u);
-  EXPECT_EQ(env.socketLayerUsers.load(), 0);
+  EXPECT_EQ(env.socketLayerUsers(), 0);
 }
 
 // A kept socket idle for less than the keep-alive timeout carries the next
@@ -187,15 +192,16 @@ TEST_F(HttpConnectionTest, KeptSocketReusedOnlyWithinKeepAliveTimeout) {
       {100000, 5000, 5000, false},
   };
   for (const Case& c : cases) {
-    FaultyEnv env;
+    FakeEnv env;
+    env.tickCount = FakeEnv::kStartTick;
     ScriptedCollector collector;
     ASSERT_TRUE(collector.listening());
     CHttpConnection connection(&env);
     connection.Configure(kLoopback, collector.port(), kIoTimeoutMs, kKeepAliveTimeoutMs);
     connection.SetKeepAliveTimeoutMs(c.keepAliveTimeoutMs);
-    env.tick = c.sendTick;
+    env.tickCount = c.sendTick;
     ASSERT_EQ(RunExchange(connection, true).result, 0);
-    env.tick = c.sendTick + c.idleMs;
+    env.tickCount = c.sendTick + c.idleMs;
     ASSERT_EQ(RunExchange(connection, true).result, 0);
     connection.Close();
     const auto requests = collector.Requests();
@@ -228,17 +234,19 @@ TEST_F(HttpConnectionTest, KeepAliveTimeoutMayChangeFromAnotherThread) {
 struct DeadlineCase {
   const char* name;
   const char* host;
-  std::function<void(FaultyEnv&)> arrange;
+  std::function<void(FakeEnv&)> arrange;
   int codeWithoutDeadline;
 };
 
 // One of these per call: a resolver thread left waiting in a held lookup may
 // still use its Env after the test has moved on, so the Envs outlive every
 // test.
-FaultyEnv& LongLivedEnv() {
-  static FaultyEnv envs[6];
+FakeEnv& LongLivedEnv() {
+  static FakeEnv envs[6];
   static size_t used = 0;
-  return envs[used++ % 6];
+  FakeEnv& env = envs[used++ % 6];
+  env.tickCount = FakeEnv::kStartTick;
+  return env;
 }
 
 // A lookup that never ends and a connect that never completes: without a
@@ -246,13 +254,13 @@ FaultyEnv& LongLivedEnv() {
 // armed before the call or while it waits, with 16 once it has passed.
 TEST_F(HttpConnectionTest, QuitDeadlineEndsTheLookupAndConnectWaits) {
   const DeadlineCase cases[] = {
-      {"HangingLookup", kLocalName, [](FaultyEnv& e) { e.HoldLookups(); }, 5},
-      {"StalledConnect", kLoopback, [](FaultyEnv& e) { e.connectStalls = true; }, 9},
+      {"HangingLookup", kLocalName, [](FakeEnv& e) { e.HoldLookups(); }, 5},
+      {"StalledConnect", kLoopback, [](FakeEnv& e) { e.connectStalls = true; }, 9},
   };
   for (const DeadlineCase& c : cases) {
     SCOPED_TRACE(c.name);
     {
-      FaultyEnv& env = LongLivedEnv();
+      FakeEnv& env = LongLivedEnv();
       c.arrange(env);
       CHttpConnection connection(&env);
       Configure(connection, c.host);
@@ -262,7 +270,7 @@ TEST_F(HttpConnectionTest, QuitDeadlineEndsTheLookupAndConnectWaits) {
     }
     for (const bool armedDuringTheWait : {false, true}) {
       SCOPED_TRACE(armedDuringTheWait ? "armed during the wait" : "armed before");
-      FaultyEnv& env = LongLivedEnv();
+      FakeEnv& env = LongLivedEnv();
       c.arrange(env);
       CQuitDeadline deadline;  // real time: the waits are real
       CHttpConnection connection(&env, &deadline);

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "platform/raw_thread.h"
+#include "support/fake_env.h"
 #include "support/scripted_collector.h"
 #include "support/test_time.h"
-#include "transport/faulty_env.h"
 #include "transport/transport_test_helpers.h"
 
 namespace reportsdk {
@@ -18,7 +18,7 @@ namespace {
 
 using test_support::CollectorAction;
 using test_support::ExchangeOutcome;
-using test_support::FaultyEnv;
+using testing::FakeEnv;
 using test_support::kIoTimeoutMs;
 using test_support::kKeepAliveTimeoutMs;
 using test_support::kLoopback;
@@ -167,31 +167,29 @@ TEST(TransactTest, SocketKeptOnlyWhenBothSidesAgreeOnKeepAlive) {
   }
 }
 
-// The real backend with a clock the test moves, counting readiness waits and
+// The fake with a tick count the test moves, counting readiness waits and
 // receives, and keeping the last socket it opened; ReceiveNow goes to the
 // backend's own form, as in the product.
-class WaitCountingEnv : public platform::EnvWrapper {
+class WaitCountingEnv : public FakeEnv {
  public:
-  WaitCountingEnv() : EnvWrapper(platform::Env::Default()) {}
-  std::atomic<uint32_t> tick{100000};
+  WaitCountingEnv() { tickCount = kStartTick; }
   std::atomic<int> writableWaits{0};
   std::atomic<int> readableWaits{0};
   std::atomic<int> receivesNow{0};
   std::atomic<platform::SocketHandle> opened{platform::kInvalidSocket};
 
-  uint32_t TickCount() override { return tick.load(); }
   platform::SocketHandle OpenSocket(const addrinfo* entry) override {
-    const platform::SocketHandle socket = EnvWrapper::OpenSocket(entry);
+    const platform::SocketHandle socket = FakeEnv::OpenSocket(entry);
     opened = socket;
     return socket;
   }
   int WaitWritable(platform::SocketHandle socket, uint32_t timeoutMs) override {
     ++writableWaits;
-    return EnvWrapper::WaitWritable(socket, timeoutMs);
+    return FakeEnv::WaitWritable(socket, timeoutMs);
   }
   int WaitReadable(platform::SocketHandle socket, uint32_t timeoutMs) override {
     ++readableWaits;
-    return EnvWrapper::WaitReadable(socket, timeoutMs);
+    return FakeEnv::WaitReadable(socket, timeoutMs);
   }
   int ReceiveNow(platform::SocketHandle socket, char* buffer, int length) override {
     ++receivesNow;
@@ -229,7 +227,7 @@ TEST(TransactTest, StaleKeptSocketIsReplacedWithoutLosingTheAttempt) {
     // readable; then it has been idle long enough to be looked at.
     ASSERT_EQ(platform::Env::Default()->WaitReadable(env.opened.load(), testing::ScaledMs(10000)), 1)
         << c.name << ": the kept socket never read as closed or holding bytes";
-    env.tick += 1000;
+    env.tickCount += 1000;
     EXPECT_EQ(RunExchange(connection, true).result, 0) << c.name;
     connection.Close();
     const auto requests = collector.Requests();
@@ -285,7 +283,7 @@ TEST(TransactTest, KeptSocketExchangeWaitsOnlyForWhatHasNotArrived) {
   ASSERT_EQ(RunExchange(connection, true).result, 0);
   for (const uint32_t idleMs : {0u, 9u, 10u, 5000u}) {
     SCOPED_TRACE(idleMs);
-    env.tick += idleMs;
+    env.tickCount += idleMs;
     env.writableWaits = 0;
     env.readableWaits = 0;
     env.receivesNow = 0;
@@ -354,23 +352,23 @@ TEST(TransactTest, RequestTextIsExact) {
 TEST(TransactTest, TransferFaultsGiveTheirCodes) {
   struct Case {
     const char* name;
-    std::function<void(FaultyEnv&)> arrange;
+    std::function<void(FakeEnv&)> arrange;
     int expected;
   };
   const Case cases[] = {
-      {"SendFails", [](FaultyEnv& e) { e.sendError = 10054; }, 10},
-      {"SendReportsNothing", [](FaultyEnv& e) { e.sendResult = 0; }, 10},
-      {"SendReportsTooMuch", [](FaultyEnv& e) { e.sendResult = 2; }, 10},
+      {"SendFails", [](FakeEnv& e) { e.sendError = 10054; }, 10},
+      {"SendReportsNothing", [](FakeEnv& e) { e.sendResult = 0; }, 10},
+      {"SendReportsTooMuch", [](FakeEnv& e) { e.sendResult = 2; }, 10},
       {"SendWouldBlockForTheTimeout",
-       [](FaultyEnv& e) {
+       [](FakeEnv& e) {
          e.sendError = platform::kWsaEWouldBlock;
          e.sendAdvanceMs = kIoTimeoutMs / 2;
        },
        11},
-      {"ReceiveFails", [](FaultyEnv& e) { e.receiveError = 10054; }, 12},
-      {"ReceiveReportsTooMuch", [](FaultyEnv& e) { e.receiveOvercounts = true; }, 12},
+      {"ReceiveFails", [](FakeEnv& e) { e.receiveError = 10054; }, 12},
+      {"ReceiveReportsTooMuch", [](FakeEnv& e) { e.receiveOvercounts = true; }, 12},
       {"ReceiveWouldBlockForTheTimeout",
-       [](FaultyEnv& e) {
+       [](FakeEnv& e) {
          e.receiveError = platform::kWsaEWouldBlock;
          e.receiveAdvanceMs = kIoTimeoutMs / 2;
        },
@@ -379,7 +377,8 @@ TEST(TransactTest, TransferFaultsGiveTheirCodes) {
   for (const Case& c : cases) {
     ScriptedCollector collector;
     ASSERT_TRUE(collector.listening());
-    FaultyEnv env;
+    FakeEnv env;
+    env.tickCount = FakeEnv::kStartTick;
     c.arrange(env);
     CHttpConnection connection(&env);
     connection.Configure(kLoopback, collector.port(), kIoTimeoutMs, kKeepAliveTimeoutMs);
@@ -398,7 +397,8 @@ TEST(TransactTest, ExchangeOutlastingItsLimitIsDropped) {
   {
     ScriptedCollector collector;
     ASSERT_TRUE(collector.listening());
-    FaultyEnv env;
+    FakeEnv env;
+    env.tickCount = FakeEnv::kStartTick;
     env.sendLimit = 1;
     env.sendAdvanceMs = step;
     CHttpConnection connection(&env);
@@ -411,7 +411,8 @@ TEST(TransactTest, ExchangeOutlastingItsLimitIsDropped) {
     ASSERT_TRUE(collector.listening());
     collector.Enqueue(CollectorAction::Trickle(
         "HTTP/1.1 200 OK\r\nConnection: keep-alive\r\nContent-Length: 0\r\n\r\n", 10));
-    FaultyEnv env;
+    FakeEnv env;
+    env.tickCount = FakeEnv::kStartTick;
     env.receiveLimit = 1;
     env.receiveAdvanceMs = step;
     CHttpConnection connection(&env);

@@ -49,6 +49,10 @@ class ProxyEnvironmentEnv : public platform::EnvWrapper {
   ProxyEnvironmentEnv() : EnvWrapper(platform::Env::Default()) {}
   platform::ProxyEnvironment settings;
   int reads = 0;
+  // The environment's settings also in a Windows build.
+  platform::ProxySource SystemProxySource() override {
+    return platform::ProxySource::kEnvironment;
+  }
   void ReadProxyEnvironment(platform::ProxyEnvironment* out) override {
     ++reads;
     *out = settings;
@@ -60,7 +64,7 @@ TEST(ProxyRouteTest, ThePlanTakesEachSchemesProxyAndTheBypassList) {
   env.settings.httpsProxy = "http://tls-proxy:3128";
   env.settings.httpProxy = "plain-proxy:8080";
   env.settings.noProxy = " .internal.corp, Stats.Example.COM,[::1],127.0.0.1 ,";
-  const CProxyPlan plan("system", &env);
+  CProxyPlan plan("system", &env);
   EXPECT_EQ(env.reads, 1);
   EXPECT_EQ(plan.RouteFor("collector.example.net", true).host, "tls-proxy");
   EXPECT_EQ(plan.RouteFor("collector.example.net", true).port, 3128);
@@ -86,7 +90,7 @@ TEST(ProxyRouteTest, NoneExplicitAndStarBypass) {
   EXPECT_EQ(explicitRoute.host, "::1");
   EXPECT_EQ(explicitRoute.port, 8080);
   EXPECT_EQ(env.reads, 0);
-  const CProxyPlan system("system", &env);
+  CProxyPlan system("system", &env);
   EXPECT_EQ(system.RouteFor("collector", true).host, "tls-proxy");
   EXPECT_TRUE(system.RouteFor("collector", false).host.empty());
   EXPECT_TRUE(system.RouteFor("collector", false).unreadable);

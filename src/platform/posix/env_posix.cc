@@ -299,26 +299,6 @@ std::FILE* OpenStream(const std::string& path, const char* mode, OpenRules rules
   return nullptr;
 }
 
-// Closes a descriptor at the end of its scope.
-class ScopedFd {
- public:
-  explicit ScopedFd(int fd) : fd_(fd) {}
-  ~ScopedFd() {
-    if (fd_ >= 0) close(fd_);
-  }
-  ScopedFd(const ScopedFd&) = delete;
-  ScopedFd& operator=(const ScopedFd&) = delete;
-  int get() const { return fd_; }
-  // Closes now: 0, or the errno of a failed close.
-  int Close() {
-    const int result = close(fd_);
-    fd_ = -1;
-    return result == 0 ? 0 : errno;
-  }
-
- private:
-  int fd_;
-};
 // An XDG base folder: the variable's value when it is absolute, else the
 // fallback below HOME. A relative value is invalid and ignored, as the XDG
 // base directory rules say: it would put the files wherever the host's
@@ -455,46 +435,6 @@ class PosixEnv final : public Env {
 
   int RemoveFile(const std::string& path) override {
     return std::remove(NativePath(path).c_str());
-  }
-
-  // O_NONBLOCK keeps a FIFO planted at path from blocking the open.
-  uint32_t ReadRegularFile(const std::string& path, size_t maxBytes,
-                           std::string* contents) override {
-    contents->clear();
-    ScopedFd file(open(NativePath(path).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-    if (file.get() < 0) return errno == ENOENT ? kErrorFileNotFound : FileErrorFromErrno(errno);
-    struct stat info {};
-    if (fstat(file.get(), &info) != 0) return FileErrorFromErrno(errno);
-    if (!S_ISREG(info.st_mode)) return kErrorNotRegularFile;
-    if (static_cast<unsigned long long>(info.st_size) > maxBytes) return kErrorFileTooLarge;
-    char buffer[512];
-    for (;;) {
-      const ssize_t got = read(file.get(), buffer, sizeof buffer);
-      if (got < 0 && errno == EINTR) continue;
-      if (got < 0) return FileErrorFromErrno(errno);
-      if (got == 0) return kErrorSuccess;
-      if (contents->size() + static_cast<size_t>(got) > maxBytes) return kErrorFileTooLarge;
-      contents->append(buffer, static_cast<size_t>(got));
-    }
-  }
-
-  uint32_t WriteNewFile(const std::string& path, const std::string& contents) override {
-    const std::string native = NativePath(path);
-    ScopedFd file(open(native.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (file.get() < 0) return FileErrorFromErrno(errno);
-    int error = 0;
-    for (size_t done = 0; done < contents.size() && error == 0;) {
-      const ssize_t written = write(file.get(), contents.data() + done, contents.size() - done);
-      if (written < 0 && errno == EINTR) continue;
-      if (written < 0) error = errno;
-      else done += static_cast<size_t>(written);
-    }
-    if (error == 0 && fsync(file.get()) != 0) error = errno;
-    const int closed = file.Close();
-    if (error == 0) error = closed;
-    if (error == 0) return kErrorSuccess;
-    unlink(native.c_str());
-    return FileErrorFromErrno(error);
   }
 
   // rename(2) replaces an existing target in one step.

@@ -15,6 +15,7 @@
 
 #include "platform/env.h"
 #include "platform/immortal.h"
+#include "platform/win32/winhttp_proxy.h"
 
 namespace reportsdk {
 namespace platform {
@@ -27,6 +28,7 @@ static_assert(ERROR_BUFFER_OVERFLOW == kErrorBufferOverflow &&
                   ERROR_OLD_WIN_VERSION == kErrorOldWinVersion &&
                   ERROR_NOT_SUPPORTED == kErrorNotSupported &&
                   ERROR_FILE_NOT_FOUND == kErrorFileNotFound &&
+                  ERROR_NOT_ENOUGH_MEMORY == kErrorNotEnoughMemory && ERROR_TIMEOUT == kErrorTimeout &&
                   ERROR_PATH_NOT_FOUND == kErrorPathNotFound &&
                   ERROR_FILE_TOO_LARGE == kErrorFileTooLarge &&
                   ERROR_CANT_ACCESS_FILE == kErrorNotRegularFile,
@@ -44,28 +46,6 @@ constexpr ULONG kAdapterFlags = 0x1E;  // skip anycast, multicast, DNS servers; 
 constexpr int kAppDataCreate = 0x801A; // CSIDL_APPDATA | CSIDL_FLAG_CREATE
 constexpr int kLocalAppDataCreate = 0x801C; // CSIDL_LOCAL_APPDATA | CSIDL_FLAG_CREATE
 constexpr DWORD kMaxWriteChunk = 1u << 30;
-
-// Closes a file handle at the end of its scope.
-class ScopedHandle {
- public:
-  explicit ScopedHandle(HANDLE handle) : handle_(handle) {}
-  ~ScopedHandle() {
-    if (valid()) CloseHandle(handle_);
-  }
-  ScopedHandle(const ScopedHandle&) = delete;
-  ScopedHandle& operator=(const ScopedHandle&) = delete;
-  bool valid() const { return handle_ != INVALID_HANDLE_VALUE; }
-  HANDLE get() const { return handle_; }
-  // Closes now: 0, or the error of a failed close.
-  DWORD Close() {
-    const BOOL closed = CloseHandle(handle_);
-    handle_ = INVALID_HANDLE_VALUE;
-    return closed ? ERROR_SUCCESS : GetLastError();
-  }
-
- private:
-  HANDLE handle_;
-};
 
 struct FreeDeleter {
   void operator()(void* block) const { std::free(block); }
@@ -321,57 +301,6 @@ class WindowsEnv final : public Env {
                : -1;
   }
 
-  // FILE_FLAG_OPEN_REPARSE_POINT opens a symbolic link or junction itself
-  // instead of what it points to; its attributes then give it away.
-  uint32_t ReadRegularFile(const std::string& path, size_t maxBytes,
-                           std::string* contents) override {
-    contents->clear();
-    ScopedHandle file(CreateFileA(path.c_str(), GENERIC_READ,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                  OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    if (!file.valid()) return GetLastError();
-    BY_HANDLE_FILE_INFORMATION info;
-    if (!GetFileInformationByHandle(file.get(), &info)) return GetLastError();
-    const DWORD notPlain = FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY |
-                           FILE_ATTRIBUTE_DEVICE;
-    if ((info.dwFileAttributes & notPlain) != 0 || GetFileType(file.get()) != FILE_TYPE_DISK) {
-      return kErrorNotRegularFile;
-    }
-    if (info.nFileSizeHigh != 0 || info.nFileSizeLow > maxBytes) return kErrorFileTooLarge;
-    char buffer[512];
-    for (;;) {
-      DWORD got = 0;
-      if (!ReadFile(file.get(), buffer, sizeof buffer, &got, nullptr)) return GetLastError();
-      if (got == 0) return kErrorSuccess;
-      if (contents->size() + got > maxBytes) return kErrorFileTooLarge;
-      contents->append(buffer, got);
-    }
-  }
-
-  // CREATE_NEW fails on any name that exists, a link's included.
-  uint32_t WriteNewFile(const std::string& path, const std::string& contents) override {
-    ScopedHandle file(CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file.valid()) return GetLastError();
-    DWORD error = ERROR_SUCCESS;
-    for (size_t done = 0; done < contents.size() && error == ERROR_SUCCESS;) {
-      const DWORD chunk = static_cast<DWORD>(std::min<size_t>(contents.size() - done, kMaxWriteChunk));
-      DWORD written = 0;
-      if (!WriteFile(file.get(), contents.data() + done, chunk, &written, nullptr)) {
-        error = GetLastError();
-      } else if (written == 0) {
-        error = ERROR_WRITE_FAULT;
-      }
-      done += written;
-    }
-    if (error == ERROR_SUCCESS && !FlushFileBuffers(file.get())) error = GetLastError();
-    const DWORD closed = file.Close();
-    if (error == ERROR_SUCCESS) error = closed;
-    if (error == ERROR_SUCCESS) return kErrorSuccess;
-    DeleteFileA(path.c_str());
-    return error;
-  }
-
   bool ListDirectory(const std::string& path, std::vector<std::string>* names) override {
     names->clear();
     // An empty path would search the root of the current drive.
@@ -409,6 +338,14 @@ class WindowsEnv final : public Env {
   }
 
   void ReadProxyEnvironment(ProxyEnvironment* settings) override { *settings = ProxyEnvironment(); }
+  ProxySource SystemProxySource() override { return ProxySource::kWinHttp; }
+  uint32_t ReadWinHttpProxySettings(WinHttpProxySettings* settings) override {
+    return ReadWinHttpSettings(settings);
+  }
+  uint32_t FindProxyForUrl(const std::string& url, const WinHttpProxySettings& settings,
+                           std::string* proxy, std::string* bypass) override {
+    return FindWinHttpProxyForUrl(url, settings, proxy, bypass);
+  }
 
   int SocketStartup() override {
     WSADATA data;
