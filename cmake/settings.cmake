@@ -170,6 +170,16 @@ endfunction()
 # arguments are read with PARSE_ARGV, so that a ';' inside the key stays a
 # character of it; the fallback addresses may come as one ';'-separated
 # argument or as one argument each.
+# reportsdk_check_number(<name> <value> <low> <high> <what>) stops the
+# configure unless value is a whole number from low to high, written without
+# a leading zero (the generated C++ would read it as octal); what says what
+# the number is ("a count", "a number of bytes").
+function(reportsdk_check_number name value low high what)
+  if(NOT value MATCHES "^(0|[1-9][0-9]*)$" OR value LESS low OR value GREATER high)
+    message(FATAL_ERROR "${name} '${value}' is not ${what} from ${low} to ${high}")
+  endif()
+endfunction()
+
 function(reportsdk_check_settings)
   cmake_parse_arguments(PARSE_ARGV 0 ARG ""
     "HOST;PORT;KEY;QUIT_TIMEOUT_MS;MAX_PENDING;MAX_REQUEST_BYTES;SPOOL_MAX_REPORTS;SPOOL_MAX_BYTES;JOURNAL_INTERVAL_MS;JOURNAL_FLUSH_MS;RETRY_DELAY_MS;RETRY_MAX_DELAY_MS;PROXY;DEVICE_ID;CONSENT_REQUIRED"
@@ -190,10 +200,7 @@ function(reportsdk_check_settings)
       "nor an IPv6 address (without brackets)")
   endif()
 
-  # No leading zero: the generated C++ would read the number as octal.
-  if(NOT ARG_PORT MATCHES "^[1-9][0-9]*$" OR ARG_PORT GREATER 65535)
-    message(FATAL_ERROR "REPORTSDK_COLLECTOR_PORT '${ARG_PORT}' is not a port from 1 to 65535")
-  endif()
+  reportsdk_check_number(REPORTSDK_COLLECTOR_PORT "${ARG_PORT}" 1 65535 "a port")
 
   list(LENGTH ARG_FALLBACK count)
   if(NOT count EQUAL 7)
@@ -212,49 +219,28 @@ function(reportsdk_check_settings)
   endforeach()
 
   # Up to ten minutes: a quit holds the host's calls to the library that long.
-  if(NOT ARG_QUIT_TIMEOUT_MS MATCHES "^(0|[1-9][0-9]*)$" OR ARG_QUIT_TIMEOUT_MS GREATER 600000)
-    message(FATAL_ERROR "REPORTSDK_QUIT_TIMEOUT_MS '${ARG_QUIT_TIMEOUT_MS}' is not a number of "
-      "milliseconds from 0 to 600000")
-  endif()
+  reportsdk_check_number(REPORTSDK_QUIT_TIMEOUT_MS "${ARG_QUIT_TIMEOUT_MS}" 0 600000
+    "a number of milliseconds")
 
-  if(NOT ARG_MAX_PENDING MATCHES "^[1-9][0-9]*$" OR ARG_MAX_PENDING GREATER 1000000)
-    message(FATAL_ERROR "REPORTSDK_MAX_PENDING '${ARG_MAX_PENDING}' is not a count from 1 to 1000000")
-  endif()
+  reportsdk_check_number(REPORTSDK_MAX_PENDING "${ARG_MAX_PENDING}" 1 1000000 "a count")
 
-  if(NOT ARG_MAX_REQUEST_BYTES MATCHES "^[1-9][0-9]*$"
-     OR ARG_MAX_REQUEST_BYTES LESS REPORTSDK_MIN_REQUEST_BYTES
-     OR ARG_MAX_REQUEST_BYTES GREATER REPORTSDK_MAX_REQUEST_BYTES_LIMIT)
-    message(FATAL_ERROR "REPORTSDK_MAX_REQUEST_BYTES '${ARG_MAX_REQUEST_BYTES}' is not a number of "
-      "bytes from ${REPORTSDK_MIN_REQUEST_BYTES} to ${REPORTSDK_MAX_REQUEST_BYTES_LIMIT}")
-  endif()
+  reportsdk_check_number(REPORTSDK_MAX_REQUEST_BYTES "${ARG_MAX_REQUEST_BYTES}"
+    ${REPORTSDK_MIN_REQUEST_BYTES} ${REPORTSDK_MAX_REQUEST_BYTES_LIMIT} "a number of bytes")
 
-  if(NOT ARG_SPOOL_MAX_REPORTS MATCHES "^(0|[1-9][0-9]*)$" OR ARG_SPOOL_MAX_REPORTS GREATER 1000000)
-    message(FATAL_ERROR "REPORTSDK_SPOOL_MAX_REPORTS '${ARG_SPOOL_MAX_REPORTS}' is not a count "
-      "from 0 to 1000000")
-  endif()
+  reportsdk_check_number(REPORTSDK_SPOOL_MAX_REPORTS "${ARG_SPOOL_MAX_REPORTS}" 0 1000000 "a count")
 
-  if(NOT ARG_SPOOL_MAX_BYTES MATCHES "^[1-9][0-9]*$"
-     OR ARG_SPOOL_MAX_BYTES LESS REPORTSDK_MIN_SPOOL_BYTES
-     OR ARG_SPOOL_MAX_BYTES GREATER REPORTSDK_MAX_SPOOL_BYTES_LIMIT)
-    message(FATAL_ERROR "REPORTSDK_SPOOL_MAX_BYTES '${ARG_SPOOL_MAX_BYTES}' is not a number of "
-      "bytes from ${REPORTSDK_MIN_SPOOL_BYTES} to ${REPORTSDK_MAX_SPOOL_BYTES_LIMIT}")
-  endif()
+  reportsdk_check_number(REPORTSDK_SPOOL_MAX_BYTES "${ARG_SPOOL_MAX_BYTES}"
+    ${REPORTSDK_MIN_SPOOL_BYTES} ${REPORTSDK_MAX_SPOOL_BYTES_LIMIT} "a number of bytes")
 
   # A minute at most: what a crash may cost is the reports of one interval.
-  if(NOT ARG_JOURNAL_INTERVAL_MS MATCHES "^(0|[1-9][0-9]*)$" OR ARG_JOURNAL_INTERVAL_MS GREATER 60000)
-    message(FATAL_ERROR "REPORTSDK_JOURNAL_INTERVAL_MS '${ARG_JOURNAL_INTERVAL_MS}' is not a number "
-      "of milliseconds from 0 to 60000")
-  endif()
-  if(NOT ARG_JOURNAL_FLUSH_MS MATCHES "^(0|[1-9][0-9]*)$" OR ARG_JOURNAL_FLUSH_MS GREATER 86400000)
-    message(FATAL_ERROR "REPORTSDK_JOURNAL_FLUSH_MS '${ARG_JOURNAL_FLUSH_MS}' is not a number of "
-      "milliseconds from 0 to 86400000")
-  endif()
+  reportsdk_check_number(REPORTSDK_JOURNAL_INTERVAL_MS "${ARG_JOURNAL_INTERVAL_MS}" 0 60000
+    "a number of milliseconds")
+  reportsdk_check_number(REPORTSDK_JOURNAL_FLUSH_MS "${ARG_JOURNAL_FLUSH_MS}" 0 86400000
+    "a number of milliseconds")
 
   # A day at most: a report waits no longer than that between two rounds.
-  if(NOT ARG_RETRY_DELAY_MS MATCHES "^(0|[1-9][0-9]*)$" OR ARG_RETRY_DELAY_MS GREATER 86400000)
-    message(FATAL_ERROR "REPORTSDK_RETRY_DELAY_MS '${ARG_RETRY_DELAY_MS}' is not a number of "
-      "milliseconds from 0 to 86400000")
-  endif()
+  reportsdk_check_number(REPORTSDK_RETRY_DELAY_MS "${ARG_RETRY_DELAY_MS}" 0 86400000
+    "a number of milliseconds")
   if(NOT ARG_RETRY_MAX_DELAY_MS MATCHES "^[1-9][0-9]*$" OR ARG_RETRY_MAX_DELAY_MS GREATER 86400000
      OR ARG_RETRY_MAX_DELAY_MS LESS ARG_RETRY_DELAY_MS)
     message(FATAL_ERROR "REPORTSDK_RETRY_MAX_DELAY_MS '${ARG_RETRY_MAX_DELAY_MS}' is not a number "
