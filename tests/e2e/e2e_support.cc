@@ -65,15 +65,30 @@ void RemoveSpoolFiles() {
   for (const std::string& name : SpoolFileNames()) std::remove((SpoolRoot() + name).c_str());
 }
 
-std::vector<std::shared_ptr<CConnectData>> SpooledReports() {
+namespace {
+
+std::vector<std::shared_ptr<CConnectData>> ReportsInFilesEndingIn(
+    const std::vector<std::string>& suffixes) {
   std::vector<std::string> whole;
   for (const std::string& name : SpoolFileNames()) {
-    if (name.size() > 6 && (name.compare(name.size() - 6, 6, ".spool") == 0 ||
-                            name.compare(name.size() - 6, 6, ".claim") == 0)) {
-      whole.push_back(name);
+    for (const std::string& suffix : suffixes) {
+      if (name.size() > suffix.size() &&
+          name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
+        whole.push_back(name);
+      }
     }
   }
   return testing::ReadSpoolFiles(SpoolRoot(), whole);
+}
+
+}  // namespace
+
+std::vector<std::shared_ptr<CConnectData>> SpooledReports() {
+  return ReportsInFilesEndingIn({".spool", ".claim"});
+}
+
+std::vector<std::shared_ptr<CConnectData>> ReportsOnDisk() {
+  return ReportsInFilesEndingIn({".spool", ".claim", ".journal"});
 }
 
 std::vector<std::string> LinesOf(const std::string& text) {

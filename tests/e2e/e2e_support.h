@@ -37,6 +37,9 @@ void RemoveSpoolFiles();
 // The reports in the spool files (spooled or claimed) of every endpoint,
 // read without taking them; only while no library uses the folders.
 std::vector<std::shared_ptr<CConnectData>> SpooledReports();
+// The same with the open reports of the journals that ended processes left
+// (those without an end record), which the next start takes back too.
+std::vector<std::shared_ptr<CConnectData>> ReportsOnDisk();
 
 // The lines of a text, split at CR LF.
 std::vector<std::string> LinesOf(const std::string& text);

@@ -556,16 +556,19 @@ TEST_F(FaultSoakTest, BooksBalanceReportByReportUnderARandomCollectorAndQuitsAtR
 }
 
 // The lifetime soak: a host runs in one process after another, all on the
-// library built like the product, spool and all, against the same random
-// collector as the cycle soak. Each lifetime ends one of these ways, at a
-// moment the seed chooses; a last lifetime meets a healthy collector and
-// quits once it has sent everything.
+// library built like the product, spool and journal and all, against the
+// same random collector as the cycle soak. Each lifetime ends one of these
+// ways, at a moment the seed chooses; a last lifetime meets a healthy
+// collector and quits once it has sent everything. A killed lifetime may
+// lose what it took within the journal's last interval; what it took before
+// is delivered or on disk for the next start.
 enum class Ending {
   kQuitWhileReporting,  // the quit comes while the host threads still report
   kQuitOnceSettled,     // the quit comes when the worker has nothing left to try
   kKillWhileReporting,
   kKillDuringQuit,      // at a moment of the quit's last sends or its spool
   kKillDuringStart,     // before, during or just after the start and its restore
+  kKillOnceReported,    // when the host threads are done and the worker still tries
 };
 
 const char* EndingName(Ending ending) {
@@ -575,6 +578,7 @@ const char* EndingName(Ending ending) {
     case Ending::kKillWhileReporting: return "killed while reporting";
     case Ending::kKillDuringQuit: return "killed during the quit";
     case Ending::kKillDuringStart: return "killed during the start";
+    case Ending::kKillOnceReported: return "killed once reported";
   }
   return "";
 }
@@ -582,7 +586,7 @@ const char* EndingName(Ending ending) {
 constexpr Ending kEndings[] = {
     Ending::kQuitWhileReporting, Ending::kKillDuringQuit,  Ending::kQuitWhileReporting,
     Ending::kKillWhileReporting, Ending::kQuitOnceSettled, Ending::kKillDuringStart,
-    Ending::kQuitWhileReporting, Ending::kKillDuringQuit,
+    Ending::kQuitWhileReporting, Ending::kKillDuringQuit,  Ending::kKillOnceReported,
 };
 constexpr int kLifetimes = static_cast<int>(sizeof kEndings / sizeof kEndings[0]) + 1;
 
@@ -592,6 +596,9 @@ struct Lifetime {
   bool quit = false;  // the quit returned true; the counters of its summary are whole
   std::set<std::pair<int, int>> tried;  // (thread, number) of every Report begun
   std::set<std::pair<int, int>> took;   // and of every one that returned true
+  // Of a killed lifetime, those that had returned true a journal's interval
+  // and a margin before the kill: they are on disk by then.
+  std::set<std::pair<int, int>> tookLongBeforeTheKill;
   std::vector<std::string> reportLog;
   std::vector<std::string> errorLog;
   // The reports on disk by GUID, before the lifetime began and after it ended.
@@ -601,7 +608,7 @@ struct Lifetime {
 
 std::map<std::string, ReportId> SpoolSnapshot() {
   std::map<std::string, ReportId> snapshot;
-  for (const auto& report : e2e::SpooledReports()) {
+  for (const auto& report : e2e::ReportsOnDisk()) {
     snapshot[report->guid] = ReportIdOf(e2e::ParseUri("/?" + report->query.substr(1)));
   }
   return snapshot;
@@ -623,12 +630,26 @@ bool WaitForProgress(const std::string& path, const std::string& line) {
       60000);
 }
 
-// One attempt as the collector answered it.
+// One attempt as the collector answered it, in the lifetime it came in.
 struct AnsweredAttempt {
   ReportId id;
   std::string guid;
   bool success;
+  int lifetime;
 };
+
+// How long before a kill a report must have been accepted to be on disk at
+// the kill: the journal's interval and a margin for a busy machine.
+uint32_t JournaledBeforeKillMs() { return settings::kJournalIntervalMs + 400; }
+
+std::set<std::pair<int, int>> TookIn(const std::vector<std::string>& lines) {
+  std::set<std::pair<int, int>> took;
+  for (const std::string& line : lines) {
+    int t = 0, i = 0;
+    if (std::sscanf(line.c_str(), "took %d %d", &t, &i) == 2) took.insert({t, i});
+  }
+  return took;
+}
 
 class LifetimeSoakTest : public ::testing::Test {
  protected:
@@ -644,15 +665,33 @@ class LifetimeSoakTest : public ::testing::Test {
   void TearDown() override { e2e::RemoveSpoolFiles(); }
 
   void Run(int number, Ending ending, int perThread, uint32_t moment, Lifetime* life);
+  // Kills the child after milliseconds, noting in life the reports it had
+  // taken JournaledBeforeKillMs() before.
+  void KillAfter(testing::ChildProcess& child, uint32_t milliseconds,
+                 const std::string& progress, Lifetime* life);
 
   testing::TempDir temp_;
   uint16_t port_ = 0;
   std::unique_ptr<CollectorSet> collectors_;
   std::atomic<bool> healthy_{false};
+  std::atomic<int> lifetime_{0};
   std::mutex answeredMutex_;
   std::vector<AnsweredAttempt> answered_;  // guarded by answeredMutex_
   uint32_t startMs_ = 100;                 // how long a process takes to start the library
 };
+
+void LifetimeSoakTest::KillAfter(testing::ChildProcess& child, uint32_t milliseconds,
+                                 const std::string& progress, Lifetime* life) {
+  const uint32_t journaled = JournaledBeforeKillMs();
+  if (milliseconds >= journaled) {
+    platform::SleepMs(milliseconds - journaled);
+    life->tookLongBeforeTheKill = TookIn(ProgressLines(progress));
+    platform::SleepMs(journaled);
+  } else {
+    platform::SleepMs(milliseconds);
+  }
+  child.Kill();
+}
 
 void LifetimeSoakTest::Run(int number, Ending ending, int perThread, uint32_t moment,
                            Lifetime* life) {
@@ -667,8 +706,7 @@ void LifetimeSoakTest::Run(int number, Ending ending, int perThread, uint32_t mo
                            std::to_string(number), std::to_string(kThreads),
                            std::to_string(perThread), progress, quit}));
   if (ending == Ending::kKillDuringStart) {
-    platform::SleepMs(moment % (2 * startMs_ + 1));
-    child.Kill();
+    KillAfter(child, moment % (2 * startMs_ + 1), progress, life);
   } else {
     ASSERT_TRUE(WaitForProgress(progress, "started"));
     startMs_ = static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -676,9 +714,17 @@ void LifetimeSoakTest::Run(int number, Ending ending, int perThread, uint32_t mo
                                          .count());
     switch (ending) {
       case Ending::kQuitWhileReporting:
-      case Ending::kKillWhileReporting:
       case Ending::kKillDuringQuit:
         platform::SleepMs(moment % reportingMs);
+        break;
+      case Ending::kKillWhileReporting:
+        KillAfter(child, moment % reportingMs, progress, life);
+        break;
+      case Ending::kKillOnceReported:
+        // Every report was taken a journal's interval and more before the
+        // kill, which comes while failed ones wait for their next attempt.
+        ASSERT_TRUE(WaitForProgress(progress, "reported"));
+        KillAfter(child, JournaledBeforeKillMs() + moment % 1000, progress, life);
         break;
       case Ending::kQuitOnceSettled:
         ASSERT_TRUE(WaitForProgress(progress, "reported"));
@@ -687,14 +733,11 @@ void LifetimeSoakTest::Run(int number, Ending ending, int perThread, uint32_t mo
       case Ending::kKillDuringStart:
         break;
     }
-    if (ending == Ending::kKillWhileReporting) {
-      child.Kill();
-    } else {
+    if (ending != Ending::kKillWhileReporting && ending != Ending::kKillOnceReported) {
       testing::WriteQuitFile(quit);
       if (ending == Ending::kKillDuringQuit) {
         ASSERT_TRUE(WaitForProgress(progress, "quitting"));
-        platform::SleepMs(moment % (settings::kQuitTimeoutMs + 300));
-        child.Kill();
+        KillAfter(child, moment % (settings::kQuitTimeoutMs + 300), progress, life);
       } else {
         EXPECT_EQ(child.Wait(), 0);
       }
@@ -712,9 +755,9 @@ void LifetimeSoakTest::Run(int number, Ending ending, int perThread, uint32_t mo
   for (const std::string& line : ProgressLines(progress)) {
     int t = 0, i = 0;
     if (std::sscanf(line.c_str(), "try %d %d", &t, &i) == 2) life->tried.insert({t, i});
-    if (std::sscanf(line.c_str(), "took %d %d", &t, &i) == 2) life->took.insert({t, i});
     if (line == "quit 1") life->quit = true;
   }
+  life->took = TookIn(ProgressLines(progress));
   life->reportLog = LogTexts(e2e::ReportLogPath());
   for (const std::string& text : LogTexts(e2e::ErrorLogPath())) {
     if (!text.empty()) life->errorLog.push_back(text);
@@ -738,7 +781,7 @@ TEST_F(LifetimeSoakTest, BooksBalanceAcrossProcessLifetimesEndedByQuitsAndKills)
                           HostOf(request) == "127.0.0.1");
     {
       std::lock_guard<std::mutex> lock(answeredMutex_);
-      answered_.push_back({id, uri.Get("guid"), Succeeds(answer)});
+      answered_.push_back({id, uri.Get("guid"), Succeeds(answer), lifetime_.load()});
     }
     return ActionFor(answer, WantsKeepAlive(request));
   });
@@ -749,6 +792,7 @@ TEST_F(LifetimeSoakTest, BooksBalanceAcrossProcessLifetimesEndedByQuitsAndKills)
     const Ending ending = last ? Ending::kQuitOnceSettled : kEndings[number];
     SCOPED_TRACE("lifetime " + std::to_string(number) + ", " + EndingName(ending));
     healthy_ = last;
+    lifetime_ = number;
     Lifetime& life = lifetimes[number];
     life.spoolBefore = SpoolSnapshot();
     const uint32_t moment = Avalanche(Mix(Mix(seed, static_cast<uint32_t>(number)), 0x51F00Du));
@@ -759,7 +803,8 @@ TEST_F(LifetimeSoakTest, BooksBalanceAcrossProcessLifetimesEndedByQuitsAndKills)
   // Every request is of a report that was queued, under the one GUID of that
   // report in every lifetime, on disk too. A report is sent again after a
   // success only when the quit cut the attempt that got it, so the library
-  // never learnt of it.
+  // never learnt of it, or when a kill came before the journal noted the
+  // success, so the next start took the report back.
   std::map<std::string, ReportId> reportOfGuid;
   std::map<ReportId, std::string> guidOfReport;
   const auto bind = [&](const std::string& guid, const ReportId& id) {
@@ -770,13 +815,17 @@ TEST_F(LifetimeSoakTest, BooksBalanceAcrossProcessLifetimesEndedByQuitsAndKills)
     EXPECT_EQ(byReport.first->second, guid) << "a report changed its GUID";
   };
   std::map<ReportId, uint32_t> successes;
+  std::map<ReportId, std::set<int>> succeededIn;
   for (const AnsweredAttempt& attempt : answered_) {
     ASSERT_GE(attempt.id.cycle, 0);
     ASSERT_LT(attempt.id.cycle, kLifetimes);
     ASSERT_EQ(lifetimes[attempt.id.cycle].tried.count({attempt.id.thread, attempt.id.number}), 1u)
         << "the collector saw a report that was never queued";
     bind(attempt.guid, attempt.id);
-    if (attempt.success) ++successes[attempt.id];
+    if (attempt.success) {
+      ++successes[attempt.id];
+      succeededIn[attempt.id].insert(attempt.lifetime);
+    }
   }
   std::set<ReportId> reports;
   for (int number = 0; number < kLifetimes; ++number) {
@@ -795,9 +844,42 @@ TEST_F(LifetimeSoakTest, BooksBalanceAcrossProcessLifetimesEndedByQuitsAndKills)
       if (std::regex_search(text, match, cutLine)) ++cuts[match[1].str()];
     }
   }
+  uint32_t deliveredAgainAfterAKill = 0;
   for (const auto& entry : successes) {
-    EXPECT_LE(entry.second, 1 + cuts[guidOfReport[entry.first]])
-        << "a report was sent again after it was delivered: " << guidOfReport[entry.first];
+    const std::string& guid = guidOfReport[entry.first];
+    uint32_t unnoted = 0;
+    for (int number : succeededIn[entry.first]) {
+      if (lifetimes[number].spoolAfter.count(guid) != 0 && !lifetimes[number].quit) ++unnoted;
+    }
+    deliveredAgainAfterAKill += unnoted;
+    EXPECT_LE(entry.second, 1 + cuts[guid] + unnoted)
+        << "a report was sent again after it was delivered: " << guid;
+  }
+
+  // What a killed lifetime took long enough before its kill is on disk for
+  // the next start, unless it was delivered already or given up: its last
+  // attempt of its last round failed.
+  const std::regex lastAttemptLine("\thttp:([0-9]+)\t[0-9]+\t\\[GET\\]\\[" +
+                                   std::to_string(kGenerations) + "\\][^?]*\\?.*&EC=" +
+                                   std::to_string(kAttempts) + "&.*&guid=([-0-9a-f]{36})&");
+  for (int number = 0; number < kLifetimes; ++number) {
+    const Lifetime& life = lifetimes[number];
+    std::set<std::string> givenUp;
+    for (const std::string& text : life.errorLog) {
+      std::smatch match;
+      if (std::regex_search(text, match, lastAttemptLine) &&
+          std::stoi(match[1].str()) != kCutByTheQuit) {
+        givenUp.insert(match[2].str());
+      }
+    }
+    for (const auto& took : life.tookLongBeforeTheKill) {
+      const ReportId id{number, took.first, took.second};
+      const std::string& guid = guidOfReport[id];
+      EXPECT_TRUE(successes.count(id) != 0 || life.spoolAfter.count(guid) != 0 ||
+                  givenUp.count(guid) != 0)
+          << "lifetime " << number << " lost a report it had journaled: thread " << took.first
+          << ", report " << took.second;
+    }
   }
 
   // A report that no success reached is lost in the lifetime that held it
@@ -822,8 +904,10 @@ TEST_F(LifetimeSoakTest, BooksBalanceAcrossProcessLifetimesEndedByQuitsAndKills)
   for (int number = 0; number < kLifetimes; ++number) {
     const Lifetime& life = lifetimes[number];
     SCOPED_TRACE("lifetime " + std::to_string(number) + ", " + EndingName(life.ending));
-    std::printf("lifetime %d, %s: %zu reports taken, %zu restored, %zu kept on disk, %u lost%s\n",
-                number, EndingName(life.ending), life.took.size(), life.spoolBefore.size(),
+    std::printf("lifetime %d, %s: %zu reports taken (%zu journaled before the kill), %zu "
+                "restored, %zu kept on disk, %u lost%s\n",
+                number, EndingName(life.ending), life.took.size(),
+                life.tookLongBeforeTheKill.size(), life.spoolBefore.size(),
                 life.spoolAfter.size(), lostIn[number], life.quit ? "" : " (not counted)");
     if (!life.quit) continue;
     const std::vector<SummaryLine> summaries = SummariesIn(life.reportLog);
@@ -840,7 +924,9 @@ TEST_F(LifetimeSoakTest, BooksBalanceAcrossProcessLifetimesEndedByQuitsAndKills)
     EXPECT_EQ(after.Get("spooled"), life.spoolAfter.size());
     EXPECT_EQ(after.Get("normallost") + after.Get("quitlost") + after.Get("overflowlost"),
               lostIn[number]);
-    EXPECT_EQ(after.Get("overflowlost") + after.Get("errorlost") + after.Get("spoollost"), 0u);
+    EXPECT_EQ(after.Get("overflowlost") + after.Get("errorlost") + after.Get("spoollost") +
+                  after.Get("journallost"),
+              0u);
     EXPECT_EQ(life.errorLog.size(), after.Get("failconnect"));
   }
   // Across lifetimes: what was kept is taken back by the next start, and
@@ -858,8 +944,8 @@ TEST_F(LifetimeSoakTest, BooksBalanceAcrossProcessLifetimesEndedByQuitsAndKills)
   for (const std::string& name : e2e::SpoolFileNames()) {
     EXPECT_EQ(name.substr(name.find('.')), ".lock") << "left in the spool folder: " << name;
   }
-  std::printf("lifetime soak: %zu reports, %u delivered, %zu attempts\n", reports.size(),
-              delivered, answered_.size());
+  std::printf("lifetime soak: %zu reports, %u delivered (%u again after a kill), %zu attempts\n",
+              reports.size(), delivered, deliveredAgainAfterAKill, answered_.size());
 }
 
 }  // namespace
