@@ -616,6 +616,22 @@ TEST_F(CReportSDKSpoolTest, TheJournalOfAStartThatNeverQuitIsTheNextStartsToSend
   EXPECT_EQ(files, 0u);
 }
 
+// A restore removes a file only once the journal holds its reports, so that
+// a process ended right after its start loses none of them.
+TEST_F(CReportSDKSpoolTest, RestoredReportsAreInTheJournalWhenTheirFileGoes) {
+  if (settings::kJournalIntervalMs == 0) GTEST_SKIP() << "the journal is off in this build";
+  SpoolReports(10);
+  ASSERT_EQ(SpooledIn(temp_.text()).size(), 10u);
+  collector_.SetDefaultAction(test_support::CollectorAction::Silence(30000));
+  ASSERT_TRUE(sdk_.Start("k", "v", "f"));
+  ASSERT_TRUE(sdk_.WaitForRestore(kRestoreWaitMs));
+  EXPECT_TRUE(SpooledIn(temp_.text()).empty());
+  const std::vector<std::string> journals = SpoolNamesEndingIn(temp_.text(), ".journal");
+  ASSERT_EQ(journals.size(), 1u);
+  EXPECT_EQ(testing::ReadSpoolFiles(SpoolFolderIn(temp_.text()), journals).size(), 10u);
+  ASSERT_TRUE(sdk_.Quit());
+}
+
 // A restored report is given up past the age at which a failed one is no
 // longer resubmitted.
 TEST_F(CReportSDKSpoolTest, RestoredReportsOlderThanAWeekAreGivenUp) {
