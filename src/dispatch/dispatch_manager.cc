@@ -51,20 +51,28 @@ bool CDispatchManager::EnqueueReport(std::string path, std::string query, const 
   if (guid.empty()) guid = MakeGuidText(center_->GetEnv());
   const int64_t reportTime = time == -1 ? center_->GetEnv()->CalendarTime() : time;
   CReportDispatch* dispatch = GetOrCreateDispatch(host, settings::kCollectorPort);
-  // The journal's copy is made before the texts move into the queue; a
-  // report the queue refuses ends at once.
-  std::shared_ptr<const CConnectData> journaled;
+  // Noted in the journal before the texts move into the queue, where a
+  // worker may take and end it at once; a report the queue refuses (or a
+  // post that throws) is taken back.
   CJournalSink* journal = center_->GetJournal();
+  std::shared_ptr<const CConnectData> journaled;
   if (journal != nullptr) {
     journaled = std::make_shared<const CConnectData>(path, priority, 0, query, guid, 1,
                                                      reportTime, keepAlive);
+    journal->Accepted(journaled);
+  }
+  bool queued = false;
+  try {
+    queued = dispatch->GetQueue().Post(std::move(path), priority, 0, std::move(query),
+                                       std::move(guid), 1, reportTime, keepAlive);
+  } catch (...) {
+    if (journaled) journal->Refused(journaled->guid);
+    throw;
   }
   // Counted once the report is in the queue, so that a post that failed or
   // threw shows in no counter of queued reports.
-  const bool queued = dispatch->GetQueue().Post(std::move(path), priority, 0, std::move(query),
-                                                std::move(guid), 1, reportTime, keepAlive);
   center_->GetStats().Increment(queued ? kFirstReport : kOverflowLost);
-  if (queued && journaled) journal->Accepted(std::move(journaled));
+  if (!queued && journaled) journal->Refused(journaled->guid);
   return queued;
 }
 
@@ -88,13 +96,20 @@ bool CDispatchManager::RestoreReport(const CConnectData& report, const std::stri
     waitMs = left <= 0 ? 0 : static_cast<uint32_t>(std::min<int64_t>(left, report.waitMs));
   }
   CReportDispatch* dispatch = GetOrCreateDispatch(host, settings::kCollectorPort);
-  if (dispatch->GetQueue().Post(report.path, report.priority, report.method, report.query,
-                                report.guid, report.generation, report.time, report.keepAlive,
-                                waitMs)) {
-    // In this start's journal from now on: the file it came from is gone.
-    JournalAccepted(center_, report, report.generation, waitMs);
-    return true;
+  // In this start's journal from now on, since the file it came from is
+  // gone; noted before a worker can take it, as a new report is.
+  JournalAccepted(center_, report, report.generation, waitMs);
+  bool queued = false;
+  try {
+    queued = dispatch->GetQueue().Post(report.path, report.priority, report.method, report.query,
+                                       report.guid, report.generation, report.time,
+                                       report.keepAlive, waitMs);
+  } catch (...) {
+    JournalRefused(center_, report.guid);
+    throw;
   }
+  if (queued) return true;
+  JournalRefused(center_, report.guid);
   stats.Increment(kOverflowLost);
   return false;
 }

@@ -19,4 +19,9 @@ void JournalEnded(CReportCenter* center, const std::string& guid) {
   if (journal != nullptr) journal->Ended(guid);
 }
 
+void JournalRefused(CReportCenter* center, const std::string& guid) {
+  CJournalSink* journal = center->GetJournal();
+  if (journal != nullptr) journal->Refused(guid);
+}
+
 }  // namespace reportsdk

@@ -1,6 +1,7 @@
 #pragma once
 // What the manager and the workers tell the journal of the running start,
-// when there is one: a report that entered a queue, and one that ended.
+// when there is one: a report that enters a queue, one that ended, and one
+// its queue refused after all.
 
 #include <cstdint>
 #include <string>
@@ -16,5 +17,7 @@ void JournalAccepted(CReportCenter* center, const CConnectData& report, int32_t 
                      uint32_t waitMs);
 // The report of guid is delivered, given up or dropped.
 void JournalEnded(CReportCenter* center, const std::string& guid);
+// The report of guid, noted as accepted just before, was refused by its queue.
+void JournalRefused(CReportCenter* center, const std::string& guid);
 
 }  // namespace reportsdk

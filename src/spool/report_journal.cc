@@ -86,6 +86,21 @@ void CReportJournal::Ended(const std::string& guid) {
   }
 }
 
+void CReportJournal::Refused(const std::string& guid) {
+  {
+    platform::ScopedLock hold(lock_);
+    if (!taking_) return;
+    // The caller noted it a moment ago: it is among the last notes, if there.
+    for (auto note = notes_.rbegin(); note != notes_.rend(); ++note) {
+      if (note->report && note->report->guid == guid) {
+        notes_.erase(std::next(note).base());
+        return;
+      }
+    }
+  }
+  Ended(guid);
+}
+
 void CReportJournal::Discard() {
   {
     platform::ScopedLock hold(lock_);

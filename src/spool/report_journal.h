@@ -62,6 +62,9 @@ class CReportJournal : public CJournalSink {
 
   void Accepted(std::shared_ptr<const CConnectData> report) override;
   void Ended(const std::string& guid) override;
+  // Drops the report's note while the thread has not taken it yet (nothing
+  // written, nothing counted); once taken, as Ended.
+  void Refused(const std::string& guid) override;
 
   // The notes are dropped, and the thread removes the journal's file and
   // forgets what it kept at its next turn, before it writes anything more;

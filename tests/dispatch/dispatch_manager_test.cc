@@ -1,5 +1,6 @@
 #include "dispatch/dispatch_manager.h"
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -8,6 +9,7 @@
 
 #include "build_settings.h"
 #include "center/report_center.h"
+#include "content/journal_sink.h"
 #include "content/report_context.h"
 #include "dispatch/dispatch_test_util.h"
 #include "dispatch/report_dispatch.h"
@@ -130,6 +132,57 @@ TEST_F(CDispatchManagerTest, FullQueueRefusesFurtherReports) {
   ASSERT_NE(CollectorDispatch()->GetQueue().TakeNext(), nullptr);
   EXPECT_TRUE(Enqueue("room again"));
   EXPECT_EQ(manager_.GetPendingCount(), settings::kMaxPending);
+}
+
+// What the manager tells the journal, with the number of reports the
+// queues held at each note.
+class RecordingJournal : public CJournalSink {
+ public:
+  explicit RecordingJournal(CDispatchManager* manager) : manager_(manager) {}
+  void Accepted(std::shared_ptr<const CConnectData> report) override {
+    notes.push_back("accepted " + report->guid + " at " +
+                    std::to_string(manager_->GetPendingCount()));
+  }
+  void Ended(const std::string& guid) override { notes.push_back("ended " + guid); }
+  void Refused(const std::string& guid) override { notes.push_back("refused " + guid); }
+  void Discard() override {}
+  std::vector<std::string> notes;
+
+ private:
+  CDispatchManager* manager_;
+};
+
+// A report is noted before it enters its queue, where a worker could end it
+// at once, so no end can come before its acceptance; one the full queue
+// refuses is taken back. Restored reports alike; one given up as too old is
+// never noted.
+TEST_F(CDispatchManagerTest, TheJournalHearsOfAReportBeforeItsQueueHoldsIt) {
+  StartWithHeldWorker();
+  RecordingJournal journal(&manager_);
+  center_.SetJournal(&journal);
+  ASSERT_TRUE(Enqueue("a"));
+  const CConnectData old("/c.gif?act=r", 0, 0, "&key=K", "old", 1, 1700000000, false);
+  env_.calendarTime = 1700000000 + 604801;
+  EXPECT_FALSE(manager_.RestoreReport(old, settings::kCollectorHost));
+  env_.calendarTime = 1700000000;
+  const CConnectData restored("/c.gif?act=r", 0, 0, "&key=K", "r", 2, 1700000000, false);
+  ASSERT_TRUE(manager_.RestoreReport(restored, settings::kCollectorHost));
+  while (manager_.GetPendingCount() < settings::kMaxPending) ASSERT_TRUE(Enqueue("fill"));
+  journal.notes.erase(std::remove_if(journal.notes.begin(), journal.notes.end(),
+                                     [](const std::string& note) {
+                                       return note.find(" fill ") != std::string::npos;
+                                     }),
+                      journal.notes.end());
+  const std::string full = std::to_string(settings::kMaxPending);
+  EXPECT_FALSE(Enqueue("over"));
+  EXPECT_FALSE(manager_.RestoreReport(
+      CConnectData("/c.gif?act=r", 0, 0, "&key=K", "r2", 2, 1700000000, false),
+      settings::kCollectorHost));
+  EXPECT_EQ(journal.notes,
+            (std::vector<std::string>{"accepted a at 0", "accepted r at 1",
+                                      "accepted over at " + full, "refused over",
+                                      "accepted r2 at " + full, "refused r2"}));
+  center_.SetJournal(nullptr);
 }
 
 struct EnqueueCase {

@@ -122,6 +122,25 @@ TEST_F(ReportJournalTest, AReportThatEndsWithinItsIntervalCostsNothing) {
   EXPECT_EQ(stats_.Get(kJournalLost), 1u);
 }
 
+// A report its queue refused right after it was noted leaves nothing in the
+// journal and counts nothing, also beyond the bounds; once the thread has
+// taken its note, an end record follows.
+TEST_F(ReportJournalTest, ARefusedReportIsTakenBackWithoutACount) {
+  auto journal = Journal(1);
+  journal->Accepted(MakeSpoolReport(0));
+  journal->Accepted(MakeSpoolReport(1));
+  journal->Refused(MakeSpoolReport(1)->guid);
+  ASSERT_TRUE(journal->WriteNow(kWaitMs));
+  ASSERT_EQ(JournalReports().size(), 1u);
+  EXPECT_EQ(stats_.Get(kJournalLost), 0u);
+
+  journal->Refused(MakeSpoolReport(0)->guid);
+  ASSERT_TRUE(journal->WriteNow(kWaitMs));
+  EXPECT_TRUE(JournalReports().empty());
+  EXPECT_EQ(stats_.Get(kJournalLost), 0u);
+  EXPECT_TRUE(errors_.lines.empty());
+}
+
 TEST_F(ReportJournalTest, AStartClaimsAJournalOnlyOnceItsOwnerHasEnded) {
   auto journal = Journal();
   for (uint32_t n = 0; n < 3; ++n) journal->Accepted(MakeSpoolReport(n));
