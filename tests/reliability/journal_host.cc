@@ -18,8 +18,9 @@ int RunJournalHost(int argc, char** argv) {
   const std::string readyFile = argv[5];
   const std::string quitFile = argv[6];
 
-  // Never unloaded: a killed host ends with it loaded.
-  auto* library = new reportsdk_tools::SdkLibrary();
+  // Never unloaded: a killed host ends with it loaded. Held by a static, so
+  // that the leak checker of a host that quits sees it still reachable.
+  static auto* const library = new reportsdk_tools::SdkLibrary();
   std::string error;
   if (!library->Load(argv[3], &error)) return 2;
   if (!library->StartReportSDK("journal", "1", role.c_str())) return 3;
