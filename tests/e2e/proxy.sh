@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# proxy.sh DIR PROXY-PORT PORT CERTIFICATES PLAIN-LIBRARY TLS-LIBRARY SYSTEM-LIBRARY NAMED-LIBRARY APPDATA HOST-COMMAND...
+# proxy.sh DIR PROXY-PORT PORT CERTIFICATES PLAIN-LIBRARY TLS-LIBRARY SYSTEM-LIBRARY NAMED-LIBRARY NAMED-TLS-LIBRARY APPDATA HOST-COMMAND...
 # The library through a real HTTP proxy (tinyproxy) on loopback, via the
 # host program, against nginx:
 # - PLAIN-LIBRARY has the proxy 127.0.0.1:PROXY-PORT built in and a
@@ -11,17 +11,20 @@
 #   error line; no proxy at all: the attempts fail and the host still quits
 #   in time;
 # - natively, SYSTEM-LIBRARY (collector 127.0.0.2, proxy "system") through
-#   http_proxy, and straight past a dead proxy with no_proxy;
+#   http_proxy, and straight past a dead proxy with no_proxy; NAMED-TLS-LIBRARY
+#   (TLS to localhost, proxy "system") through https_proxy;
 # - under Wine, in a prefix of this test's own (its Internet Settings must
 #   not reach other tests): NAMED-LIBRARY (proxy "system", the name only the
 #   proxy resolves) through the proxy set in the registry and through a PAC
-#   script; SYSTEM-LIBRARY straight past a dead proxy on the bypass list; a
+#   script; NAMED-TLS-LIBRARY through a CONNECT tunnel to the proxy set in the
+#   registry, with the test CA (REPORTSDK_INSTALL_TEST_CA installs it)
+#   trusted in that prefix; SYSTEM-LIBRARY straight past a dead proxy on the bypass list; a
 #   PAC script that cannot be fetched (one direct try, code 23).
 # Every report must arrive exactly once, on its first attempt.
 set -euo pipefail
 dir=$1 proxy_port=$2 port=$3 certificates=$4
-plain=$5 tls=$6 system=$7 named=$8 appdata=$9
-shift 9
+plain=$5 tls=$6 system=$7 named=$8 named_tls=$9 appdata=${10}
+shift 10
 host=("$@")
 here=$(cd "$(dirname "$0")" && pwd)
 rm -rf "$dir"
@@ -30,10 +33,15 @@ mkdir -p "$dir"
 if [ "${host[0]##*/}" = wine ]; then
   under_wine=1
   logs=$(find "$WINEPREFIX/drive_c/users" -maxdepth 3 -type d -path '*/AppData/Roaming' | head -n 1)
+  kept=$(find "$WINEPREFIX/drive_c/users" -maxdepth 3 -type d -path '*/AppData/Local' | head -n 1)
 else
   under_wine=0
   logs=$appdata
+  kept=$appdata
 fi
+# The reports an earlier run could not deliver (407, proxy down) were spooled
+# at its quit and would arrive now, on this run's first start.
+rm -rf "$kept/larkvale/zeb/log/reportsdk/spool"
 errors=$logs/larkvale/zeb/log/reportsdk/err
 path_arg() { if [ "$under_wine" -eq 1 ]; then echo "Z:$1"; else echo "$1"; fi; }
 wrapper=/usr/lib/x86_64-linux-gnu/libnss_wrapper.so
@@ -150,6 +158,9 @@ arrived() {
   fi
 }
 
+# The CONNECT tunnels tinyproxy has opened to the TLS collector so far.
+tunnels() { grep -c "CONNECT localhost:$port" "$dir/tinyproxy.log" || true; }
+
 start_tinyproxy
 report plain "$plain"
 arrived plain plain 3 1
@@ -166,6 +177,10 @@ if [ "$under_wine" -eq 0 ]; then
   report system "$system" http_proxy=http://127.0.0.1:$proxy_port
   arrived system plain 3 1
   grep -q "127.0.0.2:$port" "$dir/tinyproxy.log" || fail "system: tinyproxy did not carry it"
+  before=$(tunnels)
+  report systls "$named_tls" https_proxy=http://127.0.0.1:$proxy_port
+  arrived systls tls 3 1
+  [ "$(tunnels)" -eq $((before + 1)) ] || fail "systls: $(($(tunnels) - before)) tunnels, want 1"
   stop_proxy
   # The proxy is dead: only the bypass delivers.
   report bypass "$system" http_proxy=http://127.0.0.1:$proxy_port no_proxy=localhost,127.0.0.2
@@ -213,6 +228,17 @@ print((data + bytes(32)).hex())' "$@")
   report registry "$named" WINEPREFIX="$prefix"
   arrived registry plain 3 1
   [ "$(carried)" -gt "$before" ] || fail "registry: tinyproxy did not carry it"
+
+  # TLS through the registry's proxy: this prefix trusts the test CA as the
+  # shared one does. localhost reaches the collector directly as well, so
+  # the one new tunnel at tinyproxy shows the way the three reports took.
+  WINEPREFIX=$prefix "${host[0]}" "$REPORTSDK_INSTALL_TEST_CA" "$(path_arg "$certificates/ca.pem")" \
+    >"$dir/install_ca.log" 2>&1 || fail "registry-tls: the test CA was not installed: $(cat "$dir/install_ca.log")"
+  settings 3 "127.0.0.1:$proxy_port" "" ""
+  before=$(tunnels)
+  report regtls "$named_tls" WINEPREFIX="$prefix"
+  arrived regtls tls 3 1
+  [ "$(tunnels)" -eq $((before + 1)) ] || fail "regtls: $(($(tunnels) - before)) tunnels, want 1"
 
   settings 5 "" "" "http://127.0.0.9:$port/proxy.pac"
   before=$(carried)
