@@ -24,7 +24,7 @@ int RunJournalHost(int argc, char** argv) {
   std::string error;
   if (!library->Load(argv[3], &error)) return 2;
   if (!library->StartReportSDK("journal", "1", role.c_str())) return 3;
-  const auto send = [library, run](uint32_t n) {
+  const auto send = [run](uint32_t n) {
     const std::string data = JournalEventData(run, n);
     return library->Report("journal", data.data(), static_cast<uint32_t>(data.size()), true);
   };
