@@ -51,8 +51,9 @@ class NginxCollectorTest : public ::testing::Test {
     for (const std::string& block : lines) {
       size_t start = 0;
       while (start < block.size()) {
-        size_t end = block.find('\n', start);
-        if (end == std::string::npos) end = block.size();
+        const size_t end = block.find('\n', start);
+        // A line without its LF is still being written: it counts once whole.
+        if (end == std::string::npos) break;
         const std::string line = block.substr(start, end - start);
         const size_t tab1 = line.find('\t');
         const size_t tab2 = line.find('\t', tab1 + 1);

@@ -34,7 +34,8 @@ std::vector<PeerRequest> TlsPeerRequests() {
   std::vector<PeerRequest> requests;
   std::ifstream log(PeerState() + "/access.log", std::ios::binary);
   std::string line;
-  while (std::getline(log, line)) {
+  // A last line without its LF is still being written: it counts once whole.
+  while (std::getline(log, line) && !log.eof()) {
     std::istringstream fields(line);
     PeerRequest request{};
     std::string connection, number;
@@ -52,7 +53,7 @@ size_t TlsPeerConnections() {
   std::ifstream log(PeerState() + "/connections.log", std::ios::binary);
   size_t count = 0;
   std::string line;
-  while (std::getline(log, line)) ++count;
+  while (std::getline(log, line) && !log.eof()) ++count;
   return count;
 }
 
