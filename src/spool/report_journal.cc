@@ -76,14 +76,40 @@ void CReportJournal::Accepted(std::shared_ptr<const CConnectData> report) {
 }
 
 void CReportJournal::Ended(const std::string& guid) {
+  // The note first: a turn that takes the report's own note with it ends
+  // the report in the same batch; one that came before wrote the record,
+  // which WriteEnd then finds open.
+  if (!NoteEnded(guid)) return;
+  platform::ScopedLock hold(fileLock_);
+  WriteEnd(guid);
+}
+
+bool CReportJournal::NoteEnded(const std::string& guid) {
   platform::ScopedLock hold(lock_);
-  if (!taking_) return;
+  if (!taking_) return false;
   try {
     notes_.push_back({nullptr, guid});
   } catch (...) {
     // Out of memory: the report may come back once after a crash, which
     // its GUID lets the collector see.
   }
+  return true;
+}
+
+void CReportJournal::WriteEnd(const std::string& guid) {
+  const auto found = open_.find(guid);
+  if (found == open_.end()) return;
+  std::string record;
+  try {
+    AppendSpoolEndRecord(guid, &record);
+  } catch (...) {
+    // Out of memory: the note ends it in the next batch.
+    return;
+  }
+  openBytes_ -= found->second.bytes;
+  open_.erase(found);
+  // A file to be rewritten gets it left out.
+  if (!rewriteNeeded_ && file_.IsOpen()) Append(record);
 }
 
 void CReportJournal::Refused(const std::string& guid) {
@@ -98,7 +124,7 @@ void CReportJournal::Refused(const std::string& guid) {
       }
     }
   }
-  Ended(guid);
+  NoteEnded(guid);
 }
 
 void CReportJournal::Discard() {
@@ -112,6 +138,7 @@ void CReportJournal::Discard() {
 
 void CReportJournal::Finish() {
   Stop();
+  platform::ScopedLock hold(fileLock_);
   RemoveFile();
 }
 
@@ -125,6 +152,7 @@ void CReportJournal::Stop() {
     wake_.Set();
     thread_.Join(platform::kInfinite);
   }
+  platform::ScopedLock hold(fileLock_);
   file_.Reset();
 }
 
@@ -153,6 +181,7 @@ void CReportJournal::Loop() {
     } catch (...) {
       // Out of memory while a batch was made: the file may lack it, and the
       // next turn writes the open reports whole.
+      platform::ScopedLock hold(fileLock_);
       rewriteNeeded_ = true;
     }
     turns_.fetch_add(1);
@@ -161,9 +190,24 @@ void CReportJournal::Loop() {
 
 void CReportJournal::Turn() {
   // The host's threads then note into room made here, off their path,
-  // instead of growing the vector call by call.
+  // instead of growing the vector call by call. The notes are freed once
+  // the workers no longer wait for the file.
   std::vector<Note> notes;
   notes.reserve(lastNotes_);
+  std::FILE* dueFlush = nullptr;
+  {
+    // Held from taking the notes until they are written: a worker's end
+    // then finds its report either among the notes or in the file.
+    platform::ScopedLock holdFile(fileLock_);
+    WriteNotes(&notes);
+    dueFlush = TakeDueFlush();
+  }
+  // The device may be slow: the workers append their ends meanwhile.
+  if (dueFlush != nullptr) Flush(dueFlush);
+}
+
+void CReportJournal::WriteNotes(std::vector<Note>* taken) {
+  std::vector<Note>& notes = *taken;
   bool discard = false;
   {
     platform::ScopedLock hold(lock_);
@@ -189,7 +233,6 @@ void CReportJournal::Turn() {
   // A batch that did not reach the file counts its new reports once; they
   // stay open in memory, and the next turn writes them with the rest.
   if (!written) stats_->Add(kJournalLost, added);
-  FlushWhenDue();
 }
 
 uint32_t CReportJournal::Apply(const std::vector<Note>& notes, std::string* batch) {
@@ -295,13 +338,22 @@ bool CReportJournal::Rewrite() {
   return true;
 }
 
-void CReportJournal::FlushWhenDue() {
-  if (!unflushed_ || limits_.flushMs == 0 || !file_.IsOpen()) return;
+std::FILE* CReportJournal::TakeDueFlush() {
+  if (!unflushed_ || limits_.flushMs == 0 || !file_.IsOpen()) return nullptr;
   const uint32_t now = env_->TickCount();
-  if (now - lastFlushTick_ < limits_.flushMs) return;
+  if (now - lastFlushTick_ < limits_.flushMs) return nullptr;
   lastFlushTick_ = now;
   unflushed_ = false;
-  if (!env_->FlushFileToDisk(file_.get())) Fail("journalFlush", env_->LastFileError());
+  return file_.get();
+}
+
+// The stream stays open: only this thread closes or replaces it, and Stop
+// after this thread has ended.
+void CReportJournal::Flush(std::FILE* file) {
+  if (env_->FlushFileToDisk(file)) return;
+  const uint32_t error = env_->LastFileError();
+  platform::ScopedLock hold(fileLock_);
+  Fail("journalFlush", error);
 }
 
 void CReportJournal::RemoveFile() {

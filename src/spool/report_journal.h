@@ -34,13 +34,19 @@ struct JournalLimits {
 // maxOpenBytes of records reaches before its compaction, with one batch.
 uint64_t JournalFileBound(uint32_t maxReports, uint64_t maxOpenBytes);
 
-// Accepted and Ended come from host and worker threads and only take note,
-// under lock_, which guards notes_ and discard_ and is never held while the
-// disk is written. Everything else is the journal thread's own: it takes the
-// notes each interval, keeps the open reports, and writes one batch per
-// interval with one write call. Start and Finish come from a start and a
-// quit under the life-cycle lock, Discard from SetReportConsent under the
-// consent lock; lock_ is a leaf, taken inside either (docs/performance.md).
+// Accepted comes from host and worker threads and only takes note, under
+// lock_, which guards notes_ and discard_ and is never held while the disk
+// is written. The journal thread takes the notes each interval and writes
+// one batch per interval with one write call. Ended comes from a worker
+// right after a report's outcome: it notes the end, and when the report's
+// record is already in the file it appends the end record itself, so that a
+// delivered report's end reaches the file before the worker's next exchange.
+// fileLock_ guards the file and the open reports; the thread holds it for a
+// whole turn (taking the notes, a batch, a compaction) but not while it
+// flushes to the device, a worker for one small write. Lock order: fileLock_,
+// then lock_ inside it; both sit under the life-cycle lock (Start and Finish,
+// from a start and a quit) and the consent lock (Discard, from
+// SetReportConsent), and nothing is taken inside lock_ (docs/performance.md).
 class CReportJournal : public CJournalSink {
  public:
   // folder is the spool folder (CReportSpool::FolderFor); an empty folder or
@@ -61,9 +67,13 @@ class CReportJournal : public CJournalSink {
   bool Start();
 
   void Accepted(std::shared_ptr<const CConnectData> report) override;
+  // A worker's: the end record is in the file when this returns, unless the
+  // report's own record was not yet written (then the next batch ends it) or
+  // the write failed (then the next turn rewrites the file without it).
   void Ended(const std::string& guid) override;
   // Drops the report's note while the thread has not taken it yet (nothing
-  // written, nothing counted); once taken, as Ended.
+  // written, nothing counted); once taken, its end goes with the next batch.
+  // A host thread's: never writes the file itself.
   void Refused(const std::string& guid) override;
 
   // The notes are dropped, and the thread removes the journal's file and
@@ -94,10 +104,19 @@ class CReportJournal : public CJournalSink {
 
   // Stops the thread, which writes nothing more, and closes the file.
   void Stop();
+  // Notes the end for the thread, which ends the report in its next batch
+  // when it is still among the notes. False once no notes are taken.
+  bool NoteEnded(const std::string& guid);
+  // Under fileLock_: ends the report in the file at once when its record is
+  // there.
+  void WriteEnd(const std::string& guid);
   static unsigned REPORTSDK_THREAD_CALL Run(void* journal);
   void Loop();
   // One turn of the thread: takes the notes and writes them.
   void Turn();
+  // Under fileLock_: takes the notes into *notes (empty, with room made)
+  // and writes them.
+  void WriteNotes(std::vector<Note>* notes);
   // Applies the notes to the open reports; their records go to *batch.
   // Returns how many reports the batch leaves open that were not before.
   uint32_t Apply(const std::vector<Note>& notes, std::string* batch);
@@ -107,7 +126,10 @@ class CReportJournal : public CJournalSink {
   // place; the first batch comes to disk so too. False when it failed.
   bool Rewrite();
   bool ShouldCompact() const;
-  void FlushWhenDue();
+  // Under fileLock_: the stream to flush to the device when a flush is due,
+  // else null; the thread flushes it after leaving the lock.
+  std::FILE* TakeDueFlush();
+  void Flush(std::FILE* file);
   void RemoveFile();
   void Fail(const char* what, uint32_t error);
 
@@ -129,6 +151,12 @@ class CReportJournal : public CJournalSink {
 
   // The journal thread's own.
   CSpoolFolder folder_;
+  uint64_t nextOrder_ = 0;
+  size_t lastNotes_ = 0;  // notes of the last turn: the room made for the next
+
+  // Under fileLock_: the file and the open reports, which the thread's
+  // turns and the workers' ends change.
+  platform::CriticalSection fileLock_;
   FileStream file_;
   std::string path_;         // empty until the first batch is on disk
   uint64_t fileBytes_ = 0;
@@ -136,8 +164,6 @@ class CReportJournal : public CJournalSink {
   bool unflushed_ = false;
   bool failing_ = false;       // a failure was logged and nothing worked since
   uint32_t lastFlushTick_ = 0;
-  uint64_t nextOrder_ = 0;
-  size_t lastNotes_ = 0;  // notes of the last turn: the room made for the next
   std::unordered_map<std::string, Open> open_;
   uint64_t openBytes_ = 0;
 };

@@ -1,8 +1,10 @@
 #include "spool/report_journal.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -99,6 +101,67 @@ TEST_F(ReportJournalTest, TheJournalHoldsTheOpenReportsInTheirLatestRound) {
   EXPECT_TRUE(SameReport(*reports[0], *MakeSpoolReport(0)));
   EXPECT_TRUE(SameReport(*reports[1], *MakeSpoolReport(2)));
   EXPECT_TRUE(SameReport(*reports[2], *MakeSpoolReport(3, 0, 2)));
+  EXPECT_EQ(stats_.Get(kJournalLost), 0u);
+  EXPECT_TRUE(errors_.lines.empty());
+}
+
+// A worker's end of a report whose record is on disk is in the file when
+// Ended returns, without a turn: a crash after a delivery cannot bring the
+// report back. One still among the notes ends in the next batch, and so does
+// a next round of it noted but not yet written.
+TEST_F(ReportJournalTest, AnEndOfAWrittenReportIsInTheFileWhenEndedReturns) {
+  auto journal = Journal();
+  for (uint32_t n = 0; n < 4; ++n) journal->Accepted(MakeSpoolReport(n));
+  ASSERT_TRUE(journal->WriteNow(kWaitMs));
+  ASSERT_EQ(JournalReports().size(), 4u);
+
+  journal->Accepted(MakeSpoolReport(4));
+  journal->Accepted(MakeSpoolReport(2, 0, 2));
+  journal->Ended(MakeSpoolReport(0)->guid);
+  journal->Ended(MakeSpoolReport(2)->guid);
+  journal->Ended(MakeSpoolReport(4)->guid);
+  auto reports = JournalReports();
+  ASSERT_EQ(reports.size(), 2u);
+  EXPECT_TRUE(SameReport(*reports[0], *MakeSpoolReport(1)));
+  EXPECT_TRUE(SameReport(*reports[1], *MakeSpoolReport(3)));
+
+  ASSERT_TRUE(journal->WriteNow(kWaitMs));
+  reports = JournalReports();
+  ASSERT_EQ(reports.size(), 2u);
+  EXPECT_TRUE(SameReport(*reports[0], *MakeSpoolReport(1)));
+  EXPECT_TRUE(SameReport(*reports[1], *MakeSpoolReport(3)));
+  EXPECT_EQ(stats_.Get(kJournalLost), 0u);
+  EXPECT_TRUE(errors_.lines.empty());
+}
+
+// A worker ends reports as fast as a host accepts them while the journal's
+// thread turns every millisecond and compacts now and then: whatever the
+// interleaving, once every Ended has returned the file holds none of them.
+TEST_F(ReportJournalTest, EndsRacingTheBatchesLeaveNoEndedReportInTheFile) {
+  const JournalLimits limits{1, 0, 10000, 8u << 20};
+  CReportJournal journal(&env_, &errors_, &stats_, folder_, limits);
+  ASSERT_TRUE(journal.Start());
+  constexpr uint32_t kReports = 6000;
+  std::atomic<uint32_t> accepted{0};
+  std::thread worker([&journal, &accepted] {
+    for (uint32_t n = 0; n < kReports; ++n) {
+      while (accepted.load() <= n) std::this_thread::yield();
+      journal.Ended(MakeSpoolReport(n)->guid);
+    }
+  });
+  // Padded reports, so that a mebibyte passes and the journal compacts.
+  const std::string padding(400, 'x');
+  for (uint32_t n = 0; n < kReports; ++n) {
+    const auto report = MakeSpoolReport(n);
+    journal.Accepted(std::make_shared<CConnectData>(report->path, 0, 0,
+                                                    report->query + "&p=" + padding, report->guid,
+                                                    1, report->time, true));
+    accepted.store(n + 1);
+  }
+  worker.join();
+  EXPECT_TRUE(JournalReports().empty());
+  ASSERT_TRUE(journal.WriteNow(kWaitMs));
+  EXPECT_TRUE(JournalReports().empty());
   EXPECT_EQ(stats_.Get(kJournalLost), 0u);
   EXPECT_TRUE(errors_.lines.empty());
 }
