@@ -1,9 +1,10 @@
 // What the journal writes and costs on the disk, on the product's own record
 // code and file calls in a temporary folder: the bytes one usual report
 // costs the journal through its life (its record, then its end record), the
-// write of one batch of a 100 ms interval's reports in one call, and a
-// flush of such a batch to the device (fdatasync on Linux), which the
-// journal does at most once per REPORTSDK_JOURNAL_FLUSH_MS.
+// write of one batch of a 100 ms interval's reports in one call, the write
+// of one end record that a worker makes after a delivery, and a flush of a
+// batch to the device (fdatasync on Linux), which the journal does at most
+// once per REPORTSDK_JOURNAL_FLUSH_MS.
 
 #include <benchmark/benchmark.h>
 
@@ -83,17 +84,16 @@ void BM_JournalBytesPerReport(benchmark::State& state) {
       static_cast<double>(reportsdk::SpoolRecordBytes(report) + reportsdk::SpoolEndRecordBytes());
 }
 
-// One write call of a batch, then (flush) its data to the device.
-void RunBatches(benchmark::State& state, bool flush) {
+// One write call of bytes, then (flush) its data to the device.
+void RunWrites(benchmark::State& state, const std::string& bytes, bool flush) {
   JournalFile file;
   if (file.get() == nullptr) {
     state.SkipWithError("cannot open a journal file");
     return;
   }
-  const std::string batch = Batch();
   for (auto _ : state) {
     const Clock::time_point begin = Clock::now();
-    if (std::fwrite(batch.data(), 1, batch.size(), file.get()) != batch.size()) {
+    if (std::fwrite(bytes.data(), 1, bytes.size(), file.get()) != bytes.size()) {
       state.SkipWithError("the write failed");
       return;
     }
@@ -103,15 +103,23 @@ void RunBatches(benchmark::State& state, bool flush) {
     }
     state.SetIterationTime(std::chrono::duration<double>(Clock::now() - begin).count());
   }
-  state.counters["batch_bytes"] = static_cast<double>(batch.size());
-  state.counters["reports_per_batch"] = kBatchReports;
+  state.counters["bytes"] = static_cast<double>(bytes.size());
 }
 
-void BM_JournalBatchWrite(benchmark::State& state) { RunBatches(state, false); }
-void BM_JournalBatchWriteAndFlush(benchmark::State& state) { RunBatches(state, true); }
+void BM_JournalBatchWrite(benchmark::State& state) { RunWrites(state, Batch(), false); }
+void BM_JournalBatchWriteAndFlush(benchmark::State& state) { RunWrites(state, Batch(), true); }
+void BM_JournalEndRecordWrite(benchmark::State& state) {
+  std::string record;
+  reportsdk::AppendSpoolEndRecord(UsualReport(1).guid, &record);
+  RunWrites(state, record, false);
+}
 
 BENCHMARK(BM_JournalBytesPerReport)->Iterations(1);
 BENCHMARK(BM_JournalBatchWrite)->Iterations(1000)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_JournalEndRecordWrite)
+    ->Iterations(10000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_JournalBatchWriteAndFlush)
     ->Iterations(100)
     ->UseManualTime()

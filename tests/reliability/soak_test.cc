@@ -803,8 +803,9 @@ TEST_F(LifetimeSoakTest, BooksBalanceAcrossProcessLifetimesEndedByQuitsAndKills)
   // Every request is of a report that was queued, under the one GUID of that
   // report in every lifetime, on disk too. A report is sent again after a
   // success only when the quit cut the attempt that got it, so the library
-  // never learnt of it, or when a kill came before the journal noted the
-  // success, so the next start took the report back.
+  // never learnt of it, or when a kill came while the worker was sending it,
+  // before it ended the report in the journal, so the next start took the
+  // report back: at most one report per killed lifetime.
   std::map<std::string, ReportId> reportOfGuid;
   std::map<ReportId, std::string> guidOfReport;
   const auto bind = [&](const std::string& guid, const ReportId& id) {
@@ -845,15 +846,25 @@ TEST_F(LifetimeSoakTest, BooksBalanceAcrossProcessLifetimesEndedByQuitsAndKills)
     }
   }
   uint32_t deliveredAgainAfterAKill = 0;
+  std::map<int, uint32_t> unnotedIn;
   for (const auto& entry : successes) {
     const std::string& guid = guidOfReport[entry.first];
     uint32_t unnoted = 0;
     for (int number : succeededIn[entry.first]) {
-      if (lifetimes[number].spoolAfter.count(guid) != 0 && !lifetimes[number].quit) ++unnoted;
+      if (lifetimes[number].spoolAfter.count(guid) != 0 && !lifetimes[number].quit) {
+        ++unnoted;
+        ++unnotedIn[number];
+      }
     }
     deliveredAgainAfterAKill += unnoted;
     EXPECT_LE(entry.second, 1 + cuts[guid] + unnoted)
         << "a report was sent again after it was delivered: " << guid;
+  }
+  // A worker ends a delivered report in the journal before its next
+  // exchange: only the one in flight at the kill is left on disk.
+  for (const auto& entry : unnotedIn) {
+    EXPECT_LE(entry.second, 1u) << "lifetime " << entry.first
+                                << " left delivered reports on disk at its kill";
   }
 
   // What a killed lifetime took long enough before its kill is on disk for
