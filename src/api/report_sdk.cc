@@ -20,10 +20,6 @@ namespace {
 // The object that Instance made, for the hooks that the platform calls.
 std::atomic<CReportSDK*> processInstance{nullptr};
 
-// How long a restore waits for the journal to write what it took from a
-// file before the file goes: a turn of the journal's thread.
-constexpr uint32_t kJournalTakeOverMs = 2000;
-
 // Calendar seconds as _time64 counts them, from milliseconds since 1970.
 int64_t WholeSecondsOf(int64_t milliseconds) {
   const int64_t seconds = milliseconds / 1000;
@@ -287,13 +283,16 @@ void CReportSDK::RestoreSpooled() {
       const uint32_t pending = manager_->GetPendingCount();
       return pending < settings::kMaxPending ? settings::kMaxPending - pending : 0;
     };
-    const uint32_t damaged =
-        spool.Restore(room, [this, &host](std::vector<std::shared_ptr<CConnectData>> reports) {
+    const uint32_t damaged = spool.Restore(
+        room,
+        [this, &host](std::vector<std::shared_ptr<CConnectData>> reports) {
           for (const auto& report : reports) manager_->RestoreReport(*report, host);
-          // The file goes once this returns: the journal holds its reports
-          // first, or a process ended within the journal's interval would
-          // lose them.
-          if (journal_) journal_->WriteNow(kJournalTakeOverMs);
+        },
+        // The journal holds a file's reports before the file goes and before
+        // a worker can deliver one: a process ended in between neither loses
+        // them nor finds a delivered one still open in that file.
+        [this](const std::vector<std::shared_ptr<CConnectData>>& reports) {
+          if (journal_) journal_->TakeOver(reports);
         });
     center_->GetStats().Add(kSpoolLost, damaged);
   } catch (...) {

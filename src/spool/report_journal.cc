@@ -127,6 +127,24 @@ void CReportJournal::Refused(const std::string& guid) {
   NoteEnded(guid);
 }
 
+void CReportJournal::TakeOver(const std::vector<std::shared_ptr<CConnectData>>& reports) {
+  {
+    platform::ScopedLock hold(lock_);
+    if (!taking_) return;
+  }
+  platform::ScopedLock hold(fileLock_);
+  try {
+    std::vector<Note> notes;
+    notes.reserve(reports.size());
+    for (const auto& report : reports) notes.push_back({report, std::string()});
+    Write(notes);
+  } catch (...) {
+    // Out of memory: the next turn writes the open reports whole; those not
+    // taken live in memory only once their file is gone.
+    rewriteNeeded_ = true;
+  }
+}
+
 void CReportJournal::Discard() {
   {
     platform::ScopedLock hold(lock_);
@@ -222,6 +240,10 @@ void CReportJournal::WriteNotes(std::vector<Note>* taken) {
     RemoveFile();
   }
   lastNotes_ = std::max(notes.size(), kMinNoteRoom);
+  Write(notes);
+}
+
+void CReportJournal::Write(const std::vector<Note>& notes) {
   std::string batch;
   const uint32_t added = Apply(notes, &batch);
   bool written = true;

@@ -76,6 +76,12 @@ class CReportJournal : public CJournalSink {
   // A host thread's: never writes the file itself.
   void Refused(const std::string& guid) override;
 
+  // The restore thread's, with reports taken from a file of an ended
+  // process, before that file goes: they are written to the journal before
+  // this returns (unless the write fails: then they count as journallost),
+  // as open reports that the notes of their queueing then find.
+  void TakeOver(const std::vector<std::shared_ptr<CConnectData>>& reports);
+
   // The notes are dropped, and the thread removes the journal's file and
   // forgets what it kept at its next turn, before it writes anything more;
   // waits for that turn (for a few seconds at most).
@@ -117,6 +123,9 @@ class CReportJournal : public CJournalSink {
   // Under fileLock_: takes the notes into *notes (empty, with room made)
   // and writes them.
   void WriteNotes(std::vector<Note>* notes);
+  // Under fileLock_: applies notes and writes their batch, or the file
+  // afresh when it is due for a compaction or a rewrite.
+  void Write(const std::vector<Note>& notes);
   // Applies the notes to the open reports; their records go to *batch.
   // Returns how many reports the batch leaves open that were not before.
   uint32_t Apply(const std::vector<Note>& notes, std::string* batch);

@@ -131,7 +131,7 @@ uint32_t CReportSpool::Save(const std::vector<std::shared_ptr<CConnectData>>& re
   return 0;
 }
 
-uint32_t CReportSpool::Restore(const Room& room, const Taker& take) {
+uint32_t CReportSpool::Restore(const Room& room, const Taker& take, const Keeper& keep) {
   if (!IsEnabled()) return 0;
   uint32_t damaged = 0;
   try {
@@ -140,7 +140,7 @@ uint32_t CReportSpool::Restore(const Room& room, const Taker& take) {
       const size_t free = room();
       // The claims not read stay, and a later start takes them over.
       if (free == 0) break;
-      damaged += RestoreClaim(folder, claim.path, claim.name, free, take);
+      damaged += RestoreClaim(folder, claim.path, claim.name, free, take, keep);
     }
   } catch (...) {
     // Out of memory: a claim not yet removed stays for a later start.
@@ -149,7 +149,8 @@ uint32_t CReportSpool::Restore(const Room& room, const Taker& take) {
 }
 
 uint32_t CReportSpool::RestoreClaim(CSpoolFolder& folder, const std::string& path,
-                                    const std::string& name, size_t room, const Taker& take) {
+                                    const std::string& name, size_t room, const Taker& take,
+                                    const Keeper& keep) {
   SpoolContents contents;
   {
     FileStream file;
@@ -174,8 +175,16 @@ uint32_t CReportSpool::RestoreClaim(CSpoolFolder& folder, const std::string& pat
     return 0;
   }
   std::vector<std::shared_ptr<CConnectData>>& reports = contents.reports;
+  const bool partly = reports.size() > room;
+  // The journal holds the reports to be taken before their file goes: a
+  // process ended in between then loses none of them.
+  if (keep) {
+    keep(partly ? std::vector<std::shared_ptr<CConnectData>>(reports.begin(),
+                                                             reports.begin() + room)
+                : reports);
+  }
   uint32_t error = 0;
-  if (reports.size() > room) {
+  if (partly) {
     // The reports beyond the queue's room replace the claim's records before
     // any is queued: the claim then holds exactly the ones not taken.
     const std::vector<size_t> rest = IndicesFrom(room, reports.size());

@@ -166,6 +166,27 @@ TEST_F(ReportJournalTest, EndsRacingTheBatchesLeaveNoEndedReportInTheFile) {
   EXPECT_TRUE(errors_.lines.empty());
 }
 
+// Reports a restore takes over from an ended process's file are in the
+// journal when TakeOver returns, without a turn, and a worker's end of one
+// of them reaches the file at once; their queueing's notes change nothing.
+TEST_F(ReportJournalTest, TakenOverReportsAreInTheFileAtOnce) {
+  auto journal = Journal();
+  std::vector<std::shared_ptr<CConnectData>> reports;
+  for (uint32_t n = 0; n < 3; ++n) reports.push_back(MakeSpoolReport(n));
+  journal->TakeOver(reports);
+  ASSERT_EQ(JournalReports().size(), 3u);
+  for (const auto& report : reports) journal->Accepted(report);
+  journal->Ended(MakeSpoolReport(1)->guid);
+  ASSERT_EQ(JournalReports().size(), 2u);
+  ASSERT_TRUE(journal->WriteNow(kWaitMs));
+  const auto onDisk = JournalReports();
+  ASSERT_EQ(onDisk.size(), 2u);
+  EXPECT_TRUE(SameReport(*onDisk[0], *MakeSpoolReport(0)));
+  EXPECT_TRUE(SameReport(*onDisk[1], *MakeSpoolReport(2)));
+  EXPECT_EQ(stats_.Get(kJournalLost), 0u);
+  EXPECT_TRUE(errors_.lines.empty());
+}
+
 // Delivered within its interval, as most reports are: nothing to write, and
 // nothing counted, also when the disk is full.
 TEST_F(ReportJournalTest, AReportThatEndsWithinItsIntervalCostsNothing) {

@@ -157,6 +157,46 @@ TEST_F(ReportSpoolTest, SavedReportsComeBackOnceWithEveryField) {
   EXPECT_TRUE(errors_.lines.empty());
 }
 
+// The keeper gets the reports a file gives, before the file goes and before
+// they are taken: the journal of a start holds them while the file still
+// does, so that a process ended at any moment loses none.
+TEST_F(ReportSpoolTest, TheKeeperHasTheReportsWhileTheirFileStillHoldsThem) {
+  Reports reports;
+  for (uint32_t i = 0; i < 10; ++i) reports.push_back(MakeSpoolReport(i));
+  EXPECT_EQ(Spool().Save(reports), 10u);
+  for (const size_t room : {size_t{4}, size_t{100}}) {
+    SCOPED_TRACE(room);
+    std::vector<std::string> order;
+    Reports kept;
+    Reports taken;
+    Spool().Restore([room] { return room; },
+                    [&](Reports handed) {
+                      order.push_back("take");
+                      taken = handed;
+                    },
+                    [&](const Reports& handed) {
+                      order.push_back("keep");
+                      kept = handed;
+                      // Every report handed over is still in the claimed file.
+                      const Reports onDisk = testing::ReadSpoolFiles(
+                          folder_, testing::NamesEndingIn(folder_, ".claim"));
+                      for (const auto& report : handed) {
+                        EXPECT_EQ(std::count_if(onDisk.begin(), onDisk.end(),
+                                                [&report](const std::shared_ptr<CConnectData>& r) {
+                                                  return r->guid == report->guid;
+                                                }),
+                                  1)
+                            << report->guid;
+                      }
+                    });
+    EXPECT_EQ(order, (std::vector<std::string>{"keep", "take"}));
+    ASSERT_EQ(kept.size(), taken.size());
+    for (size_t i = 0; i < kept.size(); ++i) EXPECT_EQ(kept[i]->guid, taken[i]->guid);
+  }
+  EXPECT_EQ(FileCount(), 0u);
+  EXPECT_TRUE(errors_.lines.empty());
+}
+
 // Over the limit, the highest priority values leave first, and of each value
 // the oldest; what stays keeps its queue order.
 TEST_F(ReportSpoolTest, BeyondTheLimitTheLowestPriorityAndOldestAreDropped) {
