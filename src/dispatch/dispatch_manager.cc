@@ -8,6 +8,7 @@
 #include "content/decimal_text.h"
 #include "content/guid_text.h"
 #include "dispatch/journal_notes.h"
+#include "dispatch/report_connect.h"
 #include "dispatch/report_dispatch.h"
 #include "stats/report_stats.h"
 #include "threading/connect_data.h"
@@ -21,6 +22,18 @@ CDispatchManager::~CDispatchManager() = default;
 void CDispatchManager::Start() {
   running_ = true;
   center_->WriteReportLog("startReportSDK");
+  // Without memory for it the collector's worker begins the lookup itself.
+  std::unique_ptr<CProxyPlan> plan;
+  std::string host;
+  try {
+    host = center_->GetPolicy().GetCollectorHost();
+    plan = BeginProxyPlan(center_, host, settings::kCollectorPort);
+  } catch (...) {
+    return;
+  }
+  platform::ScopedLock lock(managerLock_);
+  startProxyPlan_ = std::move(plan);
+  startProxyHost_.swap(host);
 }
 
 std::string CDispatchManager::EndpointKey(const std::string& host, uint16_t port) {
@@ -36,7 +49,11 @@ CReportDispatch* CDispatchManager::GetOrCreateDispatch(const std::string& host, 
     found->second->StartWorker();
     return found->second.get();
   }
-  auto dispatch = std::make_shared<CReportDispatch>(center_, host, port);
+  std::unique_ptr<CProxyPlan> plan;
+  if (startProxyPlan_ && host == startProxyHost_ && port == settings::kCollectorPort) {
+    plan = std::move(startProxyPlan_);
+  }
+  auto dispatch = std::make_shared<CReportDispatch>(center_, host, port, std::move(plan));
   // Stored before its worker starts: nothing that can still fail may free the
   // dispatcher under a running worker thread.
   dispatchers_.emplace(key, dispatch);
@@ -123,6 +140,7 @@ std::vector<std::shared_ptr<CConnectData>> CDispatchManager::Stop(uint32_t quitS
     }
   }
   dispatchers_.clear();
+  startProxyPlan_.reset();
   return undelivered;
 }
 
