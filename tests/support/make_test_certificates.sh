@@ -121,8 +121,9 @@ openssl pkey -in "$work/pinned.ec" -out pinned.key
 issue ca.pem "reportsdk test CA" "$work/ca.key" "$now" "$later" authority
 issue "$work/other_ca.pem" "reportsdk untrusted CA" "$work/other_ca.key" "$now" "$later" authority
 
-LEAF_SAN=DNS:localhost,DNS:collector.reportsdk.test issue trusted.pem localhost leaf.key \
-  "$now" "$later" leaf ca.pem "$work/ca.key"
+# In a subshell: a LEAF_SAN given to a function stays set after it in bash.
+(LEAF_SAN=DNS:localhost,DNS:collector.reportsdk.test issue trusted.pem localhost leaf.key \
+  "$now" "$later" leaf ca.pem "$work/ca.key")
 issue wrong_name.pem wrong-name.invalid leaf.key "$now" "$later" leaf ca.pem "$work/ca.key"
 issue expired.pem localhost leaf.key "$past_start" "$past_end" leaf ca.pem "$work/ca.key"
 issue not_yet_valid.pem localhost leaf.key "$future_start" "$future_end" leaf ca.pem "$work/ca.key"
