@@ -33,19 +33,32 @@ int WaitForFinds(WinHttpEnv& winHttp, int count) {
   return winHttp.finds.load();
 }
 
-TEST(StartProxyLookupTest, StartBeginsTheCollectorsLookupWhichItsWorkerTakesOver) {
+// A manager on a WinHTTP whose WPAD lookup hangs until released, whose
+// workers never reach the network: every socket creation fails, after the
+// socket gate.
+class StartProxyLookupTest : public ::testing::Test {
+ protected:
+  StartProxyLookupTest() {
+    env.redirectPort = 9;  // no lookup leaves the machine
+    env.failSockets = true;
+    winHttp.settings.autoDetect = true;
+    winHttp.hang = true;
+    center.SetContextLink(&context);
+  }
+  ~StartProxyLookupTest() override {
+    env.socketGate.Open();
+    manager.Stop(env.TickCount(), 600000);
+  }
+
   TempDir temp;
   FakeEnv env{temp.text()};
-  env.redirectPort = 9;  // no lookup leaves the machine
-  env.failSockets = true;
-  WinHttpEnv winHttp(&env);
-  winHttp.settings.autoDetect = true;
-  winHttp.hang = true;
+  WinHttpEnv winHttp{&env};
   CReportContext context{&winHttp};
   CReportCenter center{&winHttp};
-  center.SetContextLink(&context);
   CDispatchManager manager{&center};
+};
 
+TEST_F(StartProxyLookupTest, StartBeginsTheCollectorsLookupWhichItsWorkerTakesOver) {
   manager.Start();
   ASSERT_EQ(WaitForFinds(winHttp, 1), 1) << "no lookup began with the start";
   EXPECT_NE(winHttp.LastUrl().find(settings::kCollectorHost), std::string::npos)
@@ -64,23 +77,11 @@ TEST(StartProxyLookupTest, StartBeginsTheCollectorsLookupWhichItsWorkerTakesOver
                                     1234, false));
   EXPECT_EQ(WaitForFinds(winHttp, 2), 2);
   EXPECT_NE(winHttp.LastUrl().find("other.test"), std::string::npos) << winHttp.LastUrl();
-  env.socketGate.Open();
-  manager.Stop(env.TickCount(), 600000);
 }
 
 // A start that no report follows lets go of its lookup at the stop, which
 // neither waits for it nor leaves it to a worker.
-TEST(StartProxyLookupTest, AStopWithoutReportsLetsGoOfAHangingLookup) {
-  TempDir temp;
-  FakeEnv env{temp.text()};
-  WinHttpEnv winHttp(&env);
-  winHttp.settings.autoDetect = true;
-  winHttp.hang = true;
-  CReportContext context{&winHttp};
-  CReportCenter center{&winHttp};
-  center.SetContextLink(&context);
-  CDispatchManager manager{&center};
-
+TEST_F(StartProxyLookupTest, AStopWithoutReportsLetsGoOfAHangingLookup) {
   manager.Start();
   ASSERT_EQ(WaitForFinds(winHttp, 1), 1);
   const uint32_t start = env.TickCount();

@@ -57,6 +57,17 @@ command -v tinyproxy >/dev/null || { echo "FAIL: tinyproxy is not installed (scr
 command -v squid >/dev/null || { echo "FAIL: squid is not installed (scripts/setup)"; exit 1; }
 
 printf '127.0.0.2 collector.reportsdk.test\n' >"$dir/hosts"
+# listening ADDRESS PORT SECONDS: whether ADDRESS:PORT takes a connection
+# within SECONDS, scaled by REPORTSDK_TEST_TIME_SCALE.
+listening() {
+  local tries=$(($3 * 10 * ${REPORTSDK_TEST_TIME_SCALE:-1}))
+  for _ in $(seq "$tries"); do
+    python3 -c "import socket; socket.create_connection(('$1', $2), 1).close()" 2>/dev/null &&
+      return 0
+    sleep 0.1
+  done
+  return 1
+}
 cat >"$dir/tinyproxy.conf" <<CONF
 Port $proxy_port
 Listen 127.0.0.1
@@ -101,11 +112,7 @@ squid_name=reportsdk$proxy_port
 start_squid() {
   squid -N -n "$squid_name" -f "$dir/squid/squid.conf" >"$dir/squid/squid.out" 2>&1 &
   echo $! >"$dir/squid.pid"
-  for _ in $(seq 100); do
-    python3 -c "import socket; socket.create_connection(('127.0.0.1', $proxy_port), 1).close()" \
-      2>/dev/null && return 0
-    sleep 0.1
-  done
+  listening 127.0.0.1 "$proxy_port" 10 && return 0
   echo "FAIL: squid did not start"; cat "$dir/squid/squid.out" "$dir/squid/cache.log" || true; exit 1
 }
 stop_proxy() {
@@ -162,11 +169,7 @@ while time.time() < end:
     connection.close()
 PY
   echo $! >"$dir/scripted.pid"
-  for _ in $(seq 50); do
-    python3 -c "import socket; socket.create_connection(('127.0.0.1', $proxy_port), 1).close()" \
-      2>/dev/null && return 0
-    sleep 0.1
-  done
+  listening 127.0.0.1 "$proxy_port" 5 && return 0
   echo "FAIL: the scripted proxy did not start"; exit 1
 }
 stop_all() {
@@ -298,11 +301,7 @@ print((data + bytes(32)).hex())' "$@")
     "$proxy_port" >"$dir/pac/proxy.pac"
   python3 -m http.server "$port" --bind 127.0.0.9 --directory "$dir/pac" >"$dir/pac.log" 2>&1 &
   echo $! >"$dir/pac.pid"
-  for _ in $(seq 50); do
-    python3 -c "import socket; socket.create_connection(('127.0.0.9', $port), 1).close()" \
-      2>/dev/null && break
-    sleep 0.1
-  done
+  listening 127.0.0.9 "$port" 5 || fail "pac: the script's server did not start"
   own_error_lines() { cat "$own_errors"/*.log 2>/dev/null | tr -d '\r' | grep -c "$1" || true; }
   carried() { grep -c "collector.reportsdk.test" "$dir/tinyproxy.log" || true; }
 
