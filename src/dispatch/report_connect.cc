@@ -284,10 +284,12 @@ bool CReportConnect::Resubmit(const CConnectData& report) {
       RoundWaitMs(center_->GetPolicy().GetRetryDelays(), static_cast<uint32_t>(report.generation),
                   env->RandomUInt32());
   CReportStats& stats = center_->GetStats();
-  if (queue_->Post(report.path, report.priority, report.method, report.query, report.guid,
-                   report.generation + 1, report.time, report.keepAlive, waitMs)) {
+  std::shared_ptr<CConnectData> next =
+      queue_->MakeRecord(report.path, report.priority, report.method, report.query, report.guid,
+                         report.generation + 1, report.time, report.keepAlive, waitMs);
+  if (queue_->Post(next)) {
     stats.Increment(kResumeReport);
-    JournalAccepted(center_, report, report.generation + 1, waitMs);
+    JournalAccepted(center_, next);
   } else {
     stats.Increment(kOverflowLost);
     JournalEnded(center_, report.guid);
