@@ -93,13 +93,17 @@ for name, label, targets in (
         "≤ 3 µs" if targets else "information", verdict(p99 <= 3) if targets else "")
 
 
-def threads_name(threads, paced):
-    return f"BM_ReportFromThreads/threads:{threads}/paced:{paced}/iterations:1/manual_time"
+def threads_name(threads, paced, journal=1):
+    return (f"BM_ReportFromThreads/threads:{threads}/paced:{paced}/journal:{journal}"
+            "/iterations:1/manual_time")
 
 
-def threads_record(threads, paced):
-    record = report.get(threads_name(threads, paced))
+def usable(record):
     return None if not record or record.get("error_occurred") else record
+
+
+def threads_record(threads, paced, journal=1):
+    return usable(report.get(threads_name(threads, paced, journal)))
 
 
 # Several host threads at once while the worker delivers, beside one thread
@@ -119,6 +123,25 @@ for key, label, unit, paced in (
     text = (lambda v: f"{v:.2f} µs") if unit == "µs" else (lambda v: f"{v:,.0f} calls/s")
     row(label.format("8 host threads"), text(eight[key]), f"one thread: {text(one[key])}",
         f"{eight[key] / one[key]:.2f} of one thread", "information")
+
+# What the journal costs the host's thread: the same calls with the build
+# without it, in the same run; the ratio is with over without.
+for label, on_name, off_name in (
+    ("one thread, one call every 50 µs, worker delivering",
+     "BM_ReportWhileDelivering/iterations:20000/manual_time",
+     "BM_ReportWhileDeliveringJournalOff/iterations:20000/manual_time"),
+    ("8 host threads each one call every 50 µs, worker delivering",
+     threads_name(8, 1, 1), threads_name(8, 1, 0)),
+):
+    on, off = usable(report.get(on_name)), usable(report.get(off_name))
+    for key, what in (("median_us", "median"), ("p99_us", "99th percentile")):
+        measure = f"`Report` {what} with the journal, {label}"
+        if not on or not off:
+            row(measure, failure(report.get(off_name if on else on_name)))
+            continue
+        ratio = on[key] / off[key]
+        row(measure, f"{on[key]:.2f} µs", f"journal off: {off[key]:.2f} µs", f"{ratio:.2f}",
+            "≤ 1.10", verdict(ratio <= 1.10))
 
 md5, openssl = content.get("BM_Md5Hex"), content.get("BM_OpenSslMd5")
 if md5 and openssl:
@@ -161,6 +184,16 @@ delivery_row("Delivery of 20,000 reports, keep-alive (median of 3)",
 delivery_row("Delivery of 20,000 reports, no keep-alive (median of 3)",
              median_of_rounds(lambda n: native_rate(f"delivery_no_keep_alive_{n}")),
              "`ab -c 1 -n 20000`", ab_close, False)
+delivery_journal = median_of_rounds(lambda n: native_rate(f"delivery_keep_alive_{n}"))
+delivery_no_journal = median_of_rounds(lambda n: native_rate(f"delivery_journal_off_{n}"))
+journal_label = "Delivery of 20,000 reports, keep-alive, with the journal (median of 3)"
+if delivery_journal is None or delivery_no_journal is None:
+    row(journal_label, "error")
+else:
+    ratio = delivery_journal / delivery_no_journal
+    row(journal_label, f"{delivery_journal:,.0f} reports/s",
+        f"journal off: {delivery_no_journal:,.0f} reports/s", f"{ratio:.2f}", "≥ 0.9",
+        verdict(ratio >= 0.9))
 ab_tls = median_of_rounds(lambda n: ab_rate(f"ab_tls_keep_alive_{n}"))
 delivery_row("Delivery of 20,000 reports over TLS, keep-alive (median of 3)",
              median_of_rounds(lambda n: native_rate(f"delivery_tls_keep_alive_{n}")),

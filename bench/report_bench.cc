@@ -7,7 +7,8 @@
 // one and eight host threads at once while the worker delivers, into a queue
 // whose bound they never reach: each thread one call every 50 µs (median and
 // 99th percentile over every thread's calls), and each thread calling back to
-// back (the calls of all threads per second).
+// back (the calls of all threads per second); the paced runs also with the
+// build without the journal.
 
 #include <benchmark/benchmark.h>
 
@@ -223,7 +224,8 @@ ThreadsRun ReportFromThreads(const SdkLibrary& sdk, int threads, bool paced) {
   return run;
 }
 
-// state.range(0) host threads, paced when state.range(1) is 1; the worker
+// state.range(0) host threads, paced when state.range(1) is 1, with the
+// journal when state.range(2) is 1 (else the build without it); the worker
 // delivers to nginx throughout, and the run waits until nginx has logged
 // every report, so that the next run starts with an empty queue.
 void BM_ReportFromThreads(benchmark::State& state) {
@@ -231,10 +233,12 @@ void BM_ReportFromThreads(benchmark::State& state) {
   if (accessLog == nullptr) return;
   const int threads = static_cast<int>(state.range(0));
   const bool paced = state.range(1) == 1;
+  const char* library =
+      state.range(2) == 1 ? REPORTSDK_BENCH_NGINX_LIBRARY : REPORTSDK_BENCH_NO_JOURNAL_LIBRARY;
   reportsdk::bench::AccessLogCounter log(accessLog);
   const uint64_t before = log.Poll();
   SdkLibrary sdk;
-  if (!LoadAndStart(state, &sdk, REPORTSDK_BENCH_NGINX_LIBRARY)) return;
+  if (!LoadAndStart(state, &sdk, library)) return;
   ThreadsRun run;
   for (auto _ : state) {
     run = ReportFromThreads(sdk, threads, paced);
@@ -269,11 +273,13 @@ BENCHMARK(BM_ReportCollectorSilent)
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ReportQueueFull)->Iterations(kCalls)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ReportFromThreads)
-    ->ArgNames({"threads", "paced"})
-    ->Args({1, 1})
-    ->Args({8, 1})
-    ->Args({1, 0})
-    ->Args({8, 0})
+    ->ArgNames({"threads", "paced", "journal"})
+    ->Args({1, 1, 1})
+    ->Args({8, 1, 1})
+    ->Args({1, 1, 0})
+    ->Args({8, 1, 0})
+    ->Args({1, 0, 1})
+    ->Args({8, 0, 1})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

@@ -8,6 +8,7 @@
 #include "content/decimal_text.h"
 #include "content/guid_text.h"
 #include "dispatch/journal_notes.h"
+#include "dispatch/report_connect.h"
 #include "dispatch/report_dispatch.h"
 #include "stats/report_stats.h"
 #include "threading/connect_data.h"
@@ -21,6 +22,18 @@ CDispatchManager::~CDispatchManager() = default;
 void CDispatchManager::Start() {
   running_ = true;
   center_->WriteReportLog("startReportSDK");
+  // Without memory for it the collector's worker begins the lookup itself.
+  std::unique_ptr<CProxyPlan> plan;
+  std::string host;
+  try {
+    host = center_->GetPolicy().GetCollectorHost();
+    plan = BeginProxyPlan(center_, host, settings::kCollectorPort);
+  } catch (...) {
+    return;
+  }
+  platform::ScopedLock lock(managerLock_);
+  startProxyPlan_ = std::move(plan);
+  startProxyHost_.swap(host);
 }
 
 std::string CDispatchManager::EndpointKey(const std::string& host, uint16_t port) {
@@ -36,7 +49,11 @@ CReportDispatch* CDispatchManager::GetOrCreateDispatch(const std::string& host, 
     found->second->StartWorker();
     return found->second.get();
   }
-  auto dispatch = std::make_shared<CReportDispatch>(center_, host, port);
+  std::unique_ptr<CProxyPlan> plan;
+  if (startProxyPlan_ && host == startProxyHost_ && port == settings::kCollectorPort) {
+    plan = std::move(startProxyPlan_);
+  }
+  auto dispatch = std::make_shared<CReportDispatch>(center_, host, port, std::move(plan));
   // Stored before its worker starts: nothing that can still fail may free the
   // dispatcher under a running worker thread.
   dispatchers_.emplace(key, dispatch);
@@ -51,20 +68,22 @@ bool CDispatchManager::EnqueueReport(std::string path, std::string query, const 
   if (guid.empty()) guid = MakeGuidText(center_->GetEnv());
   const int64_t reportTime = time == -1 ? center_->GetEnv()->CalendarTime() : time;
   CReportDispatch* dispatch = GetOrCreateDispatch(host, settings::kCollectorPort);
-  // Noted in the journal before the texts move into the queue, where a
-  // worker may take and end it at once; a report the queue refuses (or a
-  // post that throws) is taken back.
+  CReportQueue& queue = dispatch->GetQueue();
+  std::shared_ptr<CConnectData> report = queue.MakeRecord(
+      std::move(path), priority, 0, std::move(query), std::move(guid), 1, reportTime, keepAlive);
+  // The journal shares the queue's record: noting it costs the host's thread
+  // a pointer under the journal's lock, no copy. Noted before the record
+  // enters the queue, where a worker may take and end it at once; a report
+  // the queue refuses (or a post that throws) is taken back.
   CJournalSink* journal = center_->GetJournal();
   std::shared_ptr<const CConnectData> journaled;
   if (journal != nullptr) {
-    journaled = std::make_shared<const CConnectData>(path, priority, 0, query, guid, 1,
-                                                     reportTime, keepAlive);
+    journaled = report;
     journal->Accepted(journaled);
   }
   bool queued = false;
   try {
-    queued = dispatch->GetQueue().Post(std::move(path), priority, 0, std::move(query),
-                                       std::move(guid), 1, reportTime, keepAlive);
+    queued = queue.Post(std::move(report));
   } catch (...) {
     if (journaled) journal->Refused(journaled->guid);
     throw;
@@ -96,14 +115,16 @@ bool CDispatchManager::RestoreReport(const CConnectData& report, const std::stri
     waitMs = left <= 0 ? 0 : static_cast<uint32_t>(std::min<int64_t>(left, report.waitMs));
   }
   CReportDispatch* dispatch = GetOrCreateDispatch(host, settings::kCollectorPort);
+  CReportQueue& queue = dispatch->GetQueue();
+  std::shared_ptr<CConnectData> record =
+      queue.MakeRecord(report.path, report.priority, report.method, report.query, report.guid,
+                       report.generation, report.time, report.keepAlive, waitMs);
   // In this start's journal from now on, since the file it came from is
   // gone; noted before a worker can take it, as a new report is.
-  JournalAccepted(center_, report, report.generation, waitMs);
+  JournalAccepted(center_, record);
   bool queued = false;
   try {
-    queued = dispatch->GetQueue().Post(report.path, report.priority, report.method, report.query,
-                                       report.guid, report.generation, report.time,
-                                       report.keepAlive, waitMs);
+    queued = queue.Post(record);
   } catch (...) {
     JournalRefused(center_, report.guid);
     throw;
@@ -123,6 +144,7 @@ std::vector<std::shared_ptr<CConnectData>> CDispatchManager::Stop(uint32_t quitS
     }
   }
   dispatchers_.clear();
+  startProxyPlan_.reset();
   return undelivered;
 }
 

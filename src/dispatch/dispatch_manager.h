@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/sync.h"
+#include "transport/proxy_route.h"
 
 namespace reportsdk {
 
@@ -28,7 +29,9 @@ class CDispatchManager {
   CDispatchManager(const CDispatchManager&) = delete;
   CDispatchManager& operator=(const CDispatchManager&) = delete;
 
-  // Sets running and writes "startReportSDK" to the report log.
+  // Sets running, writes "startReportSDK" to the report log and begins the
+  // lookup of the collector host's proxy (in the background where it may
+  // take long), which that endpoint's worker takes over.
   void Start();
   // Queues a first submission for host on the collector port and counts it;
   // nothing while not running. False when the report was not queued: not
@@ -74,6 +77,10 @@ class CDispatchManager {
 
  private:
   bool running_ = false;
+  // Begun by Start for the collector endpoint, until its dispatcher takes it
+  // (under managerLock_).
+  std::unique_ptr<CProxyPlan> startProxyPlan_;
+  std::string startProxyHost_;
   std::map<std::string, std::shared_ptr<CReportDispatch>> dispatchers_;
   CReportCenter* center_;
   platform::CriticalSection managerLock_;

@@ -1,17 +1,11 @@
 #include "dispatch/journal_notes.h"
 
-#include <memory>
-
 namespace reportsdk {
 
-void JournalAccepted(CReportCenter* center, const CConnectData& report, int32_t generation,
-                     uint32_t waitMs) {
+void JournalAccepted(CReportCenter* center, const std::shared_ptr<CConnectData>& report) {
+  // Without a journal the record's count is not touched.
   CJournalSink* journal = center->GetJournal();
-  if (journal == nullptr) return;
-  const int64_t waitEndMs = waitMs == 0 ? 0 : center->GetEnv()->SystemTimeMs() + waitMs;
-  journal->Accepted(std::make_shared<const CConnectData>(
-      report.path, report.priority, report.method, report.query, report.guid, generation,
-      report.time, report.keepAlive, waitMs, waitEndMs));
+  if (journal != nullptr) journal->Accepted(report);
 }
 
 void JournalEnded(CReportCenter* center, const std::string& guid) {

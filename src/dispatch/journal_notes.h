@@ -3,7 +3,7 @@
 // when there is one: a report that enters a queue, one that ended, and one
 // its queue refused after all.
 
-#include <cstdint>
+#include <memory>
 #include <string>
 
 #include "center/report_center.h"
@@ -11,10 +11,9 @@
 
 namespace reportsdk {
 
-// report as it entered the queue in this generation, with the wait it was
-// posted with, which a restore then counts from the system time of now.
-void JournalAccepted(CReportCenter* center, const CConnectData& report, int32_t generation,
-                     uint32_t waitMs);
+// The record that enters (or just entered) a queue: the journal keeps the
+// queue's own record, which nobody changes, rather than a copy of it.
+void JournalAccepted(CReportCenter* center, const std::shared_ptr<CConnectData>& report);
 // The report of guid is delivered, given up or dropped.
 void JournalEnded(CReportCenter* center, const std::string& guid);
 // The report of guid, noted as accepted just before, was refused by its queue.

@@ -1,6 +1,7 @@
 #include "dispatch/report_connect.h"
 
 #include <memory>
+#include <utility>
 
 #include "build_settings.h"
 #include "center/report_center.h"
@@ -60,9 +61,17 @@ void UseTlsIfBuilt(const std::string& host, CHttpConnection& primary,
 
 }  // namespace
 
+std::unique_ptr<CProxyPlan> BeginProxyPlan(CReportCenter* center, const std::string& host,
+                                           uint16_t port) {
+  auto plan = std::make_unique<CProxyPlan>(settings::kProxy, center->GetEnv(), port);
+  plan->Begin(host, UsesTls());
+  return plan;
+}
+
 CReportConnect::CReportConnect(const std::string& host, uint16_t port, CReportQueue* queue,
                                CFallbackList* fallbackAddresses, CReportCenter* center,
-                               const CQuitDeadline* quitDeadline)
+                               const CQuitDeadline* quitDeadline,
+                               std::unique_ptr<CProxyPlan> proxyPlan)
     : host_(host),
       port_(port),
       queue_(queue),
@@ -71,7 +80,9 @@ CReportConnect::CReportConnect(const std::string& host, uint16_t port, CReportQu
       fallbackAddresses_(fallbackAddresses),
       center_(center),
       quitDeadline_(quitDeadline),
-      proxyPlan_(settings::kProxy, center->GetEnv(), port, quitDeadline) {}
+      proxyPlan_(proxyPlan ? std::move(proxyPlan) : BeginProxyPlan(center, host, port)) {
+  proxyPlan_->WatchQuitDeadline(quitDeadline);
+}
 
 CReportConnect::~CReportConnect() = default;
 
@@ -81,8 +92,8 @@ void CReportConnect::Run() {
                                center_->GetPolicy().GetKeepAliveTimeoutMs());
   UseTlsIfBuilt(host_, primaryConnection_, fallbackConnection_);
   // WPAD or a PAC script may take long: the first report finds the answer
-  // ready, or waits for it within its bound.
-  proxyPlan_.Begin(host_, UsesTls());
+  // ready, or waits for it within its bound (a plan begun at start has
+  // spent part of that bound already).
   // Kept until the next WaitNext, which gives it back to the queue.
   std::shared_ptr<CConnectData> report;
   for (;;) {
@@ -218,8 +229,8 @@ CReportConnect::Outcome CReportConnect::SendOnce(CHttpConnection& connection,
   int code = 0;
   bool ok = false;
   try {
-    connection.UseProxy(proxyPlan_.RouteFor(connection.GetHost(), UsesTls()));
-    for (const std::string& note : proxyPlan_.TakeNotes()) center_->WriteErrorLog(note);
+    connection.UseProxy(proxyPlan_->RouteFor(connection.GetHost(), UsesTls()));
+    for (const std::string& note : proxyPlan_->TakeNotes()) center_->WriteErrorLog(note);
     target = BuildRequestUri(report, attempt, center_->GetContext(), &logLength);
     code = Transact(connection, report.keepAlive, report.method == 1, target, report.query, &status,
                     &serverKeepAlive, &retryAfter);
@@ -240,7 +251,7 @@ CReportConnect::Outcome CReportConnect::SendOnce(CHttpConnection& connection,
       if (code == kTransportProxyAuth) line += "\t" + connection.ProxyAuthScheme();
       center_->WriteErrorLog(line);
       connection.Close();
-      proxyPlan_.Forget(connection.GetHost());
+      proxyPlan_->Forget(connection.GetHost());
     }
   } catch (...) {
     try {
@@ -273,10 +284,12 @@ bool CReportConnect::Resubmit(const CConnectData& report) {
       RoundWaitMs(center_->GetPolicy().GetRetryDelays(), static_cast<uint32_t>(report.generation),
                   env->RandomUInt32());
   CReportStats& stats = center_->GetStats();
-  if (queue_->Post(report.path, report.priority, report.method, report.query, report.guid,
-                   report.generation + 1, report.time, report.keepAlive, waitMs)) {
+  std::shared_ptr<CConnectData> next =
+      queue_->MakeRecord(report.path, report.priority, report.method, report.query, report.guid,
+                         report.generation + 1, report.time, report.keepAlive, waitMs);
+  if (queue_->Post(next)) {
     stats.Increment(kResumeReport);
-    JournalAccepted(center_, report, report.generation + 1, waitMs);
+    JournalAccepted(center_, next);
   } else {
     stats.Increment(kOverflowLost);
     JournalEnded(center_, report.guid);

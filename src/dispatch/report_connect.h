@@ -33,12 +33,22 @@ class CReportQueue;
 // aside and read by the dispatcher once the thread has ended. The user's
 // consent is read before every attempt: once it is withdrawn the report in
 // hand is dropped and no attempt follows.
+// The way out to host on port as the proxy setting says, with the lookup of
+// the system's proxy for host begun where that runs in the background
+// (WPAD and PAC scripts on Windows), so that a worker made later finds its
+// answer ready. Never waits; throws only when memory runs out.
+std::unique_ptr<CProxyPlan> BeginProxyPlan(CReportCenter* center, const std::string& host,
+                                           uint16_t port);
+
 class CReportConnect : public CRunnable {
  public:
-  // quitDeadline, when given, outlives the worker.
+  // quitDeadline, when given, outlives the worker. proxyPlan, when given, is
+  // the plan begun for host at start (BeginProxyPlan); else the worker makes
+  // its own.
   CReportConnect(const std::string& host, uint16_t port, CReportQueue* queue,
                  CFallbackList* fallbackAddresses, CReportCenter* center,
-                 const CQuitDeadline* quitDeadline = nullptr);
+                 const CQuitDeadline* quitDeadline = nullptr,
+                 std::unique_ptr<CProxyPlan> proxyPlan = nullptr);
   ~CReportConnect() override;
 
   void Run() override;
@@ -82,8 +92,9 @@ class CReportConnect : public CRunnable {
   CReportCenter* center_;
   const CQuitDeadline* const quitDeadline_;
   // The way out, from the proxy setting and the system's settings: as they
-  // were when this worker was made, or (Windows) as looked up per host.
-  CProxyPlan proxyPlan_;
+  // were when the plan was made, or (Windows) as looked up per host. Never
+  // null.
+  std::unique_ptr<CProxyPlan> proxyPlan_;
   std::vector<std::shared_ptr<CConnectData>> undelivered_;
   // Of the round in hand: whether an attempt failed for this report alone
   // (any answer but the endpoint's failure), and the wait its Retry-After

@@ -1,5 +1,7 @@
 #include "dispatch/report_dispatch.h"
 
+#include <utility>
+
 #include "build_settings.h"
 #include "center/report_center.h"
 #include "dispatch/report_connect.h"
@@ -11,11 +13,13 @@
 
 namespace reportsdk {
 
-CReportDispatch::CReportDispatch(CReportCenter* center, const std::string& host, uint16_t port)
+CReportDispatch::CReportDispatch(CReportCenter* center, const std::string& host, uint16_t port,
+                                 std::unique_ptr<CProxyPlan> proxyPlan)
     : host_(host),
       port_(port),
       quitDeadline_(center->GetEnv()),
       queue_(settings::kMaxPending, center->GetEnv()),
+      proxyPlan_(std::move(proxyPlan)),
       center_(center) {}
 
 CReportDispatch::~CReportDispatch() = default;
@@ -26,7 +30,7 @@ void CReportDispatch::StartWorker() {
   if (failedStarts_ > 0 && static_cast<int32_t>(env->TickCount() - nextStartTick_) < 0) return;
   auto worker = std::make_shared<CReportConnect>(
       host_, port_, &queue_, center_->GetPolicy().GetFallbackAddresses(), center_,
-      &quitDeadline_);
+      &quitDeadline_, std::move(proxyPlan_));
   auto thread = std::make_shared<CThread>(env);
   // Stored before the thread starts: nothing that can still fail may free the
   // worker under its running thread.

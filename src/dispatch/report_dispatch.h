@@ -8,6 +8,7 @@
 
 #include "threading/quit_deadline.h"
 #include "threading/report_queue.h"
+#include "transport/proxy_route.h"
 
 namespace reportsdk {
 
@@ -23,7 +24,10 @@ class CThread;
 // locks, and the quit deadline, which is atomic.
 class CReportDispatch {
  public:
-  CReportDispatch(CReportCenter* center, const std::string& host, uint16_t port);
+  // proxyPlan, when given, is the plan begun for host at start: the first
+  // worker takes it.
+  CReportDispatch(CReportCenter* center, const std::string& host, uint16_t port,
+                  std::unique_ptr<CProxyPlan> proxyPlan = nullptr);
   // Releases the workers without waiting for them: Stop must have run, or the
   // process must be ending with no worker thread left.
   ~CReportDispatch();
@@ -52,6 +56,7 @@ class CReportDispatch {
   CQuitDeadline quitDeadline_;
   CReportQueue queue_;
   std::map<std::shared_ptr<CThread>, std::shared_ptr<CReportConnect>> workers_;
+  std::unique_ptr<CProxyPlan> proxyPlan_;  // null once a worker took it
   uint32_t startedWorkers_ = 0;
   const uint32_t workerCount_ = 1;
   // Starts that failed in a row, and the tick before which none is tried.

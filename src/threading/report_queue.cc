@@ -48,15 +48,29 @@ void CReportQueue::ReservePendingLocked() {
   }
 }
 
+std::shared_ptr<CConnectData> CReportQueue::MakeRecord(std::string path, int32_t priority,
+                                                      int32_t method, std::string query,
+                                                      std::string guid, int32_t generation,
+                                                      int64_t time, bool keepAlive,
+                                                      uint32_t waitMs) {
+  const int64_t waitEndMs = waitMs == 0 ? 0 : env_->SystemTimeMs() + waitMs;
+  return std::make_shared<CConnectData>(std::move(path), priority, method, std::move(query),
+                                        std::move(guid), generation, time, keepAlive, waitMs,
+                                        waitEndMs);
+}
+
 bool CReportQueue::Post(std::string path, int32_t priority, int32_t method, std::string query,
                         std::string guid, int32_t generation, int64_t time, bool keepAlive,
                         uint32_t waitMs) {
   // Built before the lock so that it is held only for the insertion and the
-  // count. Only a report that waits reads the clocks.
-  const int64_t waitEndMs = waitMs == 0 ? 0 : env_->SystemTimeMs() + waitMs;
-  auto data = std::make_shared<CConnectData>(std::move(path), priority, method, std::move(query),
-                                             std::move(guid), generation, time, keepAlive,
-                                             waitMs, waitEndMs);
+  // count.
+  return Post(MakeRecord(std::move(path), priority, method, std::move(query), std::move(guid),
+                         generation, time, keepAlive, waitMs));
+}
+
+bool CReportQueue::Post(std::shared_ptr<CConnectData> data) {
+  const int32_t priority = data->priority;
+  const uint32_t waitMs = data->waitMs;
   // Let go of after the lock is released, by this thread.
   std::shared_ptr<CConnectData> released[kMaxSpent];
   platform::ScopedLock hold(lock_);

@@ -45,7 +45,9 @@ namespace reportsdk {
 // A record is made by the thread that posts it, and the worker gives it back
 // when it asks for the next one (spent_); the next post lets go of it, so that
 // its memory returns to the heap of the thread that took it, instead of every
-// host allocation finding blocks that the worker freed last.
+// host allocation finding blocks that the worker freed last. With the journal
+// on, the journal holds the same record until the report's end and lets go of
+// it last, on its own thread.
 class CReportQueue {
  public:
   static constexpr uint32_t kUnbounded = std::numeric_limits<uint32_t>::max();
@@ -61,10 +63,20 @@ class CReportQueue {
   CReportQueue(const CReportQueue&) = delete;
   CReportQueue& operator=(const CReportQueue&) = delete;
 
-  // Stores the values and wakes one worker; false, storing nothing, when the
-  // queue already holds its capacity. Accepts any values. The texts are taken
-  // by value: a caller that is done with its own moves them in. With a waitMs
-  // the report is handed out no earlier than that many milliseconds from now.
+  // The record of one report as Post stores it: a wait of waitMs counts from
+  // now by the system clock (read only when there is a wait). The texts are
+  // taken by value: a caller that is done with its own moves them in.
+  std::shared_ptr<CConnectData> MakeRecord(std::string path, int32_t priority, int32_t method,
+                                           std::string query, std::string guid,
+                                           int32_t generation, int64_t time, bool keepAlive,
+                                           uint32_t waitMs = 0);
+  // Stores a record and wakes one worker; false, storing nothing, when the
+  // queue already holds its capacity. Accepts any values. A record with a
+  // waitMs is handed out no earlier than that many milliseconds from now.
+  // The record may be shared (the journal keeps the same one); nobody
+  // changes it.
+  bool Post(std::shared_ptr<CConnectData> report);
+  // Post of MakeRecord of these values.
   bool Post(std::string path, int32_t priority, int32_t method, std::string query,
             std::string guid, int32_t generation, int64_t time, bool keepAlive,
             uint32_t waitMs = 0);

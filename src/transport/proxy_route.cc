@@ -129,6 +129,10 @@ void CProxyPlan::Begin(const std::string& host, bool tls) {
   if (finder_) finder_->Begin(host, UrlFor(host, tls), tls);
 }
 
+void CProxyPlan::WatchQuitDeadline(const CQuitDeadline* quitDeadline) {
+  if (finder_) finder_->WatchQuitDeadline(quitDeadline);
+}
+
 ProxyRoute CProxyPlan::RouteFor(const std::string& host, bool tls) {
   if (finder_) return finder_->Find(host, UrlFor(host, tls), tls);
   const ProxyRoute& route = tls ? https_ : http_;

@@ -26,7 +26,9 @@ struct ProxyRoute {
 
 class CSystemProxyFinder;
 
-// Made once per worker and used by that worker's thread alone. With
+// Made once per worker and used by that worker's thread alone (or made on a
+// host thread at start and handed to the first worker before its thread
+// runs). With
 // "system" where the system's settings are WinHTTP's (Windows), each host's
 // route is looked up in the background by a CSystemProxyFinder and kept for
 // a while; elsewhere the settings are read once, when the plan is made.
@@ -43,6 +45,9 @@ class CProxyPlan {
   // Starts looking up the route to host, where that is done in the
   // background; never waits.
   void Begin(const std::string& host, bool tls);
+  // The quit deadline that ends a lookup's waits from now on; see
+  // CSystemProxyFinder::WatchQuitDeadline.
+  void WatchQuitDeadline(const CQuitDeadline* quitDeadline);
   // The route to host for plain HTTP or TLS. A host on the bypass list goes
   // direct. A lookup may be waited for, within its bound.
   ProxyRoute RouteFor(const std::string& host, bool tls);

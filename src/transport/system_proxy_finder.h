@@ -41,7 +41,8 @@ class CSystemProxyFinder {
   // outage's attempts start at most one lookup a second.
   static constexpr uint32_t kDefaultRenewAgeMs = 1000;
 
-  // quitDeadline, when given, outlives the finder.
+  // quitDeadline, when given, outlives the finder (or the next
+  // WatchQuitDeadline).
   CSystemProxyFinder(platform::Env* env, const CQuitDeadline* quitDeadline,
                      uint32_t boundMs = kDefaultBoundMs, uint32_t keepMs = kDefaultKeepMs,
                      uint32_t renewAgeMs = kDefaultRenewAgeMs);
@@ -50,6 +51,10 @@ class CSystemProxyFinder {
   CSystemProxyFinder(const CSystemProxyFinder&) = delete;
   CSystemProxyFinder& operator=(const CSystemProxyFinder&) = delete;
 
+  // The deadline that ends Find's waits from now on (null: only the bound
+  // does), for a finder made before its worker. Not while another thread
+  // uses the finder.
+  void WatchQuitDeadline(const CQuitDeadline* quitDeadline) { quitDeadline_ = quitDeadline; }
   // Starts the lookup for host in the background, unless its answer is
   // known and fresh or a lookup runs. Never waits.
   void Begin(const std::string& host, const std::string& url, bool tls);
@@ -78,7 +83,7 @@ class CSystemProxyFinder {
   void Note(uint32_t error, const std::string& host, const std::string& stage);
 
   platform::Env* const env_;
-  const CQuitDeadline* const quitDeadline_;
+  const CQuitDeadline* quitDeadline_;
   const uint32_t boundMs_;
   const uint32_t keepMs_;
   const uint32_t renewAgeMs_;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -142,11 +143,13 @@ class RecordingJournal : public CJournalSink {
   void Accepted(std::shared_ptr<const CConnectData> report) override {
     notes.push_back("accepted " + report->guid + " at " +
                     std::to_string(manager_->GetPendingCount()));
+    accepted.push_back(std::move(report));
   }
   void Ended(const std::string& guid) override { notes.push_back("ended " + guid); }
   void Refused(const std::string& guid) override { notes.push_back("refused " + guid); }
   void Discard() override {}
   std::vector<std::string> notes;
+  std::vector<std::shared_ptr<const CConnectData>> accepted;
 
  private:
   CDispatchManager* manager_;
@@ -183,6 +186,35 @@ TEST_F(CDispatchManagerTest, TheJournalHearsOfAReportBeforeItsQueueHoldsIt) {
                                       "accepted over at " + full, "refused over",
                                       "accepted r2 at " + full, "refused r2"}));
   center_.SetJournal(nullptr);
+}
+
+// The journal keeps the very record that its queue hands out, new and
+// restored alike, with the values the queue holds: nothing is copied for it.
+TEST_F(CDispatchManagerTest, TheJournalSharesTheRecordOfTheQueue) {
+  StartWithHeldWorker();
+  RecordingJournal journal(&manager_);
+  center_.SetJournal(&journal);
+  ASSERT_TRUE(Enqueue("new", 1234, 3));
+  const CConnectData restored("/c.gif?act=r", 5, 1, "&key=K", "restored", 2, 1700000000, true);
+  env_.calendarTime = 1700000000;
+  ASSERT_TRUE(manager_.RestoreReport(restored, settings::kCollectorHost));
+  center_.SetJournal(nullptr);
+  ASSERT_EQ(journal.accepted.size(), 2u);
+  for (const auto& noted : journal.accepted) {
+    const std::shared_ptr<CConnectData> queued = CollectorDispatch()->GetQueue().TakeNext();
+    ASSERT_NE(queued, nullptr);
+    EXPECT_EQ(queued.get(), noted.get()) << noted->guid;
+  }
+  const CConnectData& first = *journal.accepted[0];
+  EXPECT_EQ(first.path, "/c.gif?act=a&smkdata=0");
+  EXPECT_EQ(first.query, "&key=K");
+  EXPECT_EQ(first.priority, 3);
+  EXPECT_EQ(first.generation, 1);
+  EXPECT_EQ(first.time, 1234);
+  const CConnectData& second = *journal.accepted[1];
+  EXPECT_EQ(second.method, 1);
+  EXPECT_EQ(second.generation, 2);
+  EXPECT_TRUE(second.keepAlive);
 }
 
 struct EnqueueCase {

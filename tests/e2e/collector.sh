@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # collector.sh start DIR PORT [CERTIFICATE KEY]|stop DIR: runs nginx as a
 # loopback collector in DIR, speaking plain HTTP (nginx.conf.in) or, given a
-# certificate chain and its key, TLS (nginx_tls.conf.in). The plain collector
-# listens on COLLECTOR_ADDRESS from the environment when it is set ("[::1]"
-# for the IPv6 loopback), else on 127.0.0.1.
+# certificate chain and its key, TLS (nginx_tls.conf.in). Either listens on
+# COLLECTOR_ADDRESS from the environment when it is set ("[::1]" for the IPv6
+# loopback), else on 127.0.0.1.
 set -euo pipefail
 action=$1 dir=$2 port=${3:-} certificate=${4:-} key=${5:-}
 address=${COLLECTOR_ADDRESS:-127.0.0.1}

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# proxy.sh DIR PROXY-PORT PORT CERTIFICATES PLAIN-LIBRARY TLS-LIBRARY SYSTEM-LIBRARY NAMED-LIBRARY NAMED-TLS-LIBRARY APPDATA HOST-COMMAND...
-# The library through a real HTTP proxy (tinyproxy) on loopback, via the
-# host program, against nginx:
+# proxy.sh DIR PROXY-PORT PORT CERTIFICATES PLAIN-LIBRARY TLS-LIBRARY SYSTEM-LIBRARY NAMED-LIBRARY NAMED-TLS-LIBRARY PROXIED-TLS-LIBRARY APPDATA HOST-COMMAND...
+# The library through real HTTP proxies (tinyproxy, squid) on loopback, via
+# the host program, against nginx:
 # - PLAIN-LIBRARY has the proxy 127.0.0.1:PROXY-PORT built in and a
 #   collector name that only the proxy resolves (nss_wrapper gives it to
 #   tinyproxy alone, as 127.0.0.2), so no direct attempt can pass;
@@ -19,12 +19,19 @@
 #   script; NAMED-TLS-LIBRARY through a CONNECT tunnel to the proxy set in the
 #   registry, with the test CA (REPORTSDK_INSTALL_TEST_CA installs it)
 #   trusted in that prefix; SYSTEM-LIBRARY straight past a dead proxy on the bypass list; a
-#   PAC script that cannot be fetched (one direct try, code 23).
+#   PAC script that cannot be fetched (one direct try, code 23);
+# - through squid, which keeps a client's connection alive (tinyproxy closes
+#   it after each plain request), with the proxy from the environment
+#   natively and from the registry under Wine: NAMED-LIBRARY's three reports
+#   on one connection to squid, and PROXIED-TLS-LIBRARY's (TLS to the name
+#   that only the proxy resolves, which squid's hosts file gives as
+#   127.0.0.2, on PROXY-PORT there) through one CONNECT tunnel that names
+#   it, the handshake checking the certificate for that name.
 # Every report must arrive exactly once, on its first attempt.
 set -euo pipefail
 dir=$1 proxy_port=$2 port=$3 certificates=$4
-plain=$5 tls=$6 system=$7 named=$8 named_tls=$9 appdata=${10}
-shift 10
+plain=$5 tls=$6 system=$7 named=$8 named_tls=$9 proxied_tls=${10} appdata=${11}
+shift 11
 host=("$@")
 here=$(cd "$(dirname "$0")" && pwd)
 rm -rf "$dir"
@@ -47,8 +54,20 @@ path_arg() { if [ "$under_wine" -eq 1 ]; then echo "Z:$1"; else echo "$1"; fi; }
 wrapper=/usr/lib/x86_64-linux-gnu/libnss_wrapper.so
 [ -e "$wrapper" ] || { echo "FAIL: libnss_wrapper is not installed (scripts/setup)"; exit 1; }
 command -v tinyproxy >/dev/null || { echo "FAIL: tinyproxy is not installed (scripts/setup)"; exit 1; }
+command -v squid >/dev/null || { echo "FAIL: squid is not installed (scripts/setup)"; exit 1; }
 
 printf '127.0.0.2 collector.reportsdk.test\n' >"$dir/hosts"
+# listening ADDRESS PORT SECONDS: whether ADDRESS:PORT takes a connection
+# within SECONDS, scaled by REPORTSDK_TEST_TIME_SCALE.
+listening() {
+  local tries=$(($3 * 10 * ${REPORTSDK_TEST_TIME_SCALE:-1}))
+  for _ in $(seq "$tries"); do
+    python3 -c "import socket; socket.create_connection(('$1', $2), 1).close()" 2>/dev/null &&
+      return 0
+    sleep 0.1
+  done
+  return 1
+}
 cat >"$dir/tinyproxy.conf" <<CONF
 Port $proxy_port
 Listen 127.0.0.1
@@ -61,7 +80,50 @@ Allow 127.0.0.1
 DisableViaHeader Yes
 CONF
 
+# squid in the foreground, with no cache, on loopback for 127.0.0.1 only;
+# every file of its own is in DIR/squid. Its name server is loopback too:
+# the hosts file answers every name the test asks for.
+mkdir -p "$dir/squid"
+cat >"$dir/squid/squid.conf" <<CONF
+http_port 127.0.0.1:$proxy_port
+pid_filename $dir/squid/squid.pid
+cache_log $dir/squid/cache.log
+logformat connections %>a:%>p %rm %ru %>Hs
+access_log stdio:$dir/squid/access.log connections
+strip_query_terms off
+cache_store_log none
+coredump_dir $dir/squid
+netdb_filename none
+pinger_enable off
+hosts_file $dir/hosts
+dns_nameservers 127.0.0.1
+cache deny all
+cache_mem 0
+acl test_client src 127.0.0.1/32
+http_access allow test_client
+http_access deny all
+via off
+forwarded_for delete
+shutdown_lifetime 0 seconds
+CONF
+# Started as root, squid works as the user "proxy", which must write there.
+if [ "$(id -u)" -eq 0 ]; then chown proxy "$dir/squid"; fi
+squid_name=reportsdk$proxy_port
+start_squid() {
+  squid -N -n "$squid_name" -f "$dir/squid/squid.conf" >"$dir/squid/squid.out" 2>&1 &
+  echo $! >"$dir/squid.pid"
+  listening 127.0.0.1 "$proxy_port" 10 && return 0
+  echo "FAIL: squid did not start"; cat "$dir/squid/squid.out" "$dir/squid/cache.log" || true; exit 1
+}
 stop_proxy() {
+  if [ -s "$dir/squid.pid" ]; then
+    local pid
+    pid=$(cat "$dir/squid.pid")
+    kill "$pid" 2>/dev/null || true
+    for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    kill -KILL "$pid" 2>/dev/null || true
+    rm -f "$dir/squid.pid" /dev/shm/"$squid_name"-*.shm
+  fi
   if [ -s "$dir/tinyproxy.pid" ]; then
     local pid
     pid=$(cat "$dir/tinyproxy.pid")
@@ -107,11 +169,7 @@ while time.time() < end:
     connection.close()
 PY
   echo $! >"$dir/scripted.pid"
-  for _ in $(seq 50); do
-    python3 -c "import socket; socket.create_connection(('127.0.0.1', $proxy_port), 1).close()" \
-      2>/dev/null && return 0
-    sleep 0.1
-  done
+  listening 127.0.0.1 "$proxy_port" 5 && return 0
   echo "FAIL: the scripted proxy did not start"; exit 1
 }
 stop_all() {
@@ -120,10 +178,13 @@ stop_all() {
   if [ -n "${prefix:-}" ]; then WINEPREFIX=$prefix wineserver -k >/dev/null 2>&1 || true; fi
   "$here/collector.sh" stop "$dir/plain"
   "$here/collector.sh" stop "$dir/tls"
+  "$here/collector.sh" stop "$dir/proxied"
 }
 trap stop_all EXIT
 COLLECTOR_ADDRESS=127.0.0.2 "$here/collector.sh" start "$dir/plain" "$port"
 "$here/collector.sh" start "$dir/tls" "$port" "$certificates/trusted.pem" "$certificates/leaf.key"
+COLLECTOR_ADDRESS=127.0.0.2 "$here/collector.sh" start "$dir/proxied" "$proxy_port" \
+  "$certificates/trusted.pem" "$certificates/leaf.key"
 
 failed=0
 fail() { echo "FAIL $*"; failed=1; }
@@ -161,6 +222,30 @@ arrived() {
 # The CONNECT tunnels tinyproxy has opened to the TLS collector so far.
 tunnels() { grep -c "CONNECT localhost:$port" "$dir/tinyproxy.log" || true; }
 
+# through_squid VAR=value...: the proxy settings given reach squid. Its
+# access log is read once it has ended, when every line is written.
+through_squid() {
+  start_squid
+  report keepalive "$named" "$@"
+  report proxiedtls "$proxied_tls" "$@"
+  stop_proxy
+  arrived keepalive plain 3 1
+  arrived proxiedtls proxied 3 1
+  local log=$dir/squid/access.log
+  local requests clients
+  requests=$(grep -c " GET http://collector.reportsdk.test:$port/c.gif?act=keepalive&.* 200$" \
+    "$log" || true)
+  clients=$( (grep " GET http://collector.reportsdk.test:$port/c.gif?act=keepalive&" "$log" ||
+    true) | cut -d' ' -f1 | sort -u | wc -l)
+  [ "$requests" -eq 3 ] && [ "$clients" -eq 1 ] ||
+    fail "keepalive: $requests requests on $clients connections to squid, want 3 on 1: $(cat "$log")"
+  requests=$(grep -c " CONNECT collector.reportsdk.test:$proxy_port 200$" "$log" || true)
+  [ "$requests" -eq 1 ] || fail "proxiedtls: $requests tunnels at squid, want 1: $(cat "$log")"
+  local connections
+  connections=$(grep "act=proxiedtls&" "$dir/proxied/access.log" | cut -f1 | sort -u | wc -l)
+  [ "$connections" -eq 1 ] || fail "proxiedtls: $connections connections through the tunnel, want 1"
+}
+
 start_tinyproxy
 report plain "$plain"
 arrived plain plain 3 1
@@ -185,6 +270,7 @@ if [ "$under_wine" -eq 0 ]; then
   # The proxy is dead: only the bypass delivers.
   report bypass "$system" http_proxy=http://127.0.0.1:$proxy_port no_proxy=localhost,127.0.0.2
   arrived bypass plain 3 1
+  through_squid http_proxy=http://127.0.0.1:$proxy_port https_proxy=http://127.0.0.1:$proxy_port
 fi
 
 if [ "$under_wine" -eq 1 ]; then
@@ -215,11 +301,7 @@ print((data + bytes(32)).hex())' "$@")
     "$proxy_port" >"$dir/pac/proxy.pac"
   python3 -m http.server "$port" --bind 127.0.0.9 --directory "$dir/pac" >"$dir/pac.log" 2>&1 &
   echo $! >"$dir/pac.pid"
-  for _ in $(seq 50); do
-    python3 -c "import socket; socket.create_connection(('127.0.0.9', $port), 1).close()" \
-      2>/dev/null && break
-    sleep 0.1
-  done
+  listening 127.0.0.9 "$port" 5 || fail "pac: the script's server did not start"
   own_error_lines() { cat "$own_errors"/*.log 2>/dev/null | tr -d '\r' | grep -c "$1" || true; }
   carried() { grep -c "collector.reportsdk.test" "$dir/tinyproxy.log" || true; }
 
@@ -248,6 +330,9 @@ print((data + bytes(32)).hex())' "$@")
   grep -q "GET /proxy.pac" "$dir/pac.log" || fail "pac: the script was not fetched"
 
   stop_proxy
+  settings 3 "127.0.0.1:$proxy_port" "" ""
+  through_squid WINEPREFIX="$prefix"
+
   # The proxy is dead: only the bypass delivers.
   settings 3 "127.0.0.1:$proxy_port" "<local>;127.0.0.2" ""
   report winbypass "$system" WINEPREFIX="$prefix"

@@ -4,7 +4,8 @@
 #   ca.pem                   the test CA, which the tests trust (SSL_CERT_FILE
 #                            natively, the Wine prefix's ROOT store on Windows)
 #   leaf.key                 the key of every certificate the test CA signs
-#   trusted.pem              localhost, by the test CA
+#   trusted.pem              localhost and collector.reportsdk.test (the name
+#                            only the proxy test's proxy resolves), by the test CA
 #   wrong_name.pem           wrong-name.invalid, by the test CA
 #   expired.pem              localhost, by the test CA, valid only in 2020
 #   not_yet_valid.pem        localhost, by the test CA, valid only from 2040
@@ -120,7 +121,9 @@ openssl pkey -in "$work/pinned.ec" -out pinned.key
 issue ca.pem "reportsdk test CA" "$work/ca.key" "$now" "$later" authority
 issue "$work/other_ca.pem" "reportsdk untrusted CA" "$work/other_ca.key" "$now" "$later" authority
 
-issue trusted.pem localhost leaf.key "$now" "$later" leaf ca.pem "$work/ca.key"
+# In a subshell: a LEAF_SAN given to a function stays set after it in bash.
+(LEAF_SAN=DNS:localhost,DNS:collector.reportsdk.test issue trusted.pem localhost leaf.key \
+  "$now" "$later" leaf ca.pem "$work/ca.key")
 issue wrong_name.pem wrong-name.invalid leaf.key "$now" "$later" leaf ca.pem "$work/ca.key"
 issue expired.pem localhost leaf.key "$past_start" "$past_end" leaf ca.pem "$work/ca.key"
 issue not_yet_valid.pem localhost leaf.key "$future_start" "$future_end" leaf ca.pem "$work/ca.key"

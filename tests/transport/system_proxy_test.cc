@@ -9,6 +9,7 @@
 
 #include "platform/sync.h"
 #include "support/test_time.h"
+#include "support/winhttp_env.h"
 #include "threading/quit_deadline.h"
 #include "transport/elapsed_time.h"
 #include "transport/proxy_route.h"
@@ -20,89 +21,7 @@ namespace {
 
 using testing::ScaledMs;
 
-// WinHTTP as a test sets it: the settings, and what WinHttpGetProxyForUrl
-// answers (after waiting for release when hang is set).
-class WinHttpEnv : public platform::EnvWrapper {
- public:
-  WinHttpEnv() : EnvWrapper(platform::Env::Default()) {}
-  // A lookup thread that a finder let go of may still run on this Env.
-  ~WinHttpEnv() override {
-    Release();
-    for (uint32_t waited = 0; ended_.load() != started_.load() && waited < ScaledMs(10000);
-         waited += 5) {
-      platform::SleepMs(5);
-    }
-  }
-
-  platform::ProxySource SystemProxySource() override { return platform::ProxySource::kWinHttp; }
-  uint32_t ReadWinHttpProxySettings(platform::WinHttpProxySettings* out) override {
-    *out = settings;
-    return settingsError;
-  }
-  uint32_t FindProxyForUrl(const std::string& url, const platform::WinHttpProxySettings&,
-                           std::string* proxy, std::string* bypass) override {
-    ++finds;
-    {
-      platform::ScopedLock guard(lock_);
-      lastUrl_ = url;
-    }
-    if (hang) release_.Wait(ScaledMs(30000));
-    *proxy = pacProxy;
-    bypass->clear();
-    return pacError;
-  }
-  platform::ThreadHandle StartThread(platform::ThreadProc proc, void* argument,
-                                     uint32_t* threadId, uint32_t* error) override {
-    if (failThreads) {
-      if (error != nullptr) *error = platform::kErrorNotEnoughMemory;
-      return nullptr;
-    }
-    auto* counted = new Counted{this, proc, argument};
-    ++started_;
-    platform::ThreadHandle handle =
-        EnvWrapper::StartThread(&RunCounted, counted, threadId, error);
-    if (handle == nullptr) {
-      --started_;
-      delete counted;
-    }
-    return handle;
-  }
-  void Release() {
-    hang = false;
-    release_.Set();
-  }
-  std::string LastUrl() {
-    platform::ScopedLock guard(lock_);
-    return lastUrl_;
-  }
-
-  platform::WinHttpProxySettings settings;
-  uint32_t settingsError = 0;
-  std::string pacProxy;
-  uint32_t pacError = 0;
-  std::atomic<bool> hang{false};
-  std::atomic<bool> failThreads{false};
-  std::atomic<int> finds{0};
-
- private:
-  struct Counted {
-    WinHttpEnv* env;
-    platform::ThreadProc proc;
-    void* argument;
-  };
-  static unsigned REPORTSDK_THREAD_CALL RunCounted(void* argument) {
-    std::unique_ptr<Counted> counted(static_cast<Counted*>(argument));
-    const unsigned result = counted->proc(counted->argument);
-    ++counted->env->ended_;
-    return result;
-  }
-
-  std::atomic<int> started_{0};
-  std::atomic<int> ended_{0};
-  platform::AutoResetEvent release_;
-  platform::CriticalSection lock_;
-  std::string lastUrl_;
-};
+using testing::WinHttpEnv;
 
 TEST(SystemProxyLookupTest, SettingsWpadAndPacAsBrowsersTakeThem) {
   struct Case {
