@@ -286,14 +286,17 @@ void CReportSDK::RestoreSpooled() {
     const uint32_t damaged = spool.Restore(
         room,
         [this, &host](std::vector<std::shared_ptr<CConnectData>> reports) {
-          for (const auto& report : reports) manager_->RestoreReport(*report, host);
+          std::vector<std::shared_ptr<CConnectData>> notQueued;
+          for (const auto& report : reports) {
+            if (!manager_->RestoreReport(*report, host)) notQueued.push_back(report);
+          }
+          // Too old, or no room after all: counted lost, and gone from disk.
+          if (journal_ && !notQueued.empty()) journal_->GiveBack(notQueued);
         },
         // The journal holds a file's reports before the file goes and before
         // a worker can deliver one: a process ended in between neither loses
         // them nor finds a delivered one still open in that file.
-        [this](const std::vector<std::shared_ptr<CConnectData>>& reports) {
-          if (journal_) journal_->TakeOver(reports);
-        });
+        journal_.get());
     center_->GetStats().Add(kSpoolLost, damaged);
   } catch (...) {
     // What was not taken back stays on disk.

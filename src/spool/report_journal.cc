@@ -106,6 +106,7 @@ void CReportJournal::WriteEnd(const std::string& guid) {
     // Out of memory: the note ends it in the next batch.
     return;
   }
+  if (found->second.takenOver) endedBeforeNote_.insert(guid);
   openBytes_ -= found->second.bytes;
   open_.erase(found);
   // A file to be rewritten gets it left out.
@@ -127,7 +128,7 @@ void CReportJournal::Refused(const std::string& guid) {
   NoteEnded(guid);
 }
 
-void CReportJournal::TakeOver(const std::vector<std::shared_ptr<CConnectData>>& reports) {
+void CReportJournal::TakeOver(const Reports& reports) {
   {
     platform::ScopedLock hold(lock_);
     if (!taking_) return;
@@ -137,10 +138,28 @@ void CReportJournal::TakeOver(const std::vector<std::shared_ptr<CConnectData>>& 
     std::vector<Note> notes;
     notes.reserve(reports.size());
     for (const auto& report : reports) notes.push_back({report, std::string()});
-    Write(notes);
+    Write(notes, true);
   } catch (...) {
     // Out of memory: the next turn writes the open reports whole; those not
     // taken live in memory only once their file is gone.
+    rewriteNeeded_ = true;
+  }
+}
+
+void CReportJournal::GiveBack(const Reports& reports) {
+  platform::ScopedLock hold(fileLock_);
+  try {
+    std::string batch;
+    for (const auto& report : reports) {
+      const auto found = open_.find(report->guid);
+      if (found == open_.end()) continue;
+      openBytes_ -= found->second.bytes;
+      open_.erase(found);
+      AppendSpoolEndRecord(report->guid, &batch);
+    }
+    if (!batch.empty() && !rewriteNeeded_ && file_.IsOpen()) Append(batch);
+  } catch (...) {
+    // Out of memory: what left the open reports goes with the next rewrite.
     rewriteNeeded_ = true;
   }
 }
@@ -235,6 +254,7 @@ void CReportJournal::WriteNotes(std::vector<Note>* taken) {
   }
   if (discard) {
     open_.clear();
+    endedBeforeNote_.clear();
     openBytes_ = 0;
     file_.Reset();
     RemoveFile();
@@ -243,9 +263,9 @@ void CReportJournal::WriteNotes(std::vector<Note>* taken) {
   Write(notes);
 }
 
-void CReportJournal::Write(const std::vector<Note>& notes) {
+void CReportJournal::Write(const std::vector<Note>& notes, bool takenOver) {
   std::string batch;
-  const uint32_t added = Apply(notes, &batch);
+  const uint32_t added = Apply(notes, takenOver, &batch);
   bool written = true;
   if (!rewriteNeeded_ && !ShouldCompact()) {
     if (!batch.empty()) written = Append(batch);
@@ -257,7 +277,8 @@ void CReportJournal::Write(const std::vector<Note>& notes) {
   if (!written) stats_->Add(kJournalLost, added);
 }
 
-uint32_t CReportJournal::Apply(const std::vector<Note>& notes, std::string* batch) {
+uint32_t CReportJournal::Apply(const std::vector<Note>& notes, bool takenOver,
+                               std::string* batch) {
   // Reports of this batch that also ended in it are not counted as added.
   const uint64_t firstOrder = nextOrder_;
   uint32_t added = 0;
@@ -274,6 +295,16 @@ uint32_t CReportJournal::Apply(const std::vector<Note>& notes, std::string* batc
     const CConnectData& report = *note.report;
     const uint64_t bytes = SpoolRecordBytes(report);
     const auto found = open_.find(report.guid);
+    // The queueing of a report taken over: its record is in the file, or
+    // its end already is.
+    if (!takenOver && endedBeforeNote_.erase(report.guid) != 0) continue;
+    if (!takenOver && found != open_.end() && found->second.takenOver) {
+      found->second.report = note.report;
+      found->second.takenOver = false;
+      openBytes_ = openBytes_ - found->second.bytes + bytes;
+      found->second.bytes = bytes;
+      continue;
+    }
     const uint64_t replaced = found != open_.end() ? found->second.bytes : 0;
     // Beyond the bounds a report lives in memory only, as before journals.
     const bool fits = found != open_.end() || open_.size() < limits_.maxReports;
@@ -289,11 +320,12 @@ uint32_t CReportJournal::Apply(const std::vector<Note>& notes, std::string* batc
       continue;
     }
     if (found == open_.end()) {
-      open_.emplace(report.guid, Open{nextOrder_++, note.report, bytes});
+      open_.emplace(report.guid, Open{nextOrder_++, note.report, bytes, takenOver});
       ++added;
     } else {
       found->second.report = note.report;
       found->second.bytes = bytes;
+      found->second.takenOver = takenOver;
     }
     openBytes_ = openBytes_ - replaced + bytes;
     AppendSpoolRecord(report, batch);

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "content/error_sink.h"
@@ -18,6 +19,7 @@
 #include "platform/env.h"
 #include "platform/sync.h"
 #include "spool/spool_folder.h"
+#include "spool/spool_keeper.h"
 #include "stats/report_stats.h"
 #include "threading/thread.h"
 
@@ -48,7 +50,7 @@ uint64_t JournalFileBound(uint32_t maxReports, uint64_t maxOpenBytes);
 // then lock_ inside it; both sit under the life-cycle lock (Start and Finish,
 // from a start and a quit) and the consent lock (Discard, from
 // SetReportConsent), and nothing is taken inside lock_ (docs/performance.md).
-class CReportJournal : public CJournalSink {
+class CReportJournal : public CJournalSink, public CSpoolKeeper {
  public:
   // folder is the spool folder (CReportSpool::FolderFor); an empty folder or
   // a limit of 0 leaves the journal off. Problems go to errors as one line
@@ -80,8 +82,13 @@ class CReportJournal : public CJournalSink {
   // The restore thread's, with reports taken from a file of an ended
   // process, before that file goes: they are written to the journal before
   // this returns (unless the write fails: then they count as journallost),
-  // as open reports that the notes of their queueing then find.
-  void TakeOver(const std::vector<std::shared_ptr<CConnectData>>& reports);
+  // as open reports whose queueing's notes then write nothing more.
+  void TakeOver(const Reports& reports) override;
+  // The restore thread's, with reports of TakeOver whose file stays or that
+  // were not queued: their end records are in the file when this returns,
+  // unless the write fails (then the next turn rewrites the file without
+  // them).
+  void GiveBack(const Reports& reports) override;
 
   // The notes are dropped, and the thread removes the journal's file and
   // forgets what it kept at its next turn, before it writes anything more;
@@ -103,10 +110,13 @@ class CReportJournal : public CJournalSink {
     std::string endedGuid;
   };
   // One open report: its record's place in the write order and its size.
+  // A report taken over has its record in the file already when the note of
+  // its queueing comes, which then only hands over the queue's record.
   struct Open {
     uint64_t order;
     std::shared_ptr<const CConnectData> report;
     uint64_t bytes;
+    bool takenOver;
   };
 
   // Stops the thread, which writes nothing more, and closes the file.
@@ -126,10 +136,12 @@ class CReportJournal : public CJournalSink {
   void WriteNotes(std::vector<Note>* notes);
   // Under fileLock_: applies notes and writes their batch, or the file
   // afresh when it is due for a compaction or a rewrite.
-  void Write(const std::vector<Note>& notes);
+  void Write(const std::vector<Note>& notes, bool takenOver = false);
   // Applies the notes to the open reports; their records go to *batch.
   // Returns how many reports the batch leaves open that were not before.
-  uint32_t Apply(const std::vector<Note>& notes, std::string* batch);
+  // With takenOver the notes are a restore's reports, already queued
+  // nowhere.
+  uint32_t Apply(const std::vector<Note>& notes, bool takenOver, std::string* batch);
   // False when the write failed: the next turn writes the journal afresh.
   bool Append(const std::string& batch);
   // Writes the open reports alone to a new file that takes the journal's
@@ -176,6 +188,9 @@ class CReportJournal : public CJournalSink {
   uint32_t lastFlushTick_ = 0;
   std::unordered_map<std::string, Open> open_;
   uint64_t openBytes_ = 0;
+  // Reports taken over that a worker ended before the note of their
+  // queueing was applied: that note, which is sure to come, writes nothing.
+  std::unordered_set<std::string> endedBeforeNote_;
 };
 
 }  // namespace reportsdk

@@ -131,7 +131,7 @@ uint32_t CReportSpool::Save(const std::vector<std::shared_ptr<CConnectData>>& re
   return 0;
 }
 
-uint32_t CReportSpool::Restore(const Room& room, const Taker& take, const Keeper& keep) {
+uint32_t CReportSpool::Restore(const Room& room, const Taker& take, CSpoolKeeper* keeper) {
   if (!IsEnabled()) return 0;
   uint32_t damaged = 0;
   try {
@@ -140,7 +140,7 @@ uint32_t CReportSpool::Restore(const Room& room, const Taker& take, const Keeper
       const size_t free = room();
       // The claims not read stay, and a later start takes them over.
       if (free == 0) break;
-      damaged += RestoreClaim(folder, claim.path, claim.name, free, take, keep);
+      damaged += RestoreClaim(folder, claim.path, claim.name, free, take, keeper);
     }
   } catch (...) {
     // Out of memory: a claim not yet removed stays for a later start.
@@ -150,7 +150,7 @@ uint32_t CReportSpool::Restore(const Room& room, const Taker& take, const Keeper
 
 uint32_t CReportSpool::RestoreClaim(CSpoolFolder& folder, const std::string& path,
                                     const std::string& name, size_t room, const Taker& take,
-                                    const Keeper& keep) {
+                                    CSpoolKeeper* keeper) {
   SpoolContents contents;
   {
     FileStream file;
@@ -174,31 +174,33 @@ uint32_t CReportSpool::RestoreClaim(CSpoolFolder& folder, const std::string& pat
     errors_->WriteErrorLog("spoolRestore\t" + name + Failure("not read", contents.readError));
     return 0;
   }
-  std::vector<std::shared_ptr<CConnectData>>& reports = contents.reports;
-  const bool partly = reports.size() > room;
+  const std::vector<std::shared_ptr<CConnectData>>& all = contents.reports;
+  const bool partly = all.size() > room;
+  std::vector<std::shared_ptr<CConnectData>> reports(all.begin(),
+                                                     partly ? all.begin() + room : all.end());
   // The journal holds the reports to be taken before their file goes: a
   // process ended in between then loses none of them.
-  if (keep) {
-    keep(partly ? std::vector<std::shared_ptr<CConnectData>>(reports.begin(),
-                                                             reports.begin() + room)
-                : reports);
-  }
+  if (keeper != nullptr) keeper->TakeOver(reports);
   uint32_t error = 0;
+  const char* failure = nullptr;
   if (partly) {
     // The reports beyond the queue's room replace the claim's records before
     // any is queued: the claim then holds exactly the ones not taken.
-    const std::vector<size_t> rest = IndicesFrom(room, reports.size());
-    if (!folder.Rewrite(path, [&](std::FILE* out) { return WriteRecords(out, reports, rest); },
+    const std::vector<size_t> rest = IndicesFrom(room, all.size());
+    if (!folder.Rewrite(path, [&](std::FILE* out) { return WriteRecords(out, all, rest); },
                         &error)) {
-      errors_->WriteErrorLog("spoolRestore\t" + name + Failure("not rewritten", error));
-      return 0;
+      failure = "not rewritten";
     }
-    reports.resize(room);
   } else if (env_->RemoveFile(path) != 0) {
+    error = env_->LastFileError();
+    failure = "not removed";
+  }
+  if (failure != nullptr) {
     // Removed before its reports are queued: a file that cannot be removed
-    // keeps them all for a later start rather than have them sent twice.
-    errors_->WriteErrorLog("spoolRestore\t" + name +
-                           Failure("not removed", env_->LastFileError()));
+    // keeps them all for a later start rather than have them sent twice, and
+    // the journal lets go of them, since that start claims the file again.
+    if (keeper != nullptr) keeper->GiveBack(reports);
+    errors_->WriteErrorLog("spoolRestore\t" + name + Failure(failure, error));
     return 0;
   }
   if (contents.lost != 0) {

@@ -12,6 +12,7 @@
 #include "content/error_sink.h"
 #include "platform/env.h"
 #include "spool/spool_folder.h"
+#include "spool/spool_keeper.h"
 #include "threading/connect_data.h"
 
 namespace reportsdk {
@@ -68,17 +69,17 @@ class CReportSpool {
   // its place) and the files after it stay whole. A file with damage gets an
   // error line with its name and the number of reports it lost: those its
   // header declares that did not come back intact (a file without a count:
-  // its damaged stretches). keep, when given, is handed the reports to be
+  // its damaged stretches). keeper, when given, takes over the reports to be
   // taken before their file goes, so that the running start's journal holds
-  // them first. Returns the lost reports of all files.
+  // them first, and gets them back when their file stays after all. Returns
+  // the lost reports of all files.
   using Taker = std::function<void(std::vector<std::shared_ptr<CConnectData>>)>;
-  using Keeper = std::function<void(const std::vector<std::shared_ptr<CConnectData>>&)>;
   using Room = std::function<size_t()>;
-  uint32_t Restore(const Room& room, const Taker& take, const Keeper& keep = Keeper());
+  uint32_t Restore(const Room& room, const Taker& take, CSpoolKeeper* keeper = nullptr);
 
  private:
   uint32_t RestoreClaim(CSpoolFolder& folder, const std::string& path, const std::string& name,
-                        size_t room, const Taker& take, const Keeper& keep);
+                        size_t room, const Taker& take, CSpoolKeeper* keeper);
   // The most bytes a file of at most maxReports_ reports can hold: a
   // journal's bound, which covers a spool file's.
   uint64_t MaxFileBytes() const;

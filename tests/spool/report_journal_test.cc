@@ -168,21 +168,35 @@ TEST_F(ReportJournalTest, EndsRacingTheBatchesLeaveNoEndedReportInTheFile) {
 
 // Reports a restore takes over from an ended process's file are in the
 // journal when TakeOver returns, without a turn, and a worker's end of one
-// of them reaches the file at once; their queueing's notes change nothing.
-TEST_F(ReportJournalTest, TakenOverReportsAreInTheFileAtOnce) {
+// of them reaches the file at once. The notes of their queueing, which carry
+// the queue's own records, write nothing more, also for one that a worker
+// ended before its note was applied; a report given back ends at once.
+TEST_F(ReportJournalTest, TakenOverReportsAreWrittenOnce) {
   auto journal = Journal();
   std::vector<std::shared_ptr<CConnectData>> reports;
-  for (uint32_t n = 0; n < 3; ++n) reports.push_back(MakeSpoolReport(n));
+  for (uint32_t n = 0; n < 4; ++n) reports.push_back(MakeSpoolReport(n));
   journal->TakeOver(reports);
-  ASSERT_EQ(JournalReports().size(), 3u);
-  for (const auto& report : reports) journal->Accepted(report);
+  ASSERT_EQ(JournalReports().size(), 4u);
+  const std::string path = folder_ + Files(".journal").at(0);
+  const size_t takenOverBytes = testing::ReadFileBytes(path).size();
+
   journal->Ended(MakeSpoolReport(1)->guid);
+  journal->GiveBack({MakeSpoolReport(3)});
   ASSERT_EQ(JournalReports().size(), 2u);
+  for (uint32_t n = 0; n < 3; ++n) journal->Accepted(MakeSpoolReport(n));
   ASSERT_TRUE(journal->WriteNow(kWaitMs));
   const auto onDisk = JournalReports();
   ASSERT_EQ(onDisk.size(), 2u);
   EXPECT_TRUE(SameReport(*onDisk[0], *MakeSpoolReport(0)));
   EXPECT_TRUE(SameReport(*onDisk[1], *MakeSpoolReport(2)));
+  EXPECT_EQ(testing::ReadFileBytes(path).size(), takenOverBytes + 2 * SpoolEndRecordBytes());
+
+  // A next round of a report taken over is written as any next round is.
+  journal->Accepted(MakeSpoolReport(2, 0, 2));
+  ASSERT_TRUE(journal->WriteNow(kWaitMs));
+  const auto nextRound = JournalReports();
+  ASSERT_EQ(nextRound.size(), 2u);
+  EXPECT_TRUE(SameReport(*nextRound[1], *MakeSpoolReport(2, 0, 2)));
   EXPECT_EQ(stats_.Get(kJournalLost), 0u);
   EXPECT_TRUE(errors_.lines.empty());
 }

@@ -15,7 +15,9 @@
 
 #include "logging/log_paths.h"
 #include "platform/env.h"
+#include "spool/report_journal.h"
 #include "spool/spool_format.h"
+#include "stats/report_stats.h"
 #include "spool_test_util.h"
 #include "support/fake_env.h"
 #include "support/temp_dir.h"
@@ -157,6 +159,38 @@ TEST_F(ReportSpoolTest, SavedReportsComeBackOnceWithEveryField) {
   EXPECT_TRUE(errors_.lines.empty());
 }
 
+// What a restore hands its keeper, and when, against what the claimed file
+// still holds at that moment.
+class RecordingKeeper : public CSpoolKeeper {
+ public:
+  explicit RecordingKeeper(std::string folder) : folder_(std::move(folder)) {}
+  void TakeOver(const Reports& reports) override {
+    order.push_back("keep");
+    kept = reports;
+    // Every report handed over is still in the claimed file.
+    const Reports onDisk =
+        testing::ReadSpoolFiles(folder_, testing::NamesEndingIn(folder_, ".claim"));
+    for (const auto& report : reports) {
+      EXPECT_EQ(std::count_if(onDisk.begin(), onDisk.end(),
+                              [&report](const std::shared_ptr<CConnectData>& r) {
+                                return r->guid == report->guid;
+                              }),
+                1)
+          << report->guid;
+    }
+  }
+  void GiveBack(const Reports& reports) override {
+    order.push_back("give back");
+    givenBack = reports;
+  }
+  std::vector<std::string> order;
+  Reports kept;
+  Reports givenBack;
+
+ private:
+  std::string folder_;
+};
+
 // The keeper gets the reports a file gives, before the file goes and before
 // they are taken: the journal of a start holds them while the file still
 // does, so that a process ended at any moment loses none.
@@ -166,35 +200,92 @@ TEST_F(ReportSpoolTest, TheKeeperHasTheReportsWhileTheirFileStillHoldsThem) {
   EXPECT_EQ(Spool().Save(reports), 10u);
   for (const size_t room : {size_t{4}, size_t{100}}) {
     SCOPED_TRACE(room);
-    std::vector<std::string> order;
-    Reports kept;
+    RecordingKeeper keeper(folder_);
     Reports taken;
     Spool().Restore([room] { return room; },
                     [&](Reports handed) {
-                      order.push_back("take");
+                      keeper.order.push_back("take");
                       taken = handed;
                     },
-                    [&](const Reports& handed) {
-                      order.push_back("keep");
-                      kept = handed;
-                      // Every report handed over is still in the claimed file.
-                      const Reports onDisk = testing::ReadSpoolFiles(
-                          folder_, testing::NamesEndingIn(folder_, ".claim"));
-                      for (const auto& report : handed) {
-                        EXPECT_EQ(std::count_if(onDisk.begin(), onDisk.end(),
-                                                [&report](const std::shared_ptr<CConnectData>& r) {
-                                                  return r->guid == report->guid;
-                                                }),
-                                  1)
-                            << report->guid;
-                      }
-                    });
-    EXPECT_EQ(order, (std::vector<std::string>{"keep", "take"}));
-    ASSERT_EQ(kept.size(), taken.size());
-    for (size_t i = 0; i < kept.size(); ++i) EXPECT_EQ(kept[i]->guid, taken[i]->guid);
+                    &keeper);
+    EXPECT_EQ(keeper.order, (std::vector<std::string>{"keep", "take"}));
+    ASSERT_EQ(keeper.kept.size(), taken.size());
+    for (size_t i = 0; i < taken.size(); ++i) EXPECT_EQ(keeper.kept[i]->guid, taken[i]->guid);
   }
   EXPECT_EQ(FileCount(), 0u);
   EXPECT_TRUE(errors_.lines.empty());
+}
+
+// A claim that cannot be removed, or rewritten with the reports beyond the
+// queue's room, after the keeper took its reports over stays their only
+// holder: the keeper gets the same reports back, and none is taken.
+TEST_F(ReportSpoolTest, AClaimThatStaysAfterATakeOverGivesItsReportsBack) {
+  struct Case {
+    const char* name;
+    size_t room;
+    const char* failing;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"Removed", 100, ".claim", "not removed:32"},
+      {"Rewritten", 4, ".tmp", "not rewritten:5"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    errors_.lines.clear();
+    Reports reports;
+    for (uint32_t i = 0; i < 10; ++i) reports.push_back(MakeSpoolReport(i));
+    ASSERT_EQ(Spool().Save(reports), 10u);
+    const std::string name = Names().at(0);
+    std::string FaultyFilesEnv::*fault = c.room == 100 ? &FaultyFilesEnv::failRemovesEndingIn
+                                                       : &FaultyFilesEnv::failOpensEndingIn;
+    env_.*fault = c.failing;
+    RecordingKeeper keeper(folder_);
+    bool taken = false;
+    Spool().Restore([&c] { return c.room; }, [&taken](Reports) { taken = true; }, &keeper);
+    EXPECT_FALSE(taken);
+    EXPECT_EQ(keeper.order, (std::vector<std::string>{"keep", "give back"}));
+    ASSERT_EQ(keeper.givenBack.size(), std::min<size_t>(c.room, 10));
+    for (size_t i = 0; i < keeper.givenBack.size(); ++i) {
+      EXPECT_EQ(keeper.givenBack[i]->guid, keeper.kept[i]->guid);
+    }
+    EXPECT_EQ(errors_.lines, (std::vector<std::string>{"spoolRestore\t" + name + "\t" + c.message}));
+
+    (env_.*fault).clear();
+    env_.ClearInjectedError();
+    EXPECT_EQ(RestoreAll(Spool()).size(), 10u);
+    EXPECT_EQ(FileCount(), 0u);
+  }
+}
+
+// A running start's journal that took over the reports of a claim that then
+// could not be removed holds none of them: after a crash of that start the
+// next one finds each report once, in the claim.
+TEST_F(ReportSpoolTest, AClaimThatCannotBeRemovedLeavesNoDoubleInTheJournal) {
+  Reports reports;
+  for (uint32_t i = 0; i < 3; ++i) reports.push_back(MakeSpoolReport(i));
+  ASSERT_EQ(Spool().Save(reports), 3u);
+  CReportStats stats;
+  {
+    CReportJournal journal(&env_, &errors_, &stats, folder_, {600000, 0, 10000, 8u << 20});
+    ASSERT_TRUE(journal.Start());
+    journal.Accepted(MakeSpoolReport(7));
+    ASSERT_TRUE(journal.WriteNow(30000));
+    env_.failRemovesEndingIn = ".claim";
+    bool taken = false;
+    Spool().Restore([] { return size_t{100}; }, [&taken](Reports) { taken = true; }, &journal);
+    EXPECT_FALSE(taken);
+    // Destroyed without a finish, as a crash leaves it.
+  }
+  env_.failRemovesEndingIn.clear();
+  env_.ClearInjectedError();
+  Reports restored = RestoreAll(Spool());
+  std::sort(restored.begin(), restored.end(),
+            [](const auto& a, const auto& b) { return a->guid < b->guid; });
+  ASSERT_EQ(restored.size(), 4u);
+  for (uint32_t i = 0; i < 3; ++i) EXPECT_EQ(restored[i]->guid, MakeSpoolReport(i)->guid);
+  EXPECT_EQ(restored[3]->guid, MakeSpoolReport(7)->guid);
+  EXPECT_EQ(stats.Get(kJournalLost), 0u);
 }
 
 // Over the limit, the highest priority values leave first, and of each value
