@@ -78,8 +78,14 @@ bool CSpoolFolder::HasEnded(const std::string& owner) {
   uint32_t error = 0;
   std::FILE* probe = env_->OpenProfileFile(lock, "ab", platform::ShareMode::kDenyWrite, &error);
   if (probe == nullptr) return false;
+  // Removed while held: an owner whose open of the name came before this
+  // probe's then holds a file no longer at the path, and opens afresh.
+  // Windows removes no open file; there an open locks in the same step, so
+  // the lock goes once the probe is closed, or stays with an owner that
+  // opened it in between.
+  const bool removed = env_->RemoveFile(lock) == 0;
   std::fclose(probe);
-  env_->RemoveFile(lock);
+  if (!removed) env_->RemoveFile(lock);
   return true;
 }
 
@@ -147,6 +153,11 @@ std::vector<CSpoolFolder::Claim> CSpoolFolder::ClaimFiles() {
       }
     } else if (EndsWith(name, kTempSuffix) && HasEnded(owner)) {
       env_->RemoveFile(folder_ + name);
+    } else if (EndsWith(name, kLockSuffix) &&
+               env_->GetFileKind(folder_ + name) != platform::FileKind::kMissing) {
+      // A lock its owner's other files did not already take along: one
+      // that opens is the lock of an ended owner, and goes.
+      HasEnded(owner);
     }
   }
   return claims;

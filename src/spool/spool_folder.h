@@ -19,9 +19,11 @@
 // a process that ends by any means lets go of it. So a temporary file or a
 // claim is taken over (or removed) only once its owner's lock opens, which
 // it never does while the owner could still rename, read or remove it.
-// A lock without other files of its owner is left alone: on POSIX the lock
-// is a file first and an flock a moment later, and a lock removed in that
-// moment would leave its owner holding a file nobody else can see.
+// A lock that opens is removed, also one without other files of its owner
+// (which a process killed before its first file leaves): on POSIX a lock is
+// a file first and an flock a moment later, so the lock is removed while
+// the probe still holds it, and an owner that opened the name in that
+// moment finds its file gone once it holds it and opens afresh.
 
 #include <cstdio>
 #include <functional>
@@ -84,8 +86,7 @@ class CSpoolFolder {
   std::string NewOwnerName();
   std::string NextName(const char* suffix);
   // Opens the owner's lock deny-write: true when it opened, which means the
-  // owner has ended (its lock is then deleted, since only files of an owner
-  // that had files come here).
+  // owner has ended (its lock is then deleted).
   bool HasEnded(const std::string& owner);
 
   platform::Env* const env_;

@@ -139,11 +139,16 @@ TEST_F(SpoolFolderTest, FilesOfEndedOwnersAreTakenOverAndThoseOfRunningOnesLeftA
   Touch(ended + ".lock");
   Touch(ended + ".0.tmp");
   Touch(ended + ".1.claim", "ended's claim");
-  // An owner that ended without a lock file left, and a lock alone.
+  // An owner that ended without a lock file left, the lock alone of one
+  // killed before its first file, and the held lock of one before its first.
   const std::string vanished = "33333333-3333-4333-8333-333333333333";
   Touch(vanished + ".4.claim", "vanished's claim");
   const std::string alone = "44444444-4444-4444-8444-444444444444";
   Touch(alone + ".lock");
+  const std::string starting = "55555555-5555-4555-8555-555555555555";
+  std::FILE* heldAlone =
+      env_->OpenSharedFile(folder_ + starting + ".lock", "wb", ShareMode::kDenyWrite);
+  ASSERT_NE(heldAlone, nullptr);
 
   std::vector<CSpoolFolder::Claim> claims;
   {
@@ -159,9 +164,10 @@ TEST_F(SpoolFolderTest, FilesOfEndedOwnersAreTakenOverAndThoseOfRunningOnesLeftA
                                                vanished + ".4.claim=vanished's claim"}));
   }
   std::fclose(held);
+  std::fclose(heldAlone);
   // The reader's own lock is gone; its claims stay until it removes them.
   std::vector<std::string> expected{running + ".0.tmp", running + ".1.claim", running + ".lock",
-                                    alone + ".lock"};
+                                    starting + ".lock"};
   for (const CSpoolFolder::Claim& claim : claims) {
     expected.push_back(claim.path.substr(folder_.size()));
   }
