@@ -7,8 +7,9 @@
 namespace reportsdk {
 namespace reliability {
 
-std::string JournalEventData(uint32_t run, uint32_t n) {
-  return "RUN" + std::to_string(run) + "N" + std::to_string(n) + "E";
+std::string JournalEventData(uint32_t run, uint32_t n, bool padded) {
+  return "RUN" + std::to_string(run) + "N" + std::to_string(n) + "E" +
+         std::string(padded ? kJournalPaddedBytes : 0, 'p');
 }
 
 int RunJournalHost(int argc, char** argv) {
@@ -24,11 +25,12 @@ int RunJournalHost(int argc, char** argv) {
   std::string error;
   if (!library->Load(argv[3], &error)) return 2;
   if (!library->StartReportSDK("journal", "1", role.c_str())) return 3;
-  const auto send = [run](uint32_t n) {
-    const std::string data = JournalEventData(run, n);
+  const bool padded = role == kJournalCompactRole;
+  const auto send = [run, padded](uint32_t n) {
+    const std::string data = JournalEventData(run, n, padded);
     return library->Report("journal", data.data(), static_cast<uint32_t>(data.size()), true);
   };
-  if (role == kJournalKillRole) {
+  if (role == kJournalKillRole || padded) {
     for (uint32_t n = 0; n < kJournalFirstReports; ++n) {
       if (!send(n)) return 4;
     }

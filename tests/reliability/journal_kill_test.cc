@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <random>
@@ -17,6 +18,7 @@
 #include "collector_set.h"
 #include "e2e_support.h"
 #include "journal_host.h"
+#include "platform/env.h"
 #include "platform/raw_thread.h"
 #include "support/handshake_child.h"
 #include "support/temp_dir.h"
@@ -67,6 +69,50 @@ test_support::CollectorAction SlowOk() {
                                                 kSlowAnswerMs, false);
 }
 
+// Whether the spool folder holds a file whose name ends in suffix.
+bool SpoolFolderHas(const std::string& suffix) {
+  for (const std::string& name : e2e::SpoolFileNames()) {
+    if (name.size() > suffix.size() &&
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Polls the spool folder until a file ending in suffix appears: true when
+// one did within ScaledMs(limitMs).
+bool WaitForSpoolFile(const std::string& suffix, uint32_t limitMs) {
+  platform::Env* env = platform::Env::Default();
+  const uint32_t limit = testing::ScaledMs(limitMs);
+  const uint32_t begin = env->TickCount();
+  while (!SpoolFolderHas(suffix)) {
+    if (env->TickCount() - begin > limit) return false;
+  }
+  return true;
+}
+
+// How a run goes: what the collector does while the first host reports, when
+// the kill comes, and whether a second host is killed while it takes the
+// first one's journal back before a last one recovers.
+enum class Answers { kNone, kSlowly, kAtOnce };
+struct KillPlan {
+  const char* role;  // of the first host
+  Answers answers;
+  // The kill waits for the first host's journal to compact: it lands while
+  // the new file is written, flushed or moved into place.
+  bool atCompaction;
+  // A host with a healthy collector is killed while it restores the first
+  // host's journal, just after it claimed the file.
+  bool killRecovery;
+  // Events that may come twice: one in flight per killed delivering host.
+  int doublesAllowed;
+};
+
+// How long a kill while a start restores waits after the claim appeared, at
+// most: a journal of 8 MiB takes longer than that to read and take over.
+constexpr uint32_t kRecoveryKillSpreadMs = 20;
+
 class JournalKillTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -76,33 +122,46 @@ class JournalKillTest : public ::testing::Test {
   }
   void TearDown() override { e2e::RemoveSpoolFiles(); }
 
-  // Kills a reporting host at a random moment, then lets a host with a
-  // healthy collector recover, and checks what arrived in both lifetimes:
-  // each of the first reports (accepted at least kAcceptedBeforeKillMs
-  // before the kill) once, no event more than twice, and at most
-  // doublesAllowed events twice. With collectorAnswers the killed host
-  // delivers as it reports, so the kill lands between exchanges or in one.
-  void KillAndRecover(uint32_t run, bool collectorAnswers, int doublesAllowed,
-                      std::mt19937* random) {
+  // Kills a reporting host as plan says, then lets a host with a healthy
+  // collector recover, and checks what arrived in all lifetimes: each of the
+  // first reports (accepted at least kAcceptedBeforeKillMs before the kill)
+  // once, no event more than twice, and at most plan.doublesAllowed events
+  // twice.
+  void KillAndRecover(uint32_t run, const KillPlan& plan, std::mt19937* random) {
     std::unique_ptr<CollectorSet> collectors;
-    if (collectorAnswers) {
+    if (plan.answers != Answers::kNone) {
       collectors = std::make_unique<CollectorSet>(JournalPort());
       ASSERT_TRUE(collectors->listening());
-      collectors->SetDefaultAction(SlowOk());
+      collectors->SetDefaultAction(plan.answers == Answers::kSlowly
+                                       ? SlowOk()
+                                       : test_support::CollectorAction::Ok(true));
     }
     {
       // Otherwise nothing listens on the collector's port or the fallbacks.
       testing::HandshakeChild host(folder_.text());
-      ASSERT_TRUE(host.Start(kJournalHostFlag, {kJournalKillRole, JournalLibrary(),
+      ASSERT_TRUE(host.Start(kJournalHostFlag, {plan.role, JournalLibrary(),
                                                 std::to_string(run)}));
       platform::SleepMs(kAcceptedBeforeKillMs + (*random)() % kKillSpreadMs);
+      if (plan.atCompaction) {
+        ASSERT_TRUE(WaitForSpoolFile(".tmp", 10000)) << "no compaction";
+      }
       host.Kill();
+      if (SpoolFolderHas(".tmp")) ++killsInAWrite_;
     }
     if (!collectors) {
       collectors = std::make_unique<CollectorSet>(JournalPort());
       ASSERT_TRUE(collectors->listening());
     }
     collectors->SetDefaultAction(test_support::CollectorAction::Ok(true));
+    if (plan.killRecovery) {
+      testing::HandshakeChild host(folder_.text());
+      ASSERT_TRUE(host.Start(kJournalHostFlag, {kJournalRecoverRole, JournalLibrary(),
+                                                std::to_string(run)}));
+      ASSERT_TRUE(WaitForSpoolFile(".claim", 10000)) << "no restore";
+      platform::SleepMs((*random)() % kRecoveryKillSpreadMs);
+      host.Kill();
+      if (SpoolFolderHas(".claim")) ++killsInARestore_;
+    }
     testing::HandshakeChild host(folder_.text());
     ASSERT_TRUE(host.Start(kJournalHostFlag, {kJournalRecoverRole, JournalLibrary(),
                                               std::to_string(run)}));
@@ -123,34 +182,56 @@ class JournalKillTest : public ::testing::Test {
       EXPECT_LE(entry.second, 2) << "event " << entry.first;
       if (entry.second > 1) ++doubles;
     }
-    EXPECT_LE(doubles, doublesAllowed);
-    // The recovering host's quit left nothing to spool, and its journal went.
+    EXPECT_LE(doubles, plan.doublesAllowed);
+    // The recovering host's quit left nothing to spool, its journal went,
+    // and no lock of a killed host stayed.
     EXPECT_EQ(e2e::SpoolFileNames(), std::vector<std::string>()) << "files left";
     collectors->Stop();
   }
 
+  void RunAll(const KillPlan& plan, uint32_t seed) {
+    std::mt19937 random(seed);
+    for (uint32_t run = 1; run <= kRuns; ++run) {
+      SCOPED_TRACE("run " + std::to_string(run));
+      KillAndRecover(run, plan, &random);
+      if (HasFatalFailure()) return;
+    }
+    // How often the kill caught a file half-way: a new journal file not yet
+    // in place, or a claimed journal not yet taken over.
+    RecordProperty("kills_in_a_write", killsInAWrite_);
+    RecordProperty("kills_in_a_restore", killsInARestore_);
+    std::printf("kills that left a file being written: %d, a claim being restored: %d, of %d\n",
+                killsInAWrite_, killsInARestore_, kRuns);
+  }
+
   testing::TempDir folder_;
+  int killsInAWrite_ = 0;
+  int killsInARestore_ = 0;
 };
 
 // Nothing was sent before the kill: nothing may come twice.
 TEST_F(JournalKillTest, ReportsAcceptedBeforeAKillArriveOnceAfterTheNextStart) {
-  std::mt19937 random(20);
-  for (uint32_t run = 1; run <= kRuns; ++run) {
-    SCOPED_TRACE("run " + std::to_string(run));
-    KillAndRecover(run, false, 0, &random);
-    if (HasFatalFailure()) return;
-  }
+  RunAll({kJournalKillRole, Answers::kNone, false, false, 0}, 20);
 }
 
 // Delivered reports end in the journal before the worker's next exchange:
 // only the one being sent at the kill may come again.
 TEST_F(JournalKillTest, AKillWhileDeliveringDoublesAtMostTheReportInFlight) {
-  std::mt19937 random(21);
-  for (uint32_t run = 1; run <= kRuns; ++run) {
-    SCOPED_TRACE("run " + std::to_string(run));
-    KillAndRecover(run, true, kDoublesInFlight, &random);
-    if (HasFatalFailure()) return;
-  }
+  RunAll({kJournalKillRole, Answers::kSlowly, false, false, kDoublesInFlight}, 21);
+}
+
+// Reports of 8 KB delivered as they come take the journal past its floor of
+// compaction every few intervals: the kill comes once a compaction has begun
+// its new file. The old file or the new one is in place, never neither.
+TEST_F(JournalKillTest, AKillWhileTheJournalCompactsLosesNothing) {
+  RunAll({kJournalCompactRole, Answers::kAtOnce, true, false, kDoublesInFlight}, 22);
+}
+
+// A journal of 8 MiB (the bound of its bytes) that nobody could deliver, a
+// start killed while it reads and takes it over, delivering what it queued,
+// and a last start: each report once, apart from the one in flight.
+TEST_F(JournalKillTest, AStartKilledWhileItRestoresAJournalLosesAndDoublesNothing) {
+  RunAll({kJournalCompactRole, Answers::kNone, false, true, kDoublesInFlight}, 23);
 }
 
 }  // namespace
