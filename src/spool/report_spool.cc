@@ -136,11 +136,12 @@ uint32_t CReportSpool::Restore(const Room& room, const Taker& take, CSpoolKeeper
   uint32_t damaged = 0;
   try {
     CSpoolFolder folder(env_, errors_, folder_);
+    std::unordered_set<std::string> seen;
     for (const CSpoolFolder::Claim& claim : folder.ClaimFiles()) {
       const size_t free = room();
       // The claims not read stay, and a later start takes them over.
       if (free == 0) break;
-      damaged += RestoreClaim(folder, claim.path, claim.name, free, take, keeper);
+      damaged += RestoreClaim(folder, claim, free, take, keeper, &seen);
     }
   } catch (...) {
     // Out of memory: a claim not yet removed stays for a later start.
@@ -148,9 +149,11 @@ uint32_t CReportSpool::Restore(const Room& room, const Taker& take, CSpoolKeeper
   return damaged;
 }
 
-uint32_t CReportSpool::RestoreClaim(CSpoolFolder& folder, const std::string& path,
-                                    const std::string& name, size_t room, const Taker& take,
-                                    CSpoolKeeper* keeper) {
+uint32_t CReportSpool::RestoreClaim(CSpoolFolder& folder, const CSpoolFolder::Claim& claim,
+                                    size_t room, const Taker& take, CSpoolKeeper* keeper,
+                                    std::unordered_set<std::string>* seen) {
+  const std::string& path = claim.path;
+  const std::string& name = claim.name;
   SpoolContents contents;
   {
     FileStream file;
@@ -174,13 +177,21 @@ uint32_t CReportSpool::RestoreClaim(CSpoolFolder& folder, const std::string& pat
     errors_->WriteErrorLog("spoolRestore\t" + name + Failure("not read", contents.readError));
     return 0;
   }
-  const std::vector<std::shared_ptr<CConnectData>>& all = contents.reports;
+  std::vector<std::shared_ptr<CConnectData>>& all = contents.reports;
+  // What an earlier file of this restore gave is there and nowhere else
+  // once this file goes.
+  all.erase(std::remove_if(all.begin(), all.end(),
+                           [seen](const std::shared_ptr<CConnectData>& report) {
+                             return seen->count(report->guid) != 0;
+                           }),
+            all.end());
+  for (const auto& report : all) seen->insert(report->guid);
   const bool partly = all.size() > room;
   std::vector<std::shared_ptr<CConnectData>> reports(all.begin(),
                                                      partly ? all.begin() + room : all.end());
   // The journal holds the reports to be taken before their file goes: a
   // process ended in between then loses none of them.
-  if (keeper != nullptr) keeper->TakeOver(reports);
+  if (keeper != nullptr && !reports.empty()) keeper->TakeOver(reports);
   uint32_t error = 0;
   const char* failure = nullptr;
   if (partly) {
@@ -199,7 +210,7 @@ uint32_t CReportSpool::RestoreClaim(CSpoolFolder& folder, const std::string& pat
     // Removed before its reports are queued: a file that cannot be removed
     // keeps them all for a later start rather than have them sent twice, and
     // the journal lets go of them, since that start claims the file again.
-    if (keeper != nullptr) keeper->GiveBack(reports);
+    if (keeper != nullptr && !reports.empty()) keeper->GiveBack(reports);
     errors_->WriteErrorLog("spoolRestore\t" + name + Failure(failure, error));
     return 0;
   }

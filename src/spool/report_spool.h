@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "content/error_sink.h"
@@ -71,15 +72,21 @@ class CReportSpool {
   // header declares that did not come back intact (a file without a count:
   // its damaged stretches). keeper, when given, takes over the reports to be
   // taken before their file goes, so that the running start's journal holds
-  // them first, and gets them back when their file stays after all. Returns
-  // the lost reports of all files.
+  // them first, and gets them back when their file stays after all. A report
+  // found in two files that one restore reads (a process ended between a
+  // journal's take-over and the removal of the file, or between a quit's
+  // spool file and the removal of its journal) comes back once, from the
+  // first; seen GUIDs cost this thread some 100 bytes each while it runs. Returns the lost
+  // reports of all files.
   using Taker = std::function<void(std::vector<std::shared_ptr<CConnectData>>)>;
   using Room = std::function<size_t()>;
   uint32_t Restore(const Room& room, const Taker& take, CSpoolKeeper* keeper = nullptr);
 
  private:
-  uint32_t RestoreClaim(CSpoolFolder& folder, const std::string& path, const std::string& name,
-                        size_t room, const Taker& take, CSpoolKeeper* keeper);
+  // seen holds the GUIDs of the files read so far, and gets this one's.
+  uint32_t RestoreClaim(CSpoolFolder& folder, const CSpoolFolder::Claim& claim, size_t room,
+                        const Taker& take, CSpoolKeeper* keeper,
+                        std::unordered_set<std::string>* seen);
   // The most bytes a file of at most maxReports_ reports can hold: a
   // journal's bound, which covers a spool file's.
   uint64_t MaxFileBytes() const;

@@ -288,6 +288,31 @@ TEST_F(ReportSpoolTest, AClaimThatCannotBeRemovedLeavesNoDoubleInTheJournal) {
   EXPECT_EQ(stats.Get(kJournalLost), 0u);
 }
 
+// What a process ended between a journal's take-over and the removal of the
+// file, or between a quit's spool file and the removal of its journal,
+// leaves: the same reports in two files. A start that reads both brings
+// each back once, and the files go.
+TEST_F(ReportSpoolTest, ReportsLeftInTwoFilesComeBackOnce) {
+  Reports reports;
+  for (uint32_t i = 0; i < 6; ++i) reports.push_back(MakeSpoolReport(i));
+  ASSERT_EQ(Spool().Save(reports), 6u);
+  ASSERT_EQ(Spool().Save({reports[1], reports[3], MakeSpoolReport(9)}), 3u);
+  CReportStats stats;
+  {
+    CReportJournal journal(&env_, &errors_, &stats, folder_, {600000, 0, 10000, 8u << 20});
+    ASSERT_TRUE(journal.Start());
+    journal.TakeOver({reports[0], reports[5]});
+  }
+  std::vector<std::string> guids;
+  for (const auto& report : RestoreAll(Spool())) guids.push_back(report->guid);
+  std::sort(guids.begin(), guids.end());
+  std::vector<std::string> expected;
+  for (const uint32_t i : {0, 1, 2, 3, 4, 5, 9}) expected.push_back(MakeSpoolReport(i)->guid);
+  EXPECT_EQ(guids, expected);
+  EXPECT_EQ(FileCount(), 0u);
+  EXPECT_TRUE(errors_.lines.empty());
+}
+
 // Over the limit, the highest priority values leave first, and of each value
 // the oldest; what stays keeps its queue order.
 TEST_F(ReportSpoolTest, BeyondTheLimitTheLowestPriorityAndOldestAreDropped) {
