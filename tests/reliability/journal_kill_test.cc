@@ -103,7 +103,8 @@ struct KillPlan {
   // the new file is written, flushed or moved into place.
   bool atCompaction;
   // A host with a healthy collector is killed while it restores the first
-  // host's journal, just after it claimed the file.
+  // host's journal: at a random moment after it claimed the file, or (every
+  // other run) once its own journal has taken the claim's reports over.
   bool killRecovery;
   // Events that may come twice: one in flight per killed delivering host.
   int doublesAllowed;
@@ -158,7 +159,16 @@ class JournalKillTest : public ::testing::Test {
       ASSERT_TRUE(host.Start(kJournalHostFlag, {kJournalRecoverRole, JournalLibrary(),
                                                 std::to_string(run)}));
       ASSERT_TRUE(WaitForSpoolFile(".claim", 10000)) << "no restore";
-      platform::SleepMs((*random)() % kRecoveryKillSpreadMs);
+      if (run % 2 == 0) {
+        // Just as the start's journal holds the claim's reports and the
+        // claim is not yet removed: a moment of a few system calls.
+        const uint32_t begin = platform::Env::Default()->TickCount();
+        while (SpoolFolderHas(".claim") && !SpoolFolderHas(".journal") &&
+               platform::Env::Default()->TickCount() - begin < testing::ScaledMs(10000)) {
+        }
+      } else {
+        platform::SleepMs((*random)() % kRecoveryKillSpreadMs);
+      }
       host.Kill();
       if (SpoolFolderHas(".claim")) ++killsInARestore_;
     }
@@ -229,7 +239,9 @@ TEST_F(JournalKillTest, AKillWhileTheJournalCompactsLosesNothing) {
 
 // A journal of 8 MiB (the bound of its bytes) that nobody could deliver, a
 // start killed while it reads and takes it over, delivering what it queued,
-// and a last start: each report once, apart from the one in flight.
+// and a last start: each report once, apart from the one in flight, also
+// when the kill left the reports both in the claim and in the killed
+// start's journal.
 TEST_F(JournalKillTest, AStartKilledWhileItRestoresAJournalLosesAndDoublesNothing) {
   RunAll({kJournalCompactRole, Answers::kNone, false, true, kDoublesInFlight}, 23);
 }
