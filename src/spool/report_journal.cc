@@ -264,8 +264,10 @@ void CReportJournal::WriteNotes(std::vector<Note>* taken) {
 }
 
 void CReportJournal::Write(const std::vector<Note>& notes, bool takenOver) {
+  // A file to be written afresh needs no batch: the rewrite holds every
+  // open report, and a restore's first file would otherwise be made twice.
   std::string batch;
-  const uint32_t added = Apply(notes, takenOver, &batch);
+  const uint32_t added = Apply(notes, takenOver, rewriteNeeded_ ? nullptr : &batch);
   bool written = true;
   if (!rewriteNeeded_ && !ShouldCompact()) {
     if (!batch.empty()) written = Append(batch);
@@ -289,7 +291,7 @@ uint32_t CReportJournal::Apply(const std::vector<Note>& notes, bool takenOver,
       if (found->second.order >= firstOrder) --added;
       openBytes_ -= found->second.bytes;
       open_.erase(found);
-      AppendSpoolEndRecord(note.endedGuid, batch);
+      if (batch != nullptr) AppendSpoolEndRecord(note.endedGuid, batch);
       continue;
     }
     const CConnectData& report = *note.report;
@@ -315,7 +317,7 @@ uint32_t CReportJournal::Apply(const std::vector<Note>& notes, bool takenOver,
         if (found->second.order >= firstOrder) --added;
         openBytes_ -= replaced;
         open_.erase(found);
-        AppendSpoolEndRecord(report.guid, batch);
+        if (batch != nullptr) AppendSpoolEndRecord(report.guid, batch);
       }
       continue;
     }
@@ -328,7 +330,7 @@ uint32_t CReportJournal::Apply(const std::vector<Note>& notes, bool takenOver,
       found->second.takenOver = takenOver;
     }
     openBytes_ = openBytes_ - replaced + bytes;
-    AppendSpoolRecord(report, batch);
+    if (batch != nullptr) AppendSpoolRecord(report, batch);
   }
   return added;
 }

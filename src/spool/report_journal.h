@@ -137,7 +137,8 @@ class CReportJournal : public CJournalSink, public CSpoolKeeper {
   // Under fileLock_: applies notes and writes their batch, or the file
   // afresh when it is due for a compaction or a rewrite.
   void Write(const std::vector<Note>& notes, bool takenOver = false);
-  // Applies the notes to the open reports; their records go to *batch.
+  // Applies the notes to the open reports; their records go to *batch, when
+  // given.
   // Returns how many reports the batch leaves open that were not before.
   // With takenOver the notes are a restore's reports, already queued
   // nowhere.
