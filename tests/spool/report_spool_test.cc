@@ -223,12 +223,13 @@ TEST_F(ReportSpoolTest, AClaimThatStaysAfterATakeOverGivesItsReportsBack) {
   struct Case {
     const char* name;
     size_t room;
+    std::string FaultyFilesEnv::*fault;
     const char* failing;
     const char* message;
   };
   const Case cases[] = {
-      {"Removed", 100, ".claim", "not removed:32"},
-      {"Rewritten", 4, ".tmp", "not rewritten:5"},
+      {"Removed", 100, &FaultyFilesEnv::failRemovesEndingIn, ".claim", "not removed:32"},
+      {"Rewritten", 4, &FaultyFilesEnv::failOpensEndingIn, ".tmp", "not rewritten:5"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -237,9 +238,7 @@ TEST_F(ReportSpoolTest, AClaimThatStaysAfterATakeOverGivesItsReportsBack) {
     for (uint32_t i = 0; i < 10; ++i) reports.push_back(MakeSpoolReport(i));
     ASSERT_EQ(Spool().Save(reports), 10u);
     const std::string name = Names().at(0);
-    std::string FaultyFilesEnv::*fault = c.room == 100 ? &FaultyFilesEnv::failRemovesEndingIn
-                                                       : &FaultyFilesEnv::failOpensEndingIn;
-    env_.*fault = c.failing;
+    env_.*c.fault = c.failing;
     RecordingKeeper keeper(folder_);
     bool taken = false;
     Spool().Restore([&c] { return c.room; }, [&taken](Reports) { taken = true; }, &keeper);
@@ -251,7 +250,7 @@ TEST_F(ReportSpoolTest, AClaimThatStaysAfterATakeOverGivesItsReportsBack) {
     }
     EXPECT_EQ(errors_.lines, (std::vector<std::string>{"spoolRestore\t" + name + "\t" + c.message}));
 
-    (env_.*fault).clear();
+    (env_.*c.fault).clear();
     env_.ClearInjectedError();
     EXPECT_EQ(RestoreAll(Spool()).size(), 10u);
     EXPECT_EQ(FileCount(), 0u);
