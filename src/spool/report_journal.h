@@ -46,8 +46,8 @@ uint64_t JournalFileBound(uint32_t maxReports, uint64_t maxOpenBytes);
 // fileLock_ guards the file and the open reports; the thread holds it for a
 // whole turn (taking the notes, a batch, a compaction) but not while it
 // flushes to the device, a worker for one small write, the restore thread
-// (TakeOver and GiveBack, inside the consent lock) for one batch. Lock order: fileLock_,
-// then lock_ inside it; both sit under the life-cycle lock (Start and Finish,
+// (TakeOver and GiveBack, inside the consent lock) for one batch. Lock
+// order: fileLock_, then lock_ inside it; both sit under the life-cycle lock (Start and Finish,
 // from a start and a quit) and the consent lock (Discard, from
 // SetReportConsent), and nothing is taken inside lock_ (docs/performance.md).
 class CReportJournal : public CJournalSink, public CSpoolKeeper {
