@@ -47,9 +47,10 @@ uint64_t JournalFileBound(uint32_t maxReports, uint64_t maxOpenBytes);
 // whole turn (taking the notes, a batch, a compaction) but not while it
 // flushes to the device, a worker for one small write, the restore thread
 // (TakeOver and GiveBack, inside the consent lock) for one batch. Lock
-// order: fileLock_, then lock_ inside it; both sit under the life-cycle lock (Start and Finish,
-// from a start and a quit) and the consent lock (Discard, from
-// SetReportConsent), and nothing is taken inside lock_ (docs/performance.md).
+// order: fileLock_, then lock_ inside it; both sit under the life-cycle lock
+// (Start and Finish, from a start and a quit) and the consent lock (Discard,
+// from SetReportConsent), and nothing is taken inside lock_
+// (docs/performance.md).
 class CReportJournal : public CJournalSink, public CSpoolKeeper {
  public:
   // folder is the spool folder (CReportSpool::FolderFor); an empty folder or
