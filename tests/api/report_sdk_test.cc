@@ -651,6 +651,10 @@ TEST_F(CReportSDKSpoolTest, RestoredReportsOlderThanAWeekAreGivenUp) {
     ASSERT_TRUE(sdk_.WaitForRestore(kRestoreWaitMs));
     if (c.sent) {
       ASSERT_TRUE(WaitForSucceeded(3));
+    } else if (settings::kJournalIntervalMs != 0) {
+      // Ended in the journal too: a crash now would not bring them back.
+      const std::vector<std::string> journals = SpoolNamesEndingIn(temp_.text(), ".journal");
+      EXPECT_TRUE(testing::ReadSpoolFiles(SpoolFolderIn(temp_.text()), journals).empty());
     }
     ASSERT_TRUE(sdk_.Quit());
     const std::map<std::string, uint32_t> after = LastSummary();
