@@ -112,19 +112,21 @@ void CReportJournal::WriteEnd(const std::string& guid) {
   if (!rewriteNeeded_ && file_.IsOpen()) Append(record);
 }
 
-void CReportJournal::Refused(const std::string& guid) {
+void CReportJournal::Refused(const CConnectData& report) {
   {
     platform::ScopedLock hold(lock_);
     if (!taking_) return;
     // The caller noted it a moment ago: it is among the last notes, if there.
     for (auto note = notes_.rbegin(); note != notes_.rend(); ++note) {
-      if (note->report && note->report->guid == guid) {
+      if (note->report.get() == &report) {
         notes_.erase(std::next(note).base());
         return;
       }
     }
   }
-  NoteEnded(guid);
+  // The thread has taken its note, and so builds its texts, if it has not
+  // yet, while it writes it.
+  NoteEnded(report.guid());
 }
 
 void CReportJournal::TakeOver(const std::vector<std::shared_ptr<CConnectData>>& reports) {
@@ -272,8 +274,11 @@ uint32_t CReportJournal::Apply(const std::vector<Note>& notes, std::string* batc
       continue;
     }
     const CConnectData& report = *note.report;
+    // Built here when no worker has built it yet. One that cannot be built
+    // (memory ran out) is never sent: its worker counts it lost.
+    if (!report.Build()) continue;
     const uint64_t bytes = SpoolRecordBytes(report);
-    const auto found = open_.find(report.guid);
+    const auto found = open_.find(report.guid());
     const uint64_t replaced = found != open_.end() ? found->second.bytes : 0;
     // Beyond the bounds a report lives in memory only, as before journals.
     const bool fits = found != open_.end() || open_.size() < limits_.maxReports;
@@ -284,12 +289,12 @@ uint32_t CReportJournal::Apply(const std::vector<Note>& notes, std::string* batc
         if (found->second.order >= firstOrder) --added;
         openBytes_ -= replaced;
         open_.erase(found);
-        AppendSpoolEndRecord(report.guid, batch);
+        AppendSpoolEndRecord(report.guid(), batch);
       }
       continue;
     }
     if (found == open_.end()) {
-      open_.emplace(report.guid, Open{nextOrder_++, note.report, bytes});
+      open_.emplace(report.guid(), Open{nextOrder_++, note.report, bytes});
       ++added;
     } else {
       found->second.report = note.report;

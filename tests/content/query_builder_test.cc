@@ -223,8 +223,8 @@ TEST_F(QueryBuilderTest, EmptyInputsFailWithAnErrorLine) {
 }
 
 // The path and query together may take maxTextBytes; a report longer than
-// that is refused without a line in the error log, and without a GUID when
-// its path and data alone are too long.
+// that is refused without a line in the error log and without a GUID: it is
+// measured before anything is drawn or built.
 TEST_F(QueryBuilderTest, ReportLongerThanTheLimitIsRefusedQuietly) {
   ASSERT_TRUE(Build("login", "x=1"));
   const size_t usual = path_.size() + query_.size();
@@ -233,13 +233,12 @@ TEST_F(QueryBuilderTest, ReportLongerThanTheLimitIsRefusedQuietly) {
     std::string data;
     size_t maxTextBytes;
     bool built;
-    bool takesGuid;
   };
   const LimitCase cases[] = {
-      {"exactly at the limit", "x=1", usual, true, true},
-      {"one byte over", "x=1", usual - 1, false, true},
-      {"encoded data one byte over", "x= ", usual + 1, false, true},
-      {"data alone over", std::string(100, 'x'), 90, false, false},
+      {"exactly at the limit", "x=1", usual, true},
+      {"one byte over", "x=1", usual - 1, false},
+      {"encoded data one byte over", "x= ", usual + 1, false},
+      {"data alone over", std::string(100, 'x'), 90, false},
   };
   const uint32_t guidsBefore = env_.guidsMade();
   uint32_t guidsTaken = 0;
@@ -249,7 +248,7 @@ TEST_F(QueryBuilderTest, ReportLongerThanTheLimitIsRefusedQuietly) {
                                    &env_, center_.get(), c.maxTextBytes),
               c.built)
         << c.name;
-    if (c.takesGuid) ++guidsTaken;
+    if (c.built) ++guidsTaken;
     EXPECT_EQ(env_.guidsMade() - guidsBefore, guidsTaken) << c.name;
     if (c.built) {
       EXPECT_EQ(path_.size() + query_.size(), c.maxTextBytes) << c.name;

@@ -252,7 +252,7 @@ TEST_P(CReportConnectQuickQuitTest, DrainSendsFirstGenerationsTwiceAtMostAndKeep
   EXPECT_EQ(Attempts(), c.attempts);
   EXPECT_EQ(Counters(), c.counters);
   std::vector<std::string> undelivered;
-  for (const auto& report : worker_.TakeUndelivered()) undelivered.push_back(report->guid);
+  for (const auto& report : worker_.TakeUndelivered()) undelivered.push_back(report->guid());
   EXPECT_EQ(undelivered, c.undelivered);
   EXPECT_EQ(queue_.GetCount(), 0u);
   EXPECT_EQ(env_.OpenSocketCount(), 0u);

@@ -183,15 +183,15 @@ TEST_F(ReportSpoolTest, TheKeeperHasTheReportsWhileTheirFileStillHoldsThem) {
                       for (const auto& report : handed) {
                         EXPECT_EQ(std::count_if(onDisk.begin(), onDisk.end(),
                                                 [&report](const std::shared_ptr<CConnectData>& r) {
-                                                  return r->guid == report->guid;
+                                                  return r->guid() == report->guid();
                                                 }),
                                   1)
-                            << report->guid;
+                            << report->guid();
                       }
                     });
     EXPECT_EQ(order, (std::vector<std::string>{"keep", "take"}));
     ASSERT_EQ(kept.size(), taken.size());
-    for (size_t i = 0; i < kept.size(); ++i) EXPECT_EQ(kept[i]->guid, taken[i]->guid);
+    for (size_t i = 0; i < kept.size(); ++i) EXPECT_EQ(kept[i]->guid(), taken[i]->guid());
   }
   EXPECT_EQ(FileCount(), 0u);
   EXPECT_TRUE(errors_.lines.empty());
@@ -234,8 +234,8 @@ TEST_F(ReportSpoolTest, BeyondTheByteLimitTheLowestPriorityAndOldestAreDropped) 
   for (uint32_t i = 0; i < 10; ++i) {
     const auto made = MakeSpoolReport(i, i < 4 ? 0 : 9, 1, 100 + i);
     reports.push_back(std::make_shared<CConnectData>(
-        made->path, made->priority, made->method, made->query + "&pad=" + std::string(1000, 'p'),
-        made->guid, made->generation, made->time, made->keepAlive));
+        made->path(), made->priority, made->method, made->query() + "&pad=" + std::string(1000, 'p'),
+        made->guid(), made->generation, made->time, made->keepAlive));
   }
   const uint32_t recordBytes = static_cast<uint32_t>(SpoolRecordBytes(*reports[0]));
   EXPECT_EQ(Spool(10000, 3 * recordBytes + 10).Save(reports), 3u);
@@ -248,7 +248,7 @@ TEST_F(ReportSpoolTest, BeyondTheByteLimitTheLowestPriorityAndOldestAreDropped) 
 TEST_F(ReportSpoolTest, ReportsARestoreWouldRefuseAreNotWritten) {
   const Reports reports = {
       MakeSpoolReport(1),
-      std::make_shared<CConnectData>("/c.gif?act=a b", 0, 0, "&q=1", MakeSpoolReport(2)->guid, 1,
+      std::make_shared<CConnectData>("/c.gif?act=a b", 0, 0, "&q=1", MakeSpoolReport(2)->guid(), 1,
                                      1, false),
       nullptr,
       MakeSpoolReport(3),
@@ -268,9 +268,9 @@ TEST_F(ReportSpoolTest, EachSaveIsAFileOfItsOwnAndARestoreTakesThemAll) {
   Reports restored = RestoreAll(Spool());
   ASSERT_EQ(restored.size(), 6u);
   std::vector<std::string> guids;
-  for (const auto& report : restored) guids.push_back(report->guid);
+  for (const auto& report : restored) guids.push_back(report->guid());
   std::sort(guids.begin(), guids.end());
-  for (uint32_t i = 0; i < 6; ++i) EXPECT_EQ(guids[i], MakeSpoolReport(i)->guid);
+  for (uint32_t i = 0; i < 6; ++i) EXPECT_EQ(guids[i], MakeSpoolReport(i)->guid());
 }
 
 TEST_F(ReportSpoolTest, ADamagedFileGivesItsIntactRecordsAndOneErrorLine) {
@@ -287,8 +287,8 @@ TEST_F(ReportSpoolTest, ADamagedFileGivesItsIntactRecordsAndOneErrorLine) {
 
   const Reports restored = RestoreAll(Spool());
   ASSERT_EQ(restored.size(), 2u);
-  EXPECT_EQ(restored[0]->guid, MakeSpoolReport(1)->guid);
-  EXPECT_EQ(restored[1]->guid, MakeSpoolReport(3)->guid);
+  EXPECT_EQ(restored[0]->guid(), MakeSpoolReport(1)->guid());
+  EXPECT_EQ(restored[1]->guid(), MakeSpoolReport(3)->guid());
   EXPECT_EQ(errors_.lines, (std::vector<std::string>{"spoolRestore\t" + names[0] + "\tdamaged:1"}));
   EXPECT_EQ(FileCount(), 0u);
 }
@@ -395,8 +395,8 @@ TEST_F(ReportSpoolTest, RestoringStopsAtTheQueuesRoomAndLeavesTheRestOnDisk) {
   const Reports second = RestoreAll(Spool(), 1000);
   ASSERT_EQ(second.size(), 201u);
   std::vector<std::string> guids;
-  for (const auto& report : first) guids.push_back(report->guid);
-  for (const auto& report : second) guids.push_back(report->guid);
+  for (const auto& report : first) guids.push_back(report->guid());
+  for (const auto& report : second) guids.push_back(report->guid());
   std::sort(guids.begin(), guids.end());
   EXPECT_EQ(std::unique(guids.begin(), guids.end()), guids.end());
   EXPECT_EQ(guids.size(), 501u);
@@ -453,7 +453,7 @@ TEST_F(ReportSpoolTest, EveryKeptReportIsRestoredLostOrStillOnDisk) {
   const auto recordStart = [](const std::string& bytes, uint32_t n) {
     // The frame header, then flags, round, priority, method, time and the
     // GUID's length come before the GUID.
-    return bytes.find(MakeSpoolReport(n)->guid) - 16 - 21 - 4;
+    return bytes.find(MakeSpoolReport(n)->guid()) - 16 - 21 - 4;
   };
   const Case cases[] = {
       {"intact", [](std::string*) {}, 0, 1000, 100, 0},
@@ -514,7 +514,7 @@ TEST_F(ReportSpoolTest, SpecialFilesAndLinksNeitherStallNorHarmAStart) {
 
   const Reports restored = RestoreAll(Spool(10));
   ASSERT_EQ(restored.size(), 1u);
-  EXPECT_EQ(restored[0]->guid, MakeSpoolReport(1)->guid);
+  EXPECT_EQ(restored[0]->guid(), MakeSpoolReport(1)->guid());
   EXPECT_EQ(testing::ReadFileBytes(outside), "keep me");
   const std::string notRegular = ":" + std::to_string(platform::kErrorNotRegularFile);
   EXPECT_EQ(std::count(errors_.lines.begin(), errors_.lines.end(),
