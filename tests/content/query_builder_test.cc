@@ -9,6 +9,7 @@
 
 #include "build_settings.h"
 #include "center/report_center.h"
+#include "content/report_draft.h"
 #include "support/fake_env.h"
 #include "support/report_key.h"
 #include "support/temp_dir.h"
@@ -275,6 +276,75 @@ TEST_F(QueryBuilderTest, UnsafeBytesAreEncodedButKeyAndTestsSeeTheRawText) {
     const unsigned char byte = static_cast<unsigned char>(c);
     EXPECT_TRUE(byte > 0x20 && byte < 0x7F && byte != '#');
   }
+}
+
+}  // namespace
+}  // namespace reportsdk
+
+namespace reportsdk {
+namespace {
+
+// The measure that Report makes on the host's thread lets through exactly
+// what fits once the library's thread has built it: the sender's lengths it
+// takes from the values worked out at the first report match the built
+// texts, with and without the start texts, with encoded ones, with the
+// data's own uid and with a time of another length.
+TEST_F(QueryBuilderTest, TheMeasureOfAReportMatchesTheTextsBuiltFromIt) {
+  struct MeasureCase {
+    const char* name;
+    const char* appkey;
+    const char* from;
+    std::string data;
+    int64_t time;
+  };
+  const MeasureCase cases[] = {
+      {"usual", "key1", "web", "x=1", kNow},
+      {"no from", "key1", "", "x=1", kNow},
+      {"encoded appkey", "k y\r\n%", "web", "x=1", kNow},
+      {"own uid", "key1", "web", "uid=7&x=1", kNow},
+      {"negative time text", "key1", "web", "&a= b", 3000000000},
+  };
+  for (const MeasureCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    context_->SetAppInfo(c.appkey, "2.0", c.from);
+    env_.calendarTime = c.time;
+    const auto sender = context_->GetSenderValues();
+    int64_t time = -1;
+    ASSERT_TRUE(MeasureReport("login", c.data, *sender, &env_, 1000000, &time));
+    EXPECT_EQ(time, c.time);
+    BuildReportTexts("login", c.data, time, *sender, &path_, &query_);
+    const size_t built = path_.size() + query_.size();
+    EXPECT_TRUE(MeasureReport("login", c.data, *sender, &env_, built, &time));
+    EXPECT_FALSE(MeasureReport("login", c.data, *sender, &env_, built - 1, &time));
+    EXPECT_EQ(time, -1);
+  }
+}
+
+// A report that Report accepted draws no GUID until it is built, is built
+// once whoever asks, and keeps the sender values it was accepted with when
+// a later start sets others.
+TEST_F(QueryBuilderTest, AnAcceptedReportIsBuiltOnceWithTheValuesItWasAcceptedWith) {
+  ASSERT_TRUE(Build("login", "x=1"));
+  const std::string expectedPath = path_;
+  const std::string expectedQuery = query_;
+  const uint32_t guidsBefore = env_.guidsMade();
+  CReportDraft draft("login", "x=1", kNow, 3, true, context_->GetSenderValues(), &env_);
+  context_->SetAppInfo("key2", "3.0", "app");
+  EXPECT_EQ(env_.guidsMade(), guidsBefore);
+  EXPECT_EQ(draft.priority, 3);
+  EXPECT_EQ(draft.generation, 1);
+  EXPECT_EQ(draft.time, kNow);
+  EXPECT_TRUE(draft.keepAlive);
+
+  ASSERT_TRUE(draft.Build());
+  EXPECT_EQ(draft.path(), expectedPath);
+  EXPECT_EQ(draft.query(), expectedQuery);
+  EXPECT_EQ(draft.guid(), CountingGuidText(guidsBefore + 1));
+  EXPECT_TRUE(draft.Build());
+  EXPECT_EQ(env_.guidsMade(), guidsBefore + 1);
+
+  ASSERT_TRUE(Build("login", "x=1"));
+  EXPECT_NE(query_.find("&appkey=key2&ver=3.0&from=app"), std::string::npos) << query_;
 }
 
 }  // namespace
