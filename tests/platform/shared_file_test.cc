@@ -93,7 +93,8 @@ TEST_F(SharedFileTest, RefusedOpenLeavesTheHoldersContent) {
 TEST_F(SharedFileTest, DenyWriteHeldByAnotherProcessRefusesUntilItEnds) {
   testing::HandshakeChild child(kChildReadyPath, kChildReleasePath);
   ASSERT_TRUE(child.Launch({"--gtest_filter=SharedFileChildTest.DISABLED_HoldsTheLockUntilReleased",
-                            "--gtest_also_run_disabled_tests"}));
+                            "--gtest_also_run_disabled_tests"}))
+      << child.startError();
   ASSERT_TRUE(child.WaitReady());
 
   EXPECT_EQ(env_->OpenSharedFile(kLockPath, "wb", ShareMode::kDenyWrite), nullptr);

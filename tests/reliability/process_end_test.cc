@@ -88,6 +88,7 @@ RunResult RunHost(const ExitCase& c, int run, const std::string& folder,
   testing::HandshakeChild child(folder);
   if (!child.Launch({kExitHostFlag, c.host, library, child.readyFile(),
                      std::to_string(run * 7919)})) {
+    result.failure = "the host did not start: " + child.startError();
     return result;
   }
   const ::testing::AssertionResult ready = child.WaitReady();

@@ -48,7 +48,8 @@ TEST(SpoolProcessTest, SavesAndRestoresRacingEachOtherLoseAndDoubleNothing) {
     ASSERT_TRUE(children.back()->Launch({testing::kSpoolChildFlag, saver ? "save" : "restore",
                                          folder, std::to_string(i * kPerChild),
                                          std::to_string(kPerChild), go,
-                                         children.back()->readyFile()}));
+                                         children.back()->readyFile()}))
+        << children.back()->startError();
   }
   testing::WriteQuitFile(go);
 

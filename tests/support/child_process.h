@@ -32,8 +32,11 @@ class ChildProcess {
   bool WaitFor(uint32_t timeoutMs, int* exitCode);
   // Ends a child that still runs and waits for it.
   void Kill();
+  // Why the last Start returned false, with the system's error code.
+  const std::string& startError() const { return startError_; }
 
  private:
+  std::string startError_;
   std::uintptr_t process_ = 0;  // the process id on POSIX, the process handle on Windows; 0 = none
 };
 

@@ -18,7 +18,10 @@ namespace testing {
 ChildProcess::~ChildProcess() { Wait(); }
 
 bool ChildProcess::Start(const std::vector<std::string>& args, bool /*inheritHandles*/) {
-  if (process_ != 0) return false;
+  if (process_ != 0) {
+    startError_ = "the child started before has not been waited for";
+    return false;
+  }
   std::string self = "/proc/self/exe";
   std::vector<std::string> copies = args;
   std::vector<char*> argv;
@@ -29,7 +32,11 @@ bool ChildProcess::Start(const std::vector<std::string>& args, bool /*inheritHan
   // posix_spawn rather than fork: the parent runs threads, and a forked copy
   // of a threaded process may only make async-signal-safe calls.
   pid_t pid = 0;
-  if (posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return false;
+  const int spawned = posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv.data(), environ);
+  if (spawned != 0) {
+    startError_ = "posix_spawn failed with error " + std::to_string(spawned);
+    return false;
+  }
   process_ = static_cast<std::uintptr_t>(pid);
   return true;
 }

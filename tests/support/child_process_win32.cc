@@ -15,10 +15,16 @@ std::string Quoted(const std::string& arg) { return "\"" + arg + "\""; }
 ChildProcess::~ChildProcess() { Wait(); }
 
 bool ChildProcess::Start(const std::vector<std::string>& args, bool inheritHandles) {
-  if (process_ != 0) return false;
+  if (process_ != 0) {
+    startError_ = "the child started before has not been waited for";
+    return false;
+  }
   char self[MAX_PATH] = {};
   const DWORD length = GetModuleFileNameA(nullptr, self, MAX_PATH);
-  if (length == 0 || length >= MAX_PATH) return false;
+  if (length == 0 || length >= MAX_PATH) {
+    startError_ = "GetModuleFileName failed with error " + std::to_string(GetLastError());
+    return false;
+  }
   std::string commandLine = Quoted(self);
   for (const std::string& arg : args) commandLine += " " + Quoted(arg);
 
@@ -27,6 +33,7 @@ bool ChildProcess::Start(const std::vector<std::string>& args, bool inheritHandl
   PROCESS_INFORMATION started = {};
   if (!CreateProcessA(self, &commandLine[0], nullptr, nullptr, inheritHandles ? TRUE : FALSE, 0,
                       nullptr, nullptr, &startup, &started)) {
+    startError_ = "CreateProcess failed with error " + std::to_string(GetLastError());
     return false;
   }
   CloseHandle(started.hThread);

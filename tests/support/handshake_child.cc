@@ -55,7 +55,8 @@ bool HandshakeChild::Launch(const std::vector<std::string>& args, bool inheritHa
   args.push_back(readyFile_);
   if (withQuitFile) args.push_back(quitFile_);
   if (!Launch(args, inheritHandles)) {
-    return ::testing::AssertionFailure() << "the child " << flag << " did not start";
+    return ::testing::AssertionFailure() << "the child " << flag << " did not start: "
+                                         << startError();
   }
   return WaitReady();
 }

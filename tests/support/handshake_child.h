@@ -35,8 +35,8 @@ class HandshakeChild {
   const std::string& quitFile() const { return quitFile_; }
 
   // Starts this program with args, which name readyFile() and quitFile()
-  // where the child expects them, and does not wait; false when it cannot.
-  // inheritHandles as for ChildProcess::Start.
+  // where the child expects them, and does not wait; false when it cannot,
+  // with the reason in startError(). inheritHandles as for ChildProcess::Start.
   bool Launch(const std::vector<std::string>& args, bool inheritHandles = false);
   // Launches flag, args, the ready file and (withQuitFile) the quit file,
   // and waits until the child is ready.
@@ -66,6 +66,7 @@ class HandshakeChild {
   // Whether the child has been waited for: exit code in exitCode().
   bool ended() const { return ended_; }
   int exitCode() const { return exitCode_; }
+  const std::string& startError() const { return process_.startError(); }
 
  private:
   static std::atomic<int> nextId_;  // children made on several threads at once are named apart
