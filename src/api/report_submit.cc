@@ -39,8 +39,8 @@ bool CReportSDK::Submit(std::string_view act, std::string_view data, bool keepAl
 
   // What no collector can take is refused before anything of it is copied:
   // texts longer than the bound before they are even scanned (encoding never
-  // shortens them), the others by the builder once it knows their encoded
-  // length. The request of the first attempt is the one measured.
+  // shortens them), the others by MeasureReport from their encoded length.
+  // The request of the first attempt is the one measured.
   const size_t maxRequestBytes = settings::kMaxRequestBytes;
   const size_t added = AddedRequestUriLength(1, kGuidTextLength, &context_);
   if (act.size() > maxRequestBytes || data.size() > maxRequestBytes - act.size() ||
