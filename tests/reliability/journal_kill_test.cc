@@ -13,6 +13,7 @@
 #include <random>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "collector_set.h"
 #include "e2e_support.h"
@@ -103,6 +104,8 @@ class JournalKillTest : public ::testing::Test {
       ASSERT_TRUE(collectors->listening());
     }
     collectors->SetDefaultAction(test_support::CollectorAction::Ok(true));
+    // The killed host's connection may outlive it under Wine.
+    const std::vector<int> killedHostsConnections = collectors->ConnectionMarks();
     testing::HandshakeChild host(folder_.text());
     ASSERT_TRUE(host.Start(kJournalHostFlag, {kJournalRecoverRole, JournalLibrary(),
                                               std::to_string(run)}));
@@ -110,7 +113,7 @@ class JournalKillTest : public ::testing::Test {
     // Restored reports that had a round to wait for come up to a second later.
     collectors->WaitQuiet(1500);
     EXPECT_EQ(host.Quit(), 0);
-    ASSERT_TRUE(collectors->WaitIdle());
+    ASSERT_TRUE(collectors->WaitIdleSince(killedHostsConnections));
 
     const std::map<uint32_t, int> arrivals = ArrivalsOf(*collectors, run);
     for (uint32_t n = 0; n < kJournalFirstReports; ++n) {

@@ -2,6 +2,9 @@
 
 #include "support/child_process.h"
 
+#include <cstdio>
+#include <string>
+
 namespace reportsdk {
 namespace testing {
 namespace {
@@ -9,6 +12,9 @@ namespace {
 // Quotes one argument for the C runtime's command-line parser; the tests
 // pass paths and flags without quotes or trailing backslashes.
 std::string Quoted(const std::string& arg) { return "\"" + arg + "\""; }
+
+constexpr int kStartAttempts = 3;
+constexpr DWORD kStartPauseMs = 200;
 
 }  // namespace
 
@@ -31,10 +37,18 @@ bool ChildProcess::Start(const std::vector<std::string>& args, bool inheritHandl
   STARTUPINFOA startup = {};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION started = {};
-  if (!CreateProcessA(self, &commandLine[0], nullptr, nullptr, inheritHandles ? TRUE : FALSE, 0,
-                      nullptr, nullptr, &startup, &started)) {
+  // Under Wine a start was seen to fail once in a long run, with five
+  // children started at once. The child under test is not what failed, so a
+  // start is tried a few times, and each failure is shown.
+  for (int attempt = 1;; ++attempt) {
+    if (CreateProcessA(self, &commandLine[0], nullptr, nullptr, inheritHandles ? TRUE : FALSE, 0,
+                       nullptr, nullptr, &startup, &started)) {
+      break;
+    }
     startError_ = "CreateProcess failed with error " + std::to_string(GetLastError());
-    return false;
+    std::fprintf(stderr, "%s (attempt %d)\n", startError_.c_str(), attempt);
+    if (attempt == kStartAttempts) return false;
+    Sleep(kStartPauseMs);
   }
   CloseHandle(started.hThread);
   process_ = reinterpret_cast<std::uintptr_t>(started.hProcess);

@@ -59,11 +59,24 @@ size_t CollectorSet::TotalRequests() {
 }
 
 ::testing::AssertionResult CollectorSet::WaitIdle(uint32_t timeoutMs) {
+  return WaitIdleSince(std::vector<int>(collectors_.size(), 0), timeoutMs);
+}
+
+std::vector<int> CollectorSet::ConnectionMarks() {
+  std::vector<int> marks;
+  for (auto& collector : collectors_) marks.push_back(collector->ConnectionCount());
+  return marks;
+}
+
+::testing::AssertionResult CollectorSet::WaitIdleSince(const std::vector<int>& marks,
+                                                       uint32_t timeoutMs) {
   const ::testing::AssertionResult closed = testing::WaitFor(
       "every collector without an open connection",
       [&] {
-        for (auto& collector : collectors_) {
-          if (collector->OpenConnectionCount() != 0) return false;
+        for (size_t i = 0; i < collectors_.size(); ++i) {
+          if (collectors_[i]->OpenConnectionCount(i < marks.size() ? marks[i] : 0) != 0) {
+            return false;
+          }
         }
         return true;
       },

@@ -42,6 +42,12 @@ class CollectorSet {
   // has come for 300 ms (scaled): once the clients have ended, everything
   // they sent has been recorded.
   ::testing::AssertionResult WaitIdle(uint32_t timeoutMs = 30000);
+  // How many connections each collector has accepted so far.
+  std::vector<int> ConnectionMarks();
+  // WaitIdle for the connections accepted after marks only: under Wine the
+  // connection of a killed process may stay open for many seconds.
+  ::testing::AssertionResult WaitIdleSince(const std::vector<int>& marks,
+                                           uint32_t timeoutMs = 30000);
   void Stop();
 
  private:

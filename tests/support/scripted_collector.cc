@@ -1,6 +1,7 @@
 #include "support/scripted_collector.h"
 
 #include <chrono>
+#include <iterator>
 #include <utility>
 
 #include "platform/raw_thread.h"
@@ -165,9 +166,10 @@ int ScriptedCollector::ConnectionCount() {
   return connections_;
 }
 
-int ScriptedCollector::OpenConnectionCount() {
+int ScriptedCollector::OpenConnectionCount(int after) {
   std::lock_guard<std::mutex> lock(mutex_);
-  return openConnections_;
+  return static_cast<int>(
+      std::distance(openConnections_.upper_bound(after), openConnections_.end()));
 }
 
 bool ScriptedCollector::WaitForRequests(size_t count, uint32_t timeoutMs) {
@@ -211,7 +213,7 @@ void ScriptedCollector::AcceptLoop() {
       std::lock_guard<std::mutex> lock(mutex_);
       if (socket != kNoSocket) {
         connection = ++connections_;
-        ++openConnections_;
+        openConnections_.insert(connection);
       }
     }
     if (socket == kNoSocket) continue;
@@ -264,7 +266,7 @@ void ScriptedCollector::Serve(RawSocket socket, int connection) {
     if (acceptAction.kind == CollectorAction::Kind::kStallOnAccept) Pause(acceptAction.holdMs);
     CloseRawSocket(socket);
     MarkFinished();
-    ClosedConnection();
+    ClosedConnection(connection);
     return;
   }
   std::string pending;
@@ -290,12 +292,12 @@ void ScriptedCollector::Serve(RawSocket socket, int connection) {
   }
   CloseRawSocket(socket);
   if (closingAfterAction) MarkFinished();
-  ClosedConnection();
+  ClosedConnection(connection);
 }
 
-void ScriptedCollector::ClosedConnection() {
+void ScriptedCollector::ClosedConnection(int connection) {
   std::lock_guard<std::mutex> lock(mutex_);
-  --openConnections_;
+  openConnections_.erase(connection);
 }
 
 bool ScriptedCollector::ReadRequest(RawSocket socket, std::string& pending,

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -94,8 +95,9 @@ class ScriptedCollector {
 
   std::vector<RecordedRequest> Requests();
   int ConnectionCount();
-  // Connections accepted and not yet closed.
-  int OpenConnectionCount();
+  // Connections accepted and not yet closed, of those accepted after the
+  // first `after` (what ConnectionCount() said then).
+  int OpenConnectionCount(int after = 0);
   // Waits until at least count requests have arrived / count actions have
   // been carried out to their end (a closing action: until the close), at
   // most testing::ScaledMs(timeoutMs).
@@ -116,7 +118,7 @@ class ScriptedCollector {
   bool Perform(RawSocket socket, const CollectorAction& action);
   CollectorAction TakeAction(bool atAccept, bool* taken);
   void MarkFinished();
-  void ClosedConnection();
+  void ClosedConnection(int connection);
   // Sleeps up to ms; false when the collector is stopping.
   bool Pause(uint32_t ms);
   bool stopping();
@@ -133,7 +135,7 @@ class ScriptedCollector {
   Responder responder_;
   std::vector<RecordedRequest> requests_;
   int connections_ = 0;
-  int openConnections_ = 0;  // accepted and not yet closed
+  std::set<int> openConnections_;  // numbers of those accepted and not yet closed
   size_t finishedActions_ = 0;
 
   struct ConnectionThread {
