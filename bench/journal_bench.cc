@@ -110,7 +110,7 @@ void BM_JournalBatchWrite(benchmark::State& state) { RunWrites(state, Batch(), f
 void BM_JournalBatchWriteAndFlush(benchmark::State& state) { RunWrites(state, Batch(), true); }
 void BM_JournalEndRecordWrite(benchmark::State& state) {
   std::string record;
-  reportsdk::AppendSpoolEndRecord(UsualReport(1).guid, &record);
+  reportsdk::AppendSpoolEndRecord(UsualReport(1).guid(), &record);
   RunWrites(state, record, false);
 }
 

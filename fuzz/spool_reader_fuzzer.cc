@@ -59,15 +59,16 @@ void CheckRequests(const CConnectData& report) {
     const std::string target = reportsdk::BuildRequestUri(report, attempt, nullptr, &logLength);
     for (char c : target) Require(IsRequestLineByte(c));
     const std::string request =
-        reportsdk::BuildRequestText(isPost, "", target, report.keepAlive, "127.0.0.1", report.query);
+        reportsdk::BuildRequestText(isPost, "", target, report.keepAlive, "127.0.0.1",
+                                    report.query());
     const std::string line = (isPost ? "POST " : "GET ") + target + " HTTP/1.1\r\n";
     Require(request.compare(0, line.size(), line) == 0);
   }
 }
 
 bool Same(const CConnectData& a, const CConnectData& b) {
-  return a.path == b.path && a.priority == b.priority && a.method == b.method &&
-         a.query == b.query && a.guid == b.guid && a.generation == b.generation &&
+  return a.path() == b.path() && a.priority == b.priority && a.method == b.method &&
+         a.query() == b.query() && a.guid() == b.guid() && a.generation == b.generation &&
          a.time == b.time && a.keepAlive == b.keepAlive;
 }
 

@@ -309,14 +309,22 @@ void CReportSDK::SpoolUndelivered(const std::vector<std::shared_ptr<CConnectData
     center_->GetStats().Add(kConsentLost, static_cast<uint32_t>(reports.size()));
     return;
   }
+  // A report that no worker took has its request built here; one that
+  // cannot be built (memory ran out) is lost as one that Report could not
+  // make would have been.
+  uint32_t unbuilt = 0;
+  for (const auto& report : reports) {
+    if (!report->Build()) ++unbuilt;
+  }
   uint32_t spooled = 0;
   try {
     spooled = Spool().Save(reports);
   } catch (...) {
     // Nothing was kept; every report counts as lost below.
   }
+  center_->GetStats().Add(kErrorLost, unbuilt);
   center_->GetStats().Add(kSpooled, spooled);
-  center_->GetStats().Add(kQuitLost, static_cast<uint32_t>(reports.size()) - spooled);
+  center_->GetStats().Add(kQuitLost, static_cast<uint32_t>(reports.size()) - spooled - unbuilt);
 }
 
 bool CReportSDK::UpdateKeepAliveTimeout(uint32_t milliseconds) {

@@ -1,3 +1,5 @@
+#include <memory>
+#include <string>
 #include <utility>
 
 #include "api/report_sdk.h"
@@ -6,6 +8,7 @@
 #include "content/guid_text.h"
 #include "content/percent_encode.h"
 #include "content/query_builder.h"
+#include "content/report_draft.h"
 #include "dispatch/dispatch_manager.h"
 #include "dispatch/request_uri.h"
 #include "policy/server_policy.h"
@@ -36,8 +39,8 @@ bool CReportSDK::Submit(std::string_view act, std::string_view data, bool keepAl
 
   // What no collector can take is refused before anything of it is copied:
   // texts longer than the bound before they are even scanned (encoding never
-  // shortens them), the others by the builder once it knows their encoded
-  // length. The request of the first attempt is the one measured.
+  // shortens them), the others by MeasureReport from their encoded length.
+  // The request of the first attempt is the one measured.
   const size_t maxRequestBytes = settings::kMaxRequestBytes;
   const size_t added = AddedRequestUriLength(1, kGuidTextLength, &context_);
   if (act.size() > maxRequestBytes || data.size() > maxRequestBytes - act.size() ||
@@ -46,24 +49,27 @@ bool CReportSDK::Submit(std::string_view act, std::string_view data, bool keepAl
     return false;
   }
 
-  // The strategy runs first, so a refused event costs no digest, GUID or
-  // clock read; it counts its own refusals.
+  // The strategy runs first, so a refused event costs no clock read; it
+  // counts its own refusals.
   int32_t priority = 0;
-  const std::string actText(act);
+  std::string actText(act);
   if (!center_->GetPolicy().ShouldReport(actText, &priority)) return false;
 
-  std::string path;
-  std::string query;
-  std::string guid;
+  // Only what must happen on this thread happens here: the bound, the time
+  // and the copy of the act and data. The library's own thread draws the
+  // GUID, makes the digest and joins the query before the report is first
+  // sent or journaled.
+  std::shared_ptr<const CReportContext::SenderValues> sender = context_.GetSenderValues();
   int64_t time = -1;
-  if (!getReportDataHttpGet(actText, context_, data, &path, &query, &guid, &time, env_,
-                            center_.get(), maxRequestBytes - added)) {
+  if (!MeasureReport(actText, data, *sender, env_, maxRequestBytes - added, &time)) {
     center_->GetStats().Increment(kErrorLost);
     return false;
   }
   const std::string& host = center_->GetPolicy().GetCollectorHost();
-  return manager_->EnqueueReport(std::move(path), std::move(query), host, priority,
-                                 std::move(guid), time, keepAlive);
+  return manager_->EnqueueReport(
+      std::make_shared<CReportDraft>(std::move(actText), std::string(data), time, priority,
+                                     keepAlive, std::move(sender), env_),
+      host);
 }
 
 }  // namespace reportsdk

@@ -19,10 +19,11 @@ class CJournalSink {
   virtual void Accepted(std::shared_ptr<const CConnectData> report) = 0;
   // The report of this GUID reached its end: delivered, given up or dropped.
   virtual void Ended(const std::string& guid) = 0;
-  // The report of this GUID, just noted as accepted, was refused by its
-  // queue after all. A report is noted before it enters its queue, so that
-  // no end a worker notes can come before it.
-  virtual void Refused(const std::string& guid) = 0;
+  // This report, just noted as accepted, was refused by its queue after
+  // all. A report is noted before it enters its queue, so that no end a
+  // worker notes can come before it. Matched by the record, whose texts
+  // the host's thread has not built; the caller holds the record.
+  virtual void Refused(const CConnectData& report) = 0;
   // Consent was withdrawn: nothing noted so far may stay on disk.
   virtual void Discard() = 0;
 };

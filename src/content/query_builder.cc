@@ -1,6 +1,8 @@
 #include "content/query_builder.h"
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string_view>
 
 #include "build_settings.h"
@@ -72,8 +74,7 @@ void JoinTo(const Piece* pieces, size_t count, char* at) {
 }
 
 // Joins the pieces, size bytes together, into *out with one allocation of
-// that size: the builder runs on the host's thread for every report, where
-// appending piece by piece costs more than the digest.
+// that size: appending piece by piece would cost more than the digest.
 void Join(const Piece* pieces, size_t count, size_t size, std::string* out) {
   out->resize(size);
   if (size != 0) JoinTo(pieces, count, &(*out)[0]);
@@ -95,7 +96,78 @@ void KeyDigest(std::string_view act, std::string_view timeText, char* hex) {
   Md5HexTo(input, size, hex);
 }
 
+// The parameters of the query before the data, in their order; key and the
+// time's and uid's texts may be empty for a measure.
+constexpr size_t kParameterPieces = 18;
+void ParameterPieces(std::string_view key, std::string_view timeText, std::string_view uidText,
+                     const CReportContext::SenderValues& sender, Piece* pieces) {
+  const Piece all[kParameterPieces] = {
+      Raw("&key="), Raw(key), Raw("&time="), Raw(timeText),
+      NameIf(uidText, "&uid="), Raw(uidText),
+      NameIf(sender.seid, "&seid="), Raw(sender.seid),
+      NameIf(sender.appkey, "&appkey="), Encoded(sender.appkey),
+      NameIf(sender.ver, "&ver="), Encoded(sender.ver),
+      NameIf(sender.from, "&from="), Encoded(sender.from),
+      NameIf(sender.mcode, "&mcode="), Raw(sender.mcode),
+      Raw("&pcos="), Raw(sender.pcosText)};
+  std::copy(all, all + kParameterPieces, pieces);
+}
+
+constexpr size_t kKeyLength = 32;
+
+// The data part of the query: a "&" before data that does not begin with
+// one, then the data encoded.
+void DataPieces(std::string_view origData, Piece* pieces) {
+  pieces[0] = Raw(origData[0] != '&' ? "&" : "");
+  pieces[1] = Encoded(origData);
+}
+
 }  // namespace
+
+size_t FixedParameterBytes(const CReportContext::SenderValues& sender) {
+  Piece pieces[kParameterPieces];
+  ParameterPieces(std::string_view(), std::string_view(), std::string_view(), sender, pieces);
+  return kKeyLength + SizeOf(pieces, kParameterPieces);
+}
+
+bool MeasureReport(std::string_view act, std::string_view origData,
+                   const CReportContext::SenderValues& sender, platform::Env* env,
+                   size_t maxTextBytes, int64_t* time) {
+  *time = -1;
+  // The path and the data part of the query are measured first, so that a
+  // report too long for one request costs no clock read, and the rest once
+  // the time's text is known.
+  const Piece pathPieces[] = {Raw(kPathStart), Encoded(act), Raw(kPathEnd)};
+  const size_t pathBytes = SizeOf(pathPieces, 3);
+  Piece dataPieces[2];
+  DataPieces(origData, dataPieces);
+  const size_t dataBytes = SizeOf(dataPieces, 2);
+  if (pathBytes > maxTextBytes || dataBytes > maxTextBytes - pathBytes) return false;
+
+  const int64_t now = env->CalendarTime();
+  const size_t uidBytes = CarriesOwnUid(origData) ? 0 : 5 + sender.uidText.size();
+  const size_t parameterBytes = sender.fixedParameterBytes +
+                                FormatInt32(LowSigned32(now)).size() + uidBytes;
+  if (parameterBytes > maxTextBytes - pathBytes - dataBytes) return false;
+  *time = now;
+  return true;
+}
+
+void BuildReportTexts(std::string_view act, std::string_view origData, int64_t time,
+                      const CReportContext::SenderValues& sender, std::string* path,
+                      std::string* query) {
+  const std::string timeText = FormatInt32(LowSigned32(time));
+  char key[kKeyLength];
+  KeyDigest(act, timeText, key);
+  const std::string_view uidText =
+      CarriesOwnUid(origData) ? std::string_view() : std::string_view(sender.uidText);
+  Piece queryPieces[kParameterPieces + 2];
+  ParameterPieces(std::string_view(key, sizeof key), timeText, uidText, sender, queryPieces);
+  DataPieces(origData, queryPieces + kParameterPieces);
+  Join(queryPieces, kParameterPieces + 2, SizeOf(queryPieces, kParameterPieces + 2), query);
+  const Piece pathPieces[] = {Raw(kPathStart), Encoded(act), Raw(kPathEnd)};
+  Join(pathPieces, 3, SizeOf(pathPieces, 3), path);
+}
 
 bool getReportDataHttpGet(const std::string& act, CReportContext& context,
                           std::string_view origData, std::string* path, std::string* query,
@@ -110,45 +182,12 @@ bool getReportDataHttpGet(const std::string& act, CReportContext& context,
     errors->WriteErrorLog("getReportDataHttpGet\ttype empty");
     return false;
   }
-
-  // The path and the data part of the query are measured first, so that a
-  // report too long for one request costs no GUID and no clock read, and the
-  // rest once the parameters before the data are known.
-  const Piece pathPieces[] = {Raw(kPathStart), Encoded(act), Raw(kPathEnd)};
-  const size_t pathBytes = SizeOf(pathPieces, 3);
-  const bool separateData = origData[0] != '&';
-  const Piece dataPieces[] = {Raw(separateData ? "&" : ""), Encoded(origData)};
-  const size_t dataBytes = SizeOf(dataPieces, 2);
-  if (pathBytes > maxTextBytes || dataBytes > maxTextBytes - pathBytes) return false;
-
+  const std::shared_ptr<const CReportContext::SenderValues> sender = context.GetSenderValues();
+  int64_t reportTime = -1;
+  if (!MeasureReport(act, origData, *sender, env, maxTextBytes, &reportTime)) return false;
   *guid = MakeGuidText(env);
-  *time = env->CalendarTime();
-  const std::string timeText = FormatInt32(LowSigned32(*time));
-  char key[32];
-  KeyDigest(act, timeText, key);
-
-  const CReportContext::SenderValues sender = context.GetSenderValues();
-  const std::string uidText = CarriesOwnUid(origData) ? std::string() : FormatInt64(sender.uid);
-  const std::string pcosText = FormatInt32(sender.pcos);
-  const std::string& seid = context.seid();
-  const Piece queryPieces[] = {
-      Raw("&key="), Raw(std::string_view(key, sizeof key)), Raw("&time="), Raw(timeText),
-      NameIf(uidText, "&uid="), Raw(uidText),
-      NameIf(seid, "&seid="), Raw(seid),
-      NameIf(sender.appkey, "&appkey="), Encoded(sender.appkey),
-      NameIf(sender.ver, "&ver="), Encoded(sender.ver),
-      NameIf(sender.from, "&from="), Encoded(sender.from),
-      NameIf(sender.mcode, "&mcode="), Raw(sender.mcode),
-      Raw("&pcos="), Raw(pcosText),
-      dataPieces[0], dataPieces[1]};
-  constexpr size_t kQueryPieces = sizeof queryPieces / sizeof queryPieces[0];
-  const size_t parameterBytes = SizeOf(queryPieces, kQueryPieces - 2);
-  if (parameterBytes > maxTextBytes - pathBytes - dataBytes) {
-    Clear(path, query, guid, time);
-    return false;
-  }
-  Join(queryPieces, kQueryPieces, parameterBytes + dataBytes, query);
-  Join(pathPieces, 3, pathBytes, path);
+  BuildReportTexts(act, origData, reportTime, *sender, path, query);
+  *time = reportTime;
   return true;
 }
 

@@ -1,6 +1,8 @@
 #include "content/report_context.h"
 
+#include "content/decimal_text.h"
 #include "content/guid_text.h"
+#include "content/query_builder.h"
 #include "reportsdk.h"
 
 namespace reportsdk {
@@ -17,6 +19,7 @@ void CReportContext::SetAppInfo(const std::string& appkey, const std::string& ve
   appkey_ = appkey;
   ver_ = ver;
   from_ = from;
+  senderValues_.reset();
 }
 
 std::string CReportContext::GetAppKey() {
@@ -51,11 +54,22 @@ int32_t CReportContext::GetPcos() {
 
 // The device values in the order the query carries them: mcode first, so
 // that the first report works them out in the same order as ever.
-CReportContext::SenderValues CReportContext::GetSenderValues() {
+std::shared_ptr<const CReportContext::SenderValues> CReportContext::GetSenderValues() {
   platform::ScopedLock hold(lock_);
-  SenderValues values{appkey_, ver_, from_, uid_, identity_->GetMcode(), 0};
-  values.pcos = identity_->GetPcos();
-  return values;
+  if (senderValues_) return senderValues_;
+  auto values = std::make_shared<SenderValues>();
+  values->appkey = appkey_;
+  values->ver = ver_;
+  values->from = from_;
+  values->uid = uid_;
+  values->mcode = identity_->GetMcode();
+  values->pcos = identity_->GetPcos();
+  values->seid = seid_;
+  values->uidText = FormatInt64(uid_);
+  values->pcosText = FormatInt32(values->pcos);
+  values->fixedParameterBytes = FixedParameterBytes(*values);
+  senderValues_ = std::move(values);
+  return senderValues_;
 }
 
 }  // namespace reportsdk

@@ -1,7 +1,9 @@
 #pragma once
 // The description of the sender that every query carries.
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "content/device_identity.h"
@@ -11,9 +13,10 @@
 namespace reportsdk {
 
 // Owned by the SDK object for the life of the process. Host threads call the
-// getters and SetAppInfo; the context lock guards appkey, ver, from, uid and
-// the use of the device identity. seid, sdkver and startTime are fixed at
-// construction and read without the lock, also by worker threads.
+// getters and SetAppInfo; the context lock guards appkey, ver, from, uid, the
+// sender values made of them and the use of the device identity. seid, sdkver
+// and startTime are fixed at construction and read without the lock, also by
+// worker threads.
 class CReportContext {
  public:
   // A null identity means the process-wide one.
@@ -33,9 +36,8 @@ class CReportContext {
   std::string GetMcode();
   int32_t GetPcos();
 
-  // What every query says of its sender, copied under one hold of the lock
-  // instead of six: the query builder runs on the host's thread for every
-  // report.
+  // What every query says of its sender, with the texts and lengths its
+  // parameters take, worked out once for all the reports of a start.
   struct SenderValues {
     std::string appkey;
     std::string ver;
@@ -43,8 +45,18 @@ class CReportContext {
     int64_t uid;
     std::string mcode;
     int32_t pcos;
+    std::string seid;
+    std::string uidText;
+    std::string pcosText;
+    // Bytes of the query's parameters before the data, the time's and the
+    // uid's left out (see FixedParameterBytes).
+    size_t fixedParameterBytes;
   };
-  SenderValues GetSenderValues();
+  // The values as they are now, made under the lock by the first call after
+  // SetAppInfo and shared by every report until the next one: a report keeps
+  // the values it was accepted with, whichever thread builds its query later
+  // and whatever a later start sets.
+  std::shared_ptr<const SenderValues> GetSenderValues();
 
   const std::string& seid() const { return seid_; }
   const std::string& sdkver() const { return sdkver_; }
@@ -58,6 +70,7 @@ class CReportContext {
   std::string ver_;
   std::string from_;
   int64_t uid_ = 0;
+  std::shared_ptr<const SenderValues> senderValues_;  // null until asked for
   const int64_t startTime_;
   platform::CriticalSection lock_;
   CDeviceIdentity* const identity_;

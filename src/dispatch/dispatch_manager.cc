@@ -67,14 +67,21 @@ bool CDispatchManager::EnqueueReport(std::string path, std::string query, const 
   if (!running_) return false;
   if (guid.empty()) guid = MakeGuidText(center_->GetEnv());
   const int64_t reportTime = time == -1 ? center_->GetEnv()->CalendarTime() : time;
-  CReportDispatch* dispatch = GetOrCreateDispatch(host, settings::kCollectorPort);
-  CReportQueue& queue = dispatch->GetQueue();
-  std::shared_ptr<CConnectData> report = queue.MakeRecord(
-      std::move(path), priority, 0, std::move(query), std::move(guid), 1, reportTime, keepAlive);
+  return EnqueueReport(std::make_shared<CConnectData>(std::move(path), priority, 0,
+                                                      std::move(query), std::move(guid), 1,
+                                                      reportTime, keepAlive),
+                       host);
+}
+
+bool CDispatchManager::EnqueueReport(std::shared_ptr<CConnectData> report,
+                                     const std::string& host) {
+  if (!running_) return false;
+  CReportQueue& queue = GetOrCreateDispatch(host, settings::kCollectorPort)->GetQueue();
   // The journal shares the queue's record: noting it costs the host's thread
   // a pointer under the journal's lock, no copy. Noted before the record
   // enters the queue, where a worker may take and end it at once; a report
-  // the queue refuses (or a post that throws) is taken back.
+  // the queue refuses (or a post that throws) is taken back, by the record,
+  // whose texts may not be built yet.
   CJournalSink* journal = center_->GetJournal();
   std::shared_ptr<const CConnectData> journaled;
   if (journal != nullptr) {
@@ -85,13 +92,13 @@ bool CDispatchManager::EnqueueReport(std::string path, std::string query, const 
   try {
     queued = queue.Post(std::move(report));
   } catch (...) {
-    if (journaled) journal->Refused(journaled->guid);
+    if (journaled) journal->Refused(*journaled);
     throw;
   }
   // Counted once the report is in the queue, so that a post that failed or
   // threw shows in no counter of queued reports.
   center_->GetStats().Increment(queued ? kFirstReport : kOverflowLost);
-  if (!queued && journaled) journal->Refused(journaled->guid);
+  if (!queued && journaled) journal->Refused(*journaled);
   return queued;
 }
 
@@ -117,7 +124,7 @@ bool CDispatchManager::RestoreReport(const CConnectData& report, const std::stri
   CReportDispatch* dispatch = GetOrCreateDispatch(host, settings::kCollectorPort);
   CReportQueue& queue = dispatch->GetQueue();
   std::shared_ptr<CConnectData> record =
-      queue.MakeRecord(report.path, report.priority, report.method, report.query, report.guid,
+      queue.MakeRecord(report.path(), report.priority, report.method, report.query(), report.guid(),
                        report.generation, report.time, report.keepAlive, waitMs);
   // In this start's journal from now on, since the file it came from is
   // gone; noted before a worker can take it, as a new report is.
@@ -126,11 +133,11 @@ bool CDispatchManager::RestoreReport(const CConnectData& report, const std::stri
   try {
     queued = queue.Post(record);
   } catch (...) {
-    JournalRefused(center_, report.guid);
+    JournalRefused(center_, *record);
     throw;
   }
   if (queued) return true;
-  JournalRefused(center_, report.guid);
+  JournalRefused(center_, *record);
   stats.Increment(kOverflowLost);
   return false;
 }

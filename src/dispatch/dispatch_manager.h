@@ -35,9 +35,11 @@ class CDispatchManager {
   void Start();
   // Queues a first submission for host on the collector port and counts it;
   // nothing while not running. False when the report was not queued: not
-  // running, or its queue is full (counted as overflowlost). An empty guid or
-  // a time of -1 is replaced by a new one. The texts are taken by value so
-  // that a caller done with them can move them into the queue.
+  // running, or its queue is full (counted as overflowlost). The record may
+  // still have its texts to build: nothing here reads them.
+  bool EnqueueReport(std::shared_ptr<CConnectData> report, const std::string& host);
+  // The same for a record of these texts. An empty guid or a time of -1 is
+  // replaced by a new one.
   bool EnqueueReport(std::string path, std::string query, const std::string& host,
                      int32_t priority, std::string guid, int64_t time, bool keepAlive);
   // Queues a report that an earlier quit kept on disk, for host on the

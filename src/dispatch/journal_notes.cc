@@ -13,9 +13,9 @@ void JournalEnded(CReportCenter* center, const std::string& guid) {
   if (journal != nullptr) journal->Ended(guid);
 }
 
-void JournalRefused(CReportCenter* center, const std::string& guid) {
+void JournalRefused(CReportCenter* center, const CConnectData& report) {
   CJournalSink* journal = center->GetJournal();
-  if (journal != nullptr) journal->Refused(guid);
+  if (journal != nullptr) journal->Refused(report);
 }
 
 }  // namespace reportsdk

@@ -16,7 +16,7 @@ namespace reportsdk {
 void JournalAccepted(CReportCenter* center, const std::shared_ptr<CConnectData>& report);
 // The report of guid is delivered, given up or dropped.
 void JournalEnded(CReportCenter* center, const std::string& guid);
-// The report of guid, noted as accepted just before, was refused by its queue.
-void JournalRefused(CReportCenter* center, const std::string& guid);
+// The report, noted as accepted just before, was refused by its queue.
+void JournalRefused(CReportCenter* center, const CConnectData& report);
 
 }  // namespace reportsdk

@@ -129,39 +129,49 @@ void CReportConnect::HandleReport(const std::shared_ptr<CConnectData>& report) {
       stats.Increment(kPausedReport);
     }
     // The report in hand when the quit's deadline passes is kept for the quit.
+    // Its request is built here before the first send, unless the journal's
+    // thread built it first.
     const Outcome outcome = !center_->IsConsentGiven() ? Outcome::kWithdrawn
                             : OutOfTime()             ? Outcome::kStopped
+                            : !report->Build()        ? Outcome::kUnbuilt
                                                       : SendReport(*report);
     switch (outcome) {
       case Outcome::kDelivered:
         failedRounds_ = 0;
-        JournalEnded(center_, report->guid);
+        JournalEnded(center_, report->guid());
         break;
       case Outcome::kWithdrawn:
         stats.Increment(kConsentLost);
-        JournalEnded(center_, report->guid);
+        JournalEnded(center_, report->guid());
         break;
       case Outcome::kStopped:
         undelivered_.push_back(report);
+        break;
+      case Outcome::kUnbuilt:
+        Lose(*report);
         break;
       case Outcome::kFailed:
         // Consent withdrawn during the last attempt: no next round.
         if (!center_->IsConsentGiven()) {
           stats.Increment(kConsentLost);
-          JournalEnded(center_, report->guid);
+          JournalEnded(center_, report->guid());
           break;
         }
         PauseAfterFailure();
         if (!Resubmit(*report)) {
           stats.Increment(kNormalLost);
-          JournalEnded(center_, report->guid);
+          JournalEnded(center_, report->guid());
         }
         break;
     }
   } catch (...) {
-    stats.Increment(kErrorLost);
-    JournalEnded(center_, report->guid);
+    Lose(*report);
   }
+}
+
+void CReportConnect::Lose(const CConnectData& report) {
+  center_->GetStats().Increment(kErrorLost);
+  JournalEnded(center_, report.guid());
 }
 
 // Attempts stop once the quit's deadline has passed, or once the collector
@@ -232,7 +242,7 @@ CReportConnect::Outcome CReportConnect::SendOnce(CHttpConnection& connection,
     connection.UseProxy(proxyPlan_->RouteFor(connection.GetHost(), UsesTls()));
     for (const std::string& note : proxyPlan_->TakeNotes()) center_->WriteErrorLog(note);
     target = BuildRequestUri(report, attempt, center_->GetContext(), &logLength);
-    code = Transact(connection, report.keepAlive, report.method == 1, target, report.query, &status,
+    code = Transact(connection, report.keepAlive, report.method == 1, target, report.query(), &status,
                     &serverKeepAlive, &retryAfter);
     ok = code == 0;
     if (!ok && code != kTransportQuitDeadline) {
@@ -285,14 +295,14 @@ bool CReportConnect::Resubmit(const CConnectData& report) {
                   env->RandomUInt32());
   CReportStats& stats = center_->GetStats();
   std::shared_ptr<CConnectData> next =
-      queue_->MakeRecord(report.path, report.priority, report.method, report.query, report.guid,
+      queue_->MakeRecord(report.path(), report.priority, report.method, report.query(), report.guid(),
                          report.generation + 1, report.time, report.keepAlive, waitMs);
   if (queue_->Post(next)) {
     stats.Increment(kResumeReport);
     JournalAccepted(center_, next);
   } else {
     stats.Increment(kOverflowLost);
-    JournalEnded(center_, report.guid);
+    JournalEnded(center_, report.guid());
   }
   return true;
 }
@@ -315,10 +325,13 @@ void CReportConnect::DrainPending() {
         undelivered_.push_back(report);
         continue;
       }
-      LastSend(report);
+      if (report->Build()) {
+        LastSend(report);
+      } else {
+        Lose(*report);
+      }
     } catch (...) {
-      center_->GetStats().Increment(kErrorLost);
-      JournalEnded(center_, report->guid);
+      Lose(*report);
     }
   }
 }
@@ -334,7 +347,7 @@ void CReportConnect::LastSend(const std::shared_ptr<CConnectData>& report) {
   const bool delivered = outcome == Outcome::kDelivered;
   center_->GetStats().Increment(delivered ? kSucceedReport : kFailReport);
   if (delivered) {
-    JournalEnded(center_, report->guid);
+    JournalEnded(center_, report->guid());
     return;
   }
   // An endpoint that failed as a whole would fail the next last sends too.

@@ -66,6 +66,7 @@ class CReportConnect : public CRunnable {
     kFailed,     // every attempt failed
     kStopped,    // the quit's deadline ended the attempts early
     kWithdrawn,  // consent was withdrawn: no further attempt or round
+    kUnbuilt,    // its request could not be built (memory ran out)
   };
 
   void HandleReport(const std::shared_ptr<CConnectData>& report);
@@ -80,6 +81,9 @@ class CReportConnect : public CRunnable {
   // collector as a whole failed or asked for it; otherwise nothing.
   void PauseAfterFailure();
   void DrainPending();
+  // A report that cannot go on (memory ran out while it was built or
+  // handled): counted as errorlost and ended in the journal.
+  void Lose(const CConnectData& report);
   void LastSend(const std::shared_ptr<CConnectData>& report);
   bool OutOfTime() const { return quitDeadline_ != nullptr && quitDeadline_->HasPassed(); }
 

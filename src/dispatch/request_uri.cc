@@ -19,26 +19,26 @@ constexpr std::string_view kVersionName = "&sdkver=";
 std::string BuildRequestUri(const CConnectData& report, int32_t attempt,
                             const CReportContext* context, size_t* logLength) {
   std::string uri;
-  if (report.path.empty() || report.path[0] != '/') uri = "/";
-  uri += report.path;
+  if (report.path().empty() || report.path()[0] != '/') uri = "/";
+  uri += report.path();
   if (uri.find('?') == std::string::npos) uri += '?';
   if (uri.back() != '?') uri += '&';
   uri += kAttemptName;
   uri += FormatInt32(attempt);
   *logLength = uri.size();
 
-  if (!report.guid.empty()) {
-    if (!report.query.empty()) uri += kEncoding;
+  if (!report.guid().empty()) {
+    if (!report.query().empty()) uri += kEncoding;
     uri += kGuidName;
-    uri += report.guid;
+    uri += report.guid();
     if (context != nullptr) {
       uri += kVersionName;
       uri += context->sdkver();
     }
     *logLength = uri.size();
-    if (report.method != 1 && !report.query.empty()) {
-      if (report.query[0] != '&') uri += "&postdata=";
-      uri += report.query;
+    if (report.method != 1 && !report.query().empty()) {
+      if (report.query()[0] != '&') uri += "&postdata=";
+      uri += report.query();
     }
   }
   return uri;

@@ -113,19 +113,21 @@ void CReportJournal::WriteEnd(const std::string& guid) {
   if (!rewriteNeeded_ && file_.IsOpen()) Append(record);
 }
 
-void CReportJournal::Refused(const std::string& guid) {
+void CReportJournal::Refused(const CConnectData& report) {
   {
     platform::ScopedLock hold(lock_);
     if (!taking_) return;
     // The caller noted it a moment ago: it is among the last notes, if there.
     for (auto note = notes_.rbegin(); note != notes_.rend(); ++note) {
-      if (note->report && note->report->guid == guid) {
+      if (note->report.get() == &report) {
         notes_.erase(std::next(note).base());
         return;
       }
     }
   }
-  NoteEnded(guid);
+  // The thread has taken its note, and so builds its texts, if it has not
+  // yet, while it writes it.
+  NoteEnded(report.guid());
 }
 
 void CReportJournal::TakeOver(const Reports& reports) {
@@ -151,11 +153,11 @@ void CReportJournal::GiveBack(const Reports& reports) {
   try {
     std::string batch;
     for (const auto& report : reports) {
-      const auto found = open_.find(report->guid);
+      const auto found = open_.find(report->guid());
       if (found == open_.end()) continue;
       openBytes_ -= found->second.bytes;
       open_.erase(found);
-      AppendSpoolEndRecord(report->guid, &batch);
+      AppendSpoolEndRecord(report->guid(), &batch);
     }
     if (!batch.empty() && !rewriteNeeded_ && file_.IsOpen()) Append(batch);
   } catch (...) {
@@ -295,11 +297,14 @@ uint32_t CReportJournal::Apply(const std::vector<Note>& notes, bool takenOver,
       continue;
     }
     const CConnectData& report = *note.report;
+    // Built here when no worker has built it yet. One that cannot be built
+    // (memory ran out) is never sent: its worker counts it lost.
+    if (!report.Build()) continue;
     const uint64_t bytes = SpoolRecordBytes(report);
-    const auto found = open_.find(report.guid);
+    const auto found = open_.find(report.guid());
     // The queueing of a report taken over: its record is in the file, or
     // its end already is.
-    if (!takenOver && endedBeforeNote_.erase(report.guid) != 0) continue;
+    if (!takenOver && endedBeforeNote_.erase(report.guid()) != 0) continue;
     if (!takenOver && found != open_.end() && found->second.takenOver) {
       found->second.report = note.report;
       found->second.takenOver = false;
@@ -317,12 +322,12 @@ uint32_t CReportJournal::Apply(const std::vector<Note>& notes, bool takenOver,
         if (found->second.order >= firstOrder) --added;
         openBytes_ -= replaced;
         open_.erase(found);
-        if (batch != nullptr) AppendSpoolEndRecord(report.guid, batch);
+        if (batch != nullptr) AppendSpoolEndRecord(report.guid(), batch);
       }
       continue;
     }
     if (found == open_.end()) {
-      open_.emplace(report.guid, Open{nextOrder_++, note.report, bytes, takenOver});
+      open_.emplace(report.guid(), Open{nextOrder_++, note.report, bytes, takenOver});
       ++added;
     } else {
       found->second.report = note.report;

@@ -78,7 +78,7 @@ class CReportJournal : public CJournalSink, public CSpoolKeeper {
   // Drops the report's note while the thread has not taken it yet (nothing
   // written, nothing counted); once taken, its end goes with the next batch.
   // A host thread's: never writes the file itself.
-  void Refused(const std::string& guid) override;
+  void Refused(const CConnectData& report) override;
 
   // The restore thread's, with reports taken from a file of an ended
   // process, before that file goes: they are written to the journal before

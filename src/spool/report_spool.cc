@@ -182,10 +182,10 @@ uint32_t CReportSpool::RestoreClaim(CSpoolFolder& folder, const CSpoolFolder::Cl
   // once this file goes.
   all.erase(std::remove_if(all.begin(), all.end(),
                            [seen](const std::shared_ptr<CConnectData>& report) {
-                             return seen->count(report->guid) != 0;
+                             return seen->count(report->guid()) != 0;
                            }),
             all.end());
-  for (const auto& report : all) seen->insert(report->guid);
+  for (const auto& report : all) seen->insert(report->guid());
   const bool partly = all.size() > room;
   std::vector<std::shared_ptr<CConnectData>> reports(all.begin(),
                                                      partly ? all.begin() + room : all.end());

@@ -117,7 +117,7 @@ bool IsGuidText(const std::string& text) {
 }
 
 size_t PayloadBytes(const CConnectData& report) {
-  return kFixedPayloadBytes + report.guid.size() + report.path.size() + report.query.size() +
+  return kFixedPayloadBytes + report.guid().size() + report.path().size() + report.query().size() +
          (report.waitMs != 0 ? kWaitBytes : 0);
 }
 
@@ -178,8 +178,8 @@ size_t DecodeSpoolFileHeader(const char* header, size_t size, uint32_t* version,
 
 bool IsSpoolable(const CConnectData& report) {
   return PayloadBytes(report) <= kSpoolMaxPayloadBytes &&
-         HasRestorableFields(report.generation, report.method, report.guid, report.path,
-                             report.query);
+         HasRestorableFields(report.generation, report.method, report.guid(), report.path(),
+                             report.query());
 }
 
 void AppendSpoolRecord(const CConnectData& report, std::string* out) {
@@ -191,9 +191,9 @@ void AppendSpoolRecord(const CConnectData& report, std::string* out) {
   PutUInt32(static_cast<uint32_t>(report.priority), &payload);
   PutUInt32(static_cast<uint32_t>(report.method), &payload);
   PutUInt64(static_cast<uint64_t>(report.time), &payload);
-  PutText(report.guid, &payload);
-  PutText(report.path, &payload);
-  PutText(report.query, &payload);
+  PutText(report.guid(), &payload);
+  PutText(report.path(), &payload);
+  PutText(report.query(), &payload);
   if (report.waitMs != 0) {
     PutUInt32(report.waitMs, &payload);
     PutUInt64(static_cast<uint64_t>(report.waitEndMs), &payload);

@@ -184,7 +184,7 @@ SpoolContents ReadSpoolFile(platform::Env* env, std::FILE* file, size_t maxRepor
       ++contents.damaged;
       continue;
     }
-    const auto found = slotOfGuid.find(report->guid);
+    const auto found = slotOfGuid.find(report->guid());
     if (found != slotOfGuid.end()) {
       contents.reports[found->second] = std::move(report);
       continue;
@@ -194,7 +194,7 @@ SpoolContents ReadSpoolFile(platform::Env* env, std::FILE* file, size_t maxRepor
       ++contents.damaged;
       break;
     }
-    slotOfGuid.emplace(report->guid, contents.reports.size());
+    slotOfGuid.emplace(report->guid(), contents.reports.size());
     contents.reports.push_back(std::move(report));
     ++open;
   }

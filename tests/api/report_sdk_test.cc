@@ -521,7 +521,7 @@ TEST_F(CReportSDKSpoolTest, WhatAQuitCouldNotDeliverTheNextStartSendsOnceAsItWas
   const auto spooled = SpooledIn(temp_.text());
   ASSERT_EQ(spooled.size(), 10u);
   std::map<std::string, std::string> queryOfGuid;
-  for (const auto& report : spooled) queryOfGuid[report->guid] = report->query;
+  for (const auto& report : spooled) queryOfGuid[report->guid()] = report->query();
   ASSERT_EQ(queryOfGuid.size(), 10u);
   const size_t silentRequests = collector_.Requests().size();
 
@@ -608,7 +608,7 @@ TEST_F(CReportSDKSpoolTest, TheJournalOfAStartThatNeverQuitIsTheNextStartsToSend
     ++sent[UriParameter(RequestTarget(requests[i]), "guid")];
   }
   ASSERT_EQ(sent.size(), 10u);
-  for (const auto& report : journaled) EXPECT_EQ(sent[report->guid], 1) << report->guid;
+  for (const auto& report : journaled) EXPECT_EQ(sent[report->guid()], 1) << report->guid();
   EXPECT_EQ(LastSummary().at("restored"), 10u);
   EXPECT_EQ(LastSummary().count("journallost"), 0u);
   size_t files = 0;

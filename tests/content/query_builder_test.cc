@@ -9,6 +9,7 @@
 
 #include "build_settings.h"
 #include "center/report_center.h"
+#include "content/report_draft.h"
 #include "support/fake_env.h"
 #include "support/report_key.h"
 #include "support/temp_dir.h"
@@ -223,8 +224,8 @@ TEST_F(QueryBuilderTest, EmptyInputsFailWithAnErrorLine) {
 }
 
 // The path and query together may take maxTextBytes; a report longer than
-// that is refused without a line in the error log, and without a GUID when
-// its path and data alone are too long.
+// that is refused without a line in the error log and without a GUID: it is
+// measured before anything is drawn or built.
 TEST_F(QueryBuilderTest, ReportLongerThanTheLimitIsRefusedQuietly) {
   ASSERT_TRUE(Build("login", "x=1"));
   const size_t usual = path_.size() + query_.size();
@@ -233,13 +234,12 @@ TEST_F(QueryBuilderTest, ReportLongerThanTheLimitIsRefusedQuietly) {
     std::string data;
     size_t maxTextBytes;
     bool built;
-    bool takesGuid;
   };
   const LimitCase cases[] = {
-      {"exactly at the limit", "x=1", usual, true, true},
-      {"one byte over", "x=1", usual - 1, false, true},
-      {"encoded data one byte over", "x= ", usual + 1, false, true},
-      {"data alone over", std::string(100, 'x'), 90, false, false},
+      {"exactly at the limit", "x=1", usual, true},
+      {"one byte over", "x=1", usual - 1, false},
+      {"encoded data one byte over", "x= ", usual + 1, false},
+      {"data alone over", std::string(100, 'x'), 90, false},
   };
   const uint32_t guidsBefore = env_.guidsMade();
   uint32_t guidsTaken = 0;
@@ -249,7 +249,7 @@ TEST_F(QueryBuilderTest, ReportLongerThanTheLimitIsRefusedQuietly) {
                                    &env_, center_.get(), c.maxTextBytes),
               c.built)
         << c.name;
-    if (c.takesGuid) ++guidsTaken;
+    if (c.built) ++guidsTaken;
     EXPECT_EQ(env_.guidsMade() - guidsBefore, guidsTaken) << c.name;
     if (c.built) {
       EXPECT_EQ(path_.size() + query_.size(), c.maxTextBytes) << c.name;
@@ -276,6 +276,75 @@ TEST_F(QueryBuilderTest, UnsafeBytesAreEncodedButKeyAndTestsSeeTheRawText) {
     const unsigned char byte = static_cast<unsigned char>(c);
     EXPECT_TRUE(byte > 0x20 && byte < 0x7F && byte != '#');
   }
+}
+
+}  // namespace
+}  // namespace reportsdk
+
+namespace reportsdk {
+namespace {
+
+// The measure that Report makes on the host's thread lets through exactly
+// what fits once the library's thread has built it: the sender's lengths it
+// takes from the values worked out at the first report match the built
+// texts, with and without the start texts, with encoded ones, with the
+// data's own uid and with a time of another length.
+TEST_F(QueryBuilderTest, TheMeasureOfAReportMatchesTheTextsBuiltFromIt) {
+  struct MeasureCase {
+    const char* name;
+    const char* appkey;
+    const char* from;
+    std::string data;
+    int64_t time;
+  };
+  const MeasureCase cases[] = {
+      {"usual", "key1", "web", "x=1", kNow},
+      {"no from", "key1", "", "x=1", kNow},
+      {"encoded appkey", "k y\r\n%", "web", "x=1", kNow},
+      {"own uid", "key1", "web", "uid=7&x=1", kNow},
+      {"negative time text", "key1", "web", "&a= b", 3000000000},
+  };
+  for (const MeasureCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    context_->SetAppInfo(c.appkey, "2.0", c.from);
+    env_.calendarTime = c.time;
+    const auto sender = context_->GetSenderValues();
+    int64_t time = -1;
+    ASSERT_TRUE(MeasureReport("login", c.data, *sender, &env_, 1000000, &time));
+    EXPECT_EQ(time, c.time);
+    BuildReportTexts("login", c.data, time, *sender, &path_, &query_);
+    const size_t built = path_.size() + query_.size();
+    EXPECT_TRUE(MeasureReport("login", c.data, *sender, &env_, built, &time));
+    EXPECT_FALSE(MeasureReport("login", c.data, *sender, &env_, built - 1, &time));
+    EXPECT_EQ(time, -1);
+  }
+}
+
+// A report that Report accepted draws no GUID until it is built, is built
+// once whoever asks, and keeps the sender values it was accepted with when
+// a later start sets others.
+TEST_F(QueryBuilderTest, AnAcceptedReportIsBuiltOnceWithTheValuesItWasAcceptedWith) {
+  ASSERT_TRUE(Build("login", "x=1"));
+  const std::string expectedPath = path_;
+  const std::string expectedQuery = query_;
+  const uint32_t guidsBefore = env_.guidsMade();
+  CReportDraft draft("login", "x=1", kNow, 3, true, context_->GetSenderValues(), &env_);
+  context_->SetAppInfo("key2", "3.0", "app");
+  EXPECT_EQ(env_.guidsMade(), guidsBefore);
+  EXPECT_EQ(draft.priority, 3);
+  EXPECT_EQ(draft.generation, 1);
+  EXPECT_EQ(draft.time, kNow);
+  EXPECT_TRUE(draft.keepAlive);
+
+  ASSERT_TRUE(draft.Build());
+  EXPECT_EQ(draft.path(), expectedPath);
+  EXPECT_EQ(draft.query(), expectedQuery);
+  EXPECT_EQ(draft.guid(), CountingGuidText(guidsBefore + 1));
+  EXPECT_TRUE(draft.Build());
+  EXPECT_EQ(env_.guidsMade(), guidsBefore + 1);
+
+  ASSERT_TRUE(Build("login", "x=1"));
+  EXPECT_NE(query_.find("&appkey=key2&ver=3.0&from=app"), std::string::npos) << query_;
 }
 
 }  // namespace

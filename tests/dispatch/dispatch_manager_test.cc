@@ -141,12 +141,12 @@ class RecordingJournal : public CJournalSink {
  public:
   explicit RecordingJournal(CDispatchManager* manager) : manager_(manager) {}
   void Accepted(std::shared_ptr<const CConnectData> report) override {
-    notes.push_back("accepted " + report->guid + " at " +
+    notes.push_back("accepted " + report->guid() + " at " +
                     std::to_string(manager_->GetPendingCount()));
     accepted.push_back(std::move(report));
   }
   void Ended(const std::string& guid) override { notes.push_back("ended " + guid); }
-  void Refused(const std::string& guid) override { notes.push_back("refused " + guid); }
+  void Refused(const CConnectData& report) override { notes.push_back("refused " + report.guid()); }
   void Discard() override {}
   std::vector<std::string> notes;
   std::vector<std::shared_ptr<const CConnectData>> accepted;
@@ -203,11 +203,11 @@ TEST_F(CDispatchManagerTest, TheJournalSharesTheRecordOfTheQueue) {
   for (const auto& noted : journal.accepted) {
     const std::shared_ptr<CConnectData> queued = CollectorDispatch()->GetQueue().TakeNext();
     ASSERT_NE(queued, nullptr);
-    EXPECT_EQ(queued.get(), noted.get()) << noted->guid;
+    EXPECT_EQ(queued.get(), noted.get()) << noted->guid();
   }
   const CConnectData& first = *journal.accepted[0];
-  EXPECT_EQ(first.path, "/c.gif?act=a&smkdata=0");
-  EXPECT_EQ(first.query, "&key=K");
+  EXPECT_EQ(first.path(), "/c.gif?act=a&smkdata=0");
+  EXPECT_EQ(first.query(), "&key=K");
   EXPECT_EQ(first.priority, 3);
   EXPECT_EQ(first.generation, 1);
   EXPECT_EQ(first.time, 1234);
@@ -243,13 +243,13 @@ TEST_F(CDispatchManagerTest, EnqueueQueuesAFirstGenerationGetWithGuidAndTimeFill
     EXPECT_EQ(manager_.GetPendingCount(), 1u);
     const std::shared_ptr<CConnectData> report = CollectorDispatch()->GetQueue().TakeNext();
     ASSERT_NE(report, nullptr);
-    EXPECT_EQ(report->path, "/c.gif?act=b");
-    EXPECT_EQ(report->query, "&key=Q");
+    EXPECT_EQ(report->path(), "/c.gif?act=b");
+    EXPECT_EQ(report->query(), "&key=Q");
     EXPECT_EQ(report->priority, c.priority);
     EXPECT_EQ(report->method, 0);
     EXPECT_EQ(report->generation, 1);
     EXPECT_TRUE(report->keepAlive);
-    EXPECT_EQ(report->guid, *c.guid != '\0' ? std::string(c.guid) : freshGuid);
+    EXPECT_EQ(report->guid(), *c.guid != '\0' ? std::string(c.guid) : freshGuid);
     EXPECT_EQ(report->time, c.time == -1 ? 1800000000 : c.time);
   }
   EXPECT_EQ(manager_.GetDispatchCount(), 1u);
@@ -287,11 +287,11 @@ TEST_F(CDispatchManagerTest, RestoredReportsAreQueuedWithTheirOwnFields) {
   for (const CConnectData& report : reports) {
     const std::shared_ptr<CConnectData> queued = CollectorDispatch()->GetQueue().TakeNext();
     ASSERT_NE(queued, nullptr);
-    EXPECT_EQ(queued->path, report.path);
+    EXPECT_EQ(queued->path(), report.path());
     EXPECT_EQ(queued->priority, report.priority);
     EXPECT_EQ(queued->method, report.method);
-    EXPECT_EQ(queued->query, report.query);
-    EXPECT_EQ(queued->guid, report.guid);
+    EXPECT_EQ(queued->query(), report.query());
+    EXPECT_EQ(queued->guid(), report.guid());
     EXPECT_EQ(queued->generation, report.generation);
     EXPECT_EQ(queued->time, report.time);
     EXPECT_EQ(queued->keepAlive, report.keepAlive);
@@ -342,13 +342,13 @@ TEST_F(CDispatchManagerTest, RestoredReportsWaitWhatTheirWaitHadLeft) {
   CReportQueue& queue = CollectorDispatch()->GetQueue();
   const std::shared_ptr<CConnectData> ready = queue.TakeNext();
   ASSERT_NE(ready, nullptr);
-  EXPECT_EQ(ready->guid, "over");
+  EXPECT_EQ(ready->guid(), "over");
   EXPECT_EQ(ready->waitMs, 0u);
   EXPECT_EQ(queue.TakeNext(), nullptr);
   const auto waiting = queue.TakeAll();
   ASSERT_EQ(waiting.size(), 2u);
   for (size_t i = 0; i < waiting.size(); ++i) {
-    EXPECT_EQ(waiting[i]->guid, cases[i + 1].guid);
+    EXPECT_EQ(waiting[i]->guid(), cases[i + 1].guid);
     EXPECT_EQ(waiting[i]->waitMs, cases[i + 1].expectedMs);
   }
 }

@@ -124,7 +124,7 @@ TEST_F(OutageTest, AQuitDuringAPauseSendsNothingMore) {
   EXPECT_EQ(worker_.TakeUndelivered().size(), 2u);
   const auto waiting = queue_.TakeAll();
   ASSERT_EQ(waiting.size(), 1u);
-  EXPECT_EQ(waiting[0]->guid, "A");
+  EXPECT_EQ(waiting[0]->guid(), "A");
   EXPECT_EQ(waiting[0]->generation, 2);
 }
 

@@ -1,12 +1,14 @@
 #include "dispatch/report_connect.h"
 
 #include <memory>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "content/journal_sink.h"
 #include "dispatch/report_connect_fixture.h"
 
 namespace reportsdk {
@@ -252,7 +254,7 @@ TEST_P(CReportConnectQuickQuitTest, DrainSendsFirstGenerationsTwiceAtMostAndKeep
   EXPECT_EQ(Attempts(), c.attempts);
   EXPECT_EQ(Counters(), c.counters);
   std::vector<std::string> undelivered;
-  for (const auto& report : worker_.TakeUndelivered()) undelivered.push_back(report->guid);
+  for (const auto& report : worker_.TakeUndelivered()) undelivered.push_back(report->guid());
   EXPECT_EQ(undelivered, c.undelivered);
   EXPECT_EQ(queue_.GetCount(), 0u);
   EXPECT_EQ(env_.OpenSocketCount(), 0u);
@@ -355,6 +357,61 @@ TEST_P(CReportConnectExceptionTest, ExceptionFailsTheAttemptAndTheReportGoesOn) 
 INSTANTIATE_TEST_SUITE_P(Cases, CReportConnectExceptionTest, ::testing::ValuesIn(kExceptionCases),
                          [](const ::testing::TestParamInfo<ExceptionCase>& info) {
                            return std::string(info.param.name);
+                         });
+
+// A first submission whose request cannot be built, as when memory runs
+// out while the worker builds it.
+class UnbuildableReport : public CConnectData {
+ public:
+  UnbuildableReport() : CConnectData(0, FakeEnv::kStartTime, false) {}
+
+ private:
+  void BuildTexts(std::string*, std::string*, std::string*) const override {
+    throw std::bad_alloc();
+  }
+};
+
+// The ends the worker tells the journal.
+class EndsJournal : public CJournalSink {
+ public:
+  void Accepted(std::shared_ptr<const CConnectData>) override {}
+  void Ended(const std::string& guid) override { ended.push_back(guid); }
+  void Refused(const CConnectData&) override {}
+  void Discard() override {}
+  std::vector<std::string> ended;
+};
+
+// A report whose request the worker cannot build is lost as one that Report
+// could not make was: counted errorlost, ended in the journal, never sent;
+// the worker goes on with the next. So in its handling and in a quit's last
+// sends.
+class CReportConnectUnbuiltTest : public CReportConnectTest,
+                                  public ::testing::WithParamInterface<bool> {};
+
+TEST_P(CReportConnectUnbuiltTest, AReportThatCannotBeBuiltIsCountedErrorLostAndNeverSent) {
+  const bool draining = GetParam();
+  EndsJournal journal;
+  center_.SetJournal(&journal);
+  collector_.SetDefaultAction(CollectorAction::Ok(false));
+  queue_.Post(std::make_shared<UnbuildableReport>());
+  Post("G");
+  if (draining) queue_.PostQuickQuit();
+  StartWorker();
+  if (draining) {
+    thread_.join();
+  } else {
+    ASSERT_TRUE(WaitForCount(kSucceedReport, 1));
+    StopWorker();
+  }
+  center_.SetJournal(nullptr);
+  EXPECT_EQ(Counters(), "succeedreport:1\tfirstconnect:1\tsucceedconnect:1\terrorlost:1");
+  EXPECT_EQ(Attempts().size(), 1u);
+  EXPECT_EQ(journal.ended, (std::vector<std::string>{"", "G"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CReportConnectUnbuiltTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "DrainedByAQuit" : "Handled");
                          });
 
 }  // namespace

@@ -48,7 +48,7 @@ class CReportDispatchTest : public ::testing::Test {
   std::vector<std::string> Stop(uint32_t quitTimeoutMs = kLongQuitMs) {
     std::vector<std::string> guids;
     for (const auto& report : dispatch_->Stop(env_.TickCount(), quitTimeoutMs)) {
-      guids.push_back(report->guid + ":" + std::to_string(report->generation));
+      guids.push_back(report->guid() + ":" + std::to_string(report->generation));
     }
     return guids;
   }

@@ -85,8 +85,8 @@ TEST(AddedRequestUriLengthTest, IsWhatBuildRequestUriAddsToABuiltReport) {
     for (const int32_t attempt : {1, 4, 10}) {
       size_t logLength = 0;
       const std::string uri = BuildRequestUri(report, attempt, linked, &logLength);
-      EXPECT_EQ(uri.size(), report.path.size() + report.query.size() +
-                                AddedRequestUriLength(attempt, report.guid.size(), linked))
+      EXPECT_EQ(uri.size(), report.path().size() + report.query().size() +
+                                AddedRequestUriLength(attempt, report.guid().size(), linked))
           << attempt;
     }
   }

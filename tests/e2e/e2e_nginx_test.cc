@@ -391,7 +391,7 @@ TEST_F(NginxCollectorTest, ReportsKeptByAnOfflineQuitArriveOnceAtTheNextStart) {
   EXPECT_EQ(kept + counter("normallost"), kReports) << offline.back();
   EXPECT_GE(kept, kReports - 1) << offline.back();
   std::map<std::string, std::string> queryOfGuid;
-  for (const auto& report : SpooledReports()) queryOfGuid[report->guid] = report->query;
+  for (const auto& report : SpooledReports()) queryOfGuid[report->guid()] = report->query();
   ASSERT_EQ(queryOfGuid.size(), kept);
   sdk_.Unload();
   // The offline variant has a port of its own, and so a spool folder of its

@@ -267,7 +267,7 @@ TEST_F(ScriptedCollectorTest, ReportsASilentCollectorNeverTookArriveOnceAtTheNex
   const size_t silentPrimaryRequests = primary_->Requests().size();
 
   std::map<std::string, std::string> queryOfGuid;
-  for (const auto& report : SpooledReports()) queryOfGuid[report->guid] = report->query;
+  for (const auto& report : SpooledReports()) queryOfGuid[report->guid()] = report->query();
   ASSERT_EQ(queryOfGuid.size(), kReports);
 
   primary_->SetDefaultAction(CollectorAction::Ok(false));

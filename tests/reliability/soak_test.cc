@@ -609,7 +609,7 @@ struct Lifetime {
 std::map<std::string, ReportId> SpoolSnapshot() {
   std::map<std::string, ReportId> snapshot;
   for (const auto& report : e2e::ReportsOnDisk()) {
-    snapshot[report->guid] = ReportIdOf(e2e::ParseUri("/?" + report->query.substr(1)));
+    snapshot[report->guid()] = ReportIdOf(e2e::ParseUri("/?" + report->query().substr(1)));
   }
   return snapshot;
 }

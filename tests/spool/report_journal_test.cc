@@ -92,9 +92,9 @@ TEST_F(ReportJournalTest, TheJournalHoldsTheOpenReportsInTheirLatestRound) {
   ASSERT_TRUE(journal->WriteNow(kWaitMs));
   EXPECT_EQ(JournalReports().size(), 5u);
 
-  journal->Ended(MakeSpoolReport(1)->guid);
+  journal->Ended(MakeSpoolReport(1)->guid());
   journal->Accepted(MakeSpoolReport(3, 0, 2));
-  journal->Ended(MakeSpoolReport(4)->guid);
+  journal->Ended(MakeSpoolReport(4)->guid());
   ASSERT_TRUE(journal->WriteNow(kWaitMs));
   const auto reports = JournalReports();
   ASSERT_EQ(reports.size(), 3u);
@@ -117,9 +117,9 @@ TEST_F(ReportJournalTest, AnEndOfAWrittenReportIsInTheFileWhenEndedReturns) {
 
   journal->Accepted(MakeSpoolReport(4));
   journal->Accepted(MakeSpoolReport(2, 0, 2));
-  journal->Ended(MakeSpoolReport(0)->guid);
-  journal->Ended(MakeSpoolReport(2)->guid);
-  journal->Ended(MakeSpoolReport(4)->guid);
+  journal->Ended(MakeSpoolReport(0)->guid());
+  journal->Ended(MakeSpoolReport(2)->guid());
+  journal->Ended(MakeSpoolReport(4)->guid());
   auto reports = JournalReports();
   ASSERT_EQ(reports.size(), 2u);
   EXPECT_TRUE(SameReport(*reports[0], *MakeSpoolReport(1)));
@@ -146,15 +146,15 @@ TEST_F(ReportJournalTest, EndsRacingTheBatchesLeaveNoEndedReportInTheFile) {
   std::thread worker([&journal, &accepted] {
     for (uint32_t n = 0; n < kReports; ++n) {
       while (accepted.load() <= n) std::this_thread::yield();
-      journal.Ended(MakeSpoolReport(n)->guid);
+      journal.Ended(MakeSpoolReport(n)->guid());
     }
   });
   // Padded reports, so that a mebibyte passes and the journal compacts.
   const std::string padding(400, 'x');
   for (uint32_t n = 0; n < kReports; ++n) {
     const auto report = MakeSpoolReport(n);
-    journal.Accepted(std::make_shared<CConnectData>(report->path, 0, 0,
-                                                    report->query + "&p=" + padding, report->guid,
+    journal.Accepted(std::make_shared<CConnectData>(report->path(), 0, 0,
+                                                    report->query() + "&p=" + padding, report->guid(),
                                                     1, report->time, true));
     accepted.store(n + 1);
   }
@@ -180,7 +180,7 @@ TEST_F(ReportJournalTest, TakenOverReportsAreWrittenOnce) {
   const std::string path = folder_ + Files(".journal").at(0);
   const size_t takenOverBytes = testing::ReadFileBytes(path).size();
 
-  journal->Ended(MakeSpoolReport(1)->guid);
+  journal->Ended(MakeSpoolReport(1)->guid());
   journal->GiveBack({MakeSpoolReport(3)});
   ASSERT_EQ(JournalReports().size(), 2u);
   for (uint32_t n = 0; n < 3; ++n) journal->Accepted(MakeSpoolReport(n));
@@ -207,7 +207,7 @@ TEST_F(ReportJournalTest, AReportThatEndsWithinItsIntervalCostsNothing) {
   auto journal = Journal();
   env_.failTemp = true;
   journal->Accepted(MakeSpoolReport(0));
-  journal->Ended(MakeSpoolReport(0)->guid);
+  journal->Ended(MakeSpoolReport(0)->guid());
   ASSERT_TRUE(journal->WriteNow(kWaitMs));
   EXPECT_TRUE(Files(".journal").empty());
   EXPECT_EQ(stats_.Get(kJournalLost), 0u);
@@ -215,7 +215,7 @@ TEST_F(ReportJournalTest, AReportThatEndsWithinItsIntervalCostsNothing) {
   // One that stays open while the disk is full counts, alone.
   journal->Accepted(MakeSpoolReport(1));
   journal->Accepted(MakeSpoolReport(2));
-  journal->Ended(MakeSpoolReport(2)->guid);
+  journal->Ended(MakeSpoolReport(2)->guid());
   ASSERT_TRUE(journal->WriteNow(kWaitMs));
   EXPECT_EQ(stats_.Get(kJournalLost), 1u);
 }
@@ -225,14 +225,16 @@ TEST_F(ReportJournalTest, AReportThatEndsWithinItsIntervalCostsNothing) {
 // taken its note, an end record follows.
 TEST_F(ReportJournalTest, ARefusedReportIsTakenBackWithoutACount) {
   auto journal = Journal(1);
-  journal->Accepted(MakeSpoolReport(0));
-  journal->Accepted(MakeSpoolReport(1));
-  journal->Refused(MakeSpoolReport(1)->guid);
+  const auto first = MakeSpoolReport(0);
+  const auto second = MakeSpoolReport(1);
+  journal->Accepted(first);
+  journal->Accepted(second);
+  journal->Refused(*second);
   ASSERT_TRUE(journal->WriteNow(kWaitMs));
   ASSERT_EQ(JournalReports().size(), 1u);
   EXPECT_EQ(stats_.Get(kJournalLost), 0u);
 
-  journal->Refused(MakeSpoolReport(0)->guid);
+  journal->Refused(*first);
   ASSERT_TRUE(journal->WriteNow(kWaitMs));
   EXPECT_TRUE(JournalReports().empty());
   EXPECT_EQ(stats_.Get(kJournalLost), 0u);
@@ -242,7 +244,7 @@ TEST_F(ReportJournalTest, ARefusedReportIsTakenBackWithoutACount) {
 TEST_F(ReportJournalTest, AStartClaimsAJournalOnlyOnceItsOwnerHasEnded) {
   auto journal = Journal();
   for (uint32_t n = 0; n < 3; ++n) journal->Accepted(MakeSpoolReport(n));
-  journal->Ended(MakeSpoolReport(0)->guid);
+  journal->Ended(MakeSpoolReport(0)->guid());
   ASSERT_TRUE(journal->WriteNow(kWaitMs));
   EXPECT_TRUE(Restore().empty());
   ASSERT_EQ(Files(".journal").size(), 1u);
@@ -281,13 +283,13 @@ TEST_F(ReportJournalTest, AJournalOfMostlyEndedReportsIsCompacted) {
   const std::string padding(2000, 'x');
   const auto big = [&padding](uint32_t n) {
     const auto report = MakeSpoolReport(n);
-    return std::make_shared<CConnectData>(report->path, 0, 0, report->query + "&p=" + padding,
-                                          report->guid, 1, report->time, true);
+    return std::make_shared<CConnectData>(report->path(), 0, 0, report->query() + "&p=" + padding,
+                                          report->guid(), 1, report->time, true);
   };
   uint64_t largest = 0;
   for (uint32_t n = 0; n < 1000; ++n) {
     journal->Accepted(big(n));
-    if (n >= 10) journal->Ended(big(n - 10)->guid);
+    if (n >= 10) journal->Ended(big(n - 10)->guid());
     if (n % 50 == 49) {
       ASSERT_TRUE(journal->WriteNow(kWaitMs));
       const std::vector<std::string> names = Files(".journal");
@@ -299,7 +301,7 @@ TEST_F(ReportJournalTest, AJournalOfMostlyEndedReportsIsCompacted) {
   EXPECT_LT(largest, 1200000u);
   const auto reports = JournalReports();
   ASSERT_EQ(reports.size(), 10u);
-  EXPECT_EQ(reports.front()->guid, big(990)->guid);
+  EXPECT_EQ(reports.front()->guid(), big(990)->guid());
   EXPECT_TRUE(Files(".tmp").empty());
 }
 
@@ -330,7 +332,7 @@ TEST_F(ReportJournalTest, BeyondItsBoundsAReportLivesInMemoryOnly) {
   EXPECT_EQ(JournalReports().size(), 3u);
   EXPECT_EQ(stats_.Get(kJournalLost), 2u);
   // A report that ended makes room.
-  journal->Ended(MakeSpoolReport(0)->guid);
+  journal->Ended(MakeSpoolReport(0)->guid());
   journal->Accepted(MakeSpoolReport(5));
   ASSERT_TRUE(journal->WriteNow(kWaitMs));
   EXPECT_EQ(JournalReports().size(), 3u);

@@ -173,10 +173,10 @@ class RecordingKeeper : public CSpoolKeeper {
     for (const auto& report : reports) {
       EXPECT_EQ(std::count_if(onDisk.begin(), onDisk.end(),
                               [&report](const std::shared_ptr<CConnectData>& r) {
-                                return r->guid == report->guid;
+                                return r->guid() == report->guid();
                               }),
                 1)
-          << report->guid;
+          << report->guid();
     }
   }
   void GiveBack(const Reports& reports) override {
@@ -210,7 +210,7 @@ TEST_F(ReportSpoolTest, TheKeeperHasTheReportsWhileTheirFileStillHoldsThem) {
                     &keeper);
     EXPECT_EQ(keeper.order, (std::vector<std::string>{"keep", "take"}));
     ASSERT_EQ(keeper.kept.size(), taken.size());
-    for (size_t i = 0; i < taken.size(); ++i) EXPECT_EQ(keeper.kept[i]->guid, taken[i]->guid);
+    for (size_t i = 0; i < taken.size(); ++i) EXPECT_EQ(keeper.kept[i]->guid(), taken[i]->guid());
   }
   EXPECT_EQ(FileCount(), 0u);
   EXPECT_TRUE(errors_.lines.empty());
@@ -246,7 +246,7 @@ TEST_F(ReportSpoolTest, AClaimThatStaysAfterATakeOverGivesItsReportsBack) {
     EXPECT_EQ(keeper.order, (std::vector<std::string>{"keep", "give back"}));
     ASSERT_EQ(keeper.givenBack.size(), std::min<size_t>(c.room, 10));
     for (size_t i = 0; i < keeper.givenBack.size(); ++i) {
-      EXPECT_EQ(keeper.givenBack[i]->guid, keeper.kept[i]->guid);
+      EXPECT_EQ(keeper.givenBack[i]->guid(), keeper.kept[i]->guid());
     }
     EXPECT_EQ(errors_.lines, (std::vector<std::string>{"spoolRestore\t" + name + "\t" + c.message}));
 
@@ -280,10 +280,10 @@ TEST_F(ReportSpoolTest, AClaimThatCannotBeRemovedLeavesNoDoubleInTheJournal) {
   env_.ClearInjectedError();
   Reports restored = RestoreAll(Spool());
   std::sort(restored.begin(), restored.end(),
-            [](const auto& a, const auto& b) { return a->guid < b->guid; });
+            [](const auto& a, const auto& b) { return a->guid() < b->guid(); });
   ASSERT_EQ(restored.size(), 4u);
-  for (uint32_t i = 0; i < 3; ++i) EXPECT_EQ(restored[i]->guid, MakeSpoolReport(i)->guid);
-  EXPECT_EQ(restored[3]->guid, MakeSpoolReport(7)->guid);
+  for (uint32_t i = 0; i < 3; ++i) EXPECT_EQ(restored[i]->guid(), MakeSpoolReport(i)->guid());
+  EXPECT_EQ(restored[3]->guid(), MakeSpoolReport(7)->guid());
   EXPECT_EQ(stats.Get(kJournalLost), 0u);
 }
 
@@ -303,10 +303,10 @@ TEST_F(ReportSpoolTest, ReportsLeftInTwoFilesComeBackOnce) {
     journal.TakeOver({reports[0], reports[5]});
   }
   std::vector<std::string> guids;
-  for (const auto& report : RestoreAll(Spool())) guids.push_back(report->guid);
+  for (const auto& report : RestoreAll(Spool())) guids.push_back(report->guid());
   std::sort(guids.begin(), guids.end());
   std::vector<std::string> expected;
-  for (const uint32_t i : {0, 1, 2, 3, 4, 5, 9}) expected.push_back(MakeSpoolReport(i)->guid);
+  for (const uint32_t i : {0, 1, 2, 3, 4, 5, 9}) expected.push_back(MakeSpoolReport(i)->guid());
   EXPECT_EQ(guids, expected);
   EXPECT_EQ(FileCount(), 0u);
   EXPECT_TRUE(errors_.lines.empty());
@@ -349,8 +349,8 @@ TEST_F(ReportSpoolTest, BeyondTheByteLimitTheLowestPriorityAndOldestAreDropped) 
   for (uint32_t i = 0; i < 10; ++i) {
     const auto made = MakeSpoolReport(i, i < 4 ? 0 : 9, 1, 100 + i);
     reports.push_back(std::make_shared<CConnectData>(
-        made->path, made->priority, made->method, made->query + "&pad=" + std::string(1000, 'p'),
-        made->guid, made->generation, made->time, made->keepAlive));
+        made->path(), made->priority, made->method, made->query() + "&pad=" + std::string(1000, 'p'),
+        made->guid(), made->generation, made->time, made->keepAlive));
   }
   const uint32_t recordBytes = static_cast<uint32_t>(SpoolRecordBytes(*reports[0]));
   EXPECT_EQ(Spool(10000, 3 * recordBytes + 10).Save(reports), 3u);
@@ -363,7 +363,7 @@ TEST_F(ReportSpoolTest, BeyondTheByteLimitTheLowestPriorityAndOldestAreDropped) 
 TEST_F(ReportSpoolTest, ReportsARestoreWouldRefuseAreNotWritten) {
   const Reports reports = {
       MakeSpoolReport(1),
-      std::make_shared<CConnectData>("/c.gif?act=a b", 0, 0, "&q=1", MakeSpoolReport(2)->guid, 1,
+      std::make_shared<CConnectData>("/c.gif?act=a b", 0, 0, "&q=1", MakeSpoolReport(2)->guid(), 1,
                                      1, false),
       nullptr,
       MakeSpoolReport(3),
@@ -383,9 +383,9 @@ TEST_F(ReportSpoolTest, EachSaveIsAFileOfItsOwnAndARestoreTakesThemAll) {
   Reports restored = RestoreAll(Spool());
   ASSERT_EQ(restored.size(), 6u);
   std::vector<std::string> guids;
-  for (const auto& report : restored) guids.push_back(report->guid);
+  for (const auto& report : restored) guids.push_back(report->guid());
   std::sort(guids.begin(), guids.end());
-  for (uint32_t i = 0; i < 6; ++i) EXPECT_EQ(guids[i], MakeSpoolReport(i)->guid);
+  for (uint32_t i = 0; i < 6; ++i) EXPECT_EQ(guids[i], MakeSpoolReport(i)->guid());
 }
 
 TEST_F(ReportSpoolTest, ADamagedFileGivesItsIntactRecordsAndOneErrorLine) {
@@ -402,8 +402,8 @@ TEST_F(ReportSpoolTest, ADamagedFileGivesItsIntactRecordsAndOneErrorLine) {
 
   const Reports restored = RestoreAll(Spool());
   ASSERT_EQ(restored.size(), 2u);
-  EXPECT_EQ(restored[0]->guid, MakeSpoolReport(1)->guid);
-  EXPECT_EQ(restored[1]->guid, MakeSpoolReport(3)->guid);
+  EXPECT_EQ(restored[0]->guid(), MakeSpoolReport(1)->guid());
+  EXPECT_EQ(restored[1]->guid(), MakeSpoolReport(3)->guid());
   EXPECT_EQ(errors_.lines, (std::vector<std::string>{"spoolRestore\t" + names[0] + "\tdamaged:1"}));
   EXPECT_EQ(FileCount(), 0u);
 }
@@ -510,8 +510,8 @@ TEST_F(ReportSpoolTest, RestoringStopsAtTheQueuesRoomAndLeavesTheRestOnDisk) {
   const Reports second = RestoreAll(Spool(), 1000);
   ASSERT_EQ(second.size(), 201u);
   std::vector<std::string> guids;
-  for (const auto& report : first) guids.push_back(report->guid);
-  for (const auto& report : second) guids.push_back(report->guid);
+  for (const auto& report : first) guids.push_back(report->guid());
+  for (const auto& report : second) guids.push_back(report->guid());
   std::sort(guids.begin(), guids.end());
   EXPECT_EQ(std::unique(guids.begin(), guids.end()), guids.end());
   EXPECT_EQ(guids.size(), 501u);
@@ -568,7 +568,7 @@ TEST_F(ReportSpoolTest, EveryKeptReportIsRestoredLostOrStillOnDisk) {
   const auto recordStart = [](const std::string& bytes, uint32_t n) {
     // The frame header, then flags, round, priority, method, time and the
     // GUID's length come before the GUID.
-    return bytes.find(MakeSpoolReport(n)->guid) - 16 - 21 - 4;
+    return bytes.find(MakeSpoolReport(n)->guid()) - 16 - 21 - 4;
   };
   const Case cases[] = {
       {"intact", [](std::string*) {}, 0, 1000, 100, 0},
@@ -629,7 +629,7 @@ TEST_F(ReportSpoolTest, SpecialFilesAndLinksNeitherStallNorHarmAStart) {
 
   const Reports restored = RestoreAll(Spool(10));
   ASSERT_EQ(restored.size(), 1u);
-  EXPECT_EQ(restored[0]->guid, MakeSpoolReport(1)->guid);
+  EXPECT_EQ(restored[0]->guid(), MakeSpoolReport(1)->guid());
   EXPECT_EQ(testing::ReadFileBytes(outside), "keep me");
   const std::string notRegular = ":" + std::to_string(platform::kErrorNotRegularFile);
   EXPECT_EQ(std::count(errors_.lines.begin(), errors_.lines.end(),

@@ -25,11 +25,11 @@ int RunSpoolChild(int argc, char** argv) {
   for (uint32_t i = 0; i < count; ++i) {
     if (role == "save") {
       const auto report = MakeSpoolReport(first + i);
-      if (spool.Save({report}) == 1) done += report->guid + "\n";
+      if (spool.Save({report}) == 1) done += report->guid() + "\n";
     } else {
       spool.Restore([] { return size_t{1000000}; },
                     [&done](std::vector<std::shared_ptr<CConnectData>> reports) {
-                      for (const auto& report : reports) done += report->guid + "\n";
+                      for (const auto& report : reports) done += report->guid() + "\n";
                     });
     }
   }

@@ -34,13 +34,13 @@ TEST(SpoolFormatTest, EveryFieldSurvivesARecord) {
       *MakeSpoolReport(1),
       CConnectData("/c.gif?act=a&smkdata=0", -2147483647 - 1, 1, "",
                    "00000000-0000-0000-0000-000000000000", 5, -1, true),
-      CConnectData("/", 2147483647, 0, "&%7E=~", MakeSpoolReport(2)->guid, 3,
+      CConnectData("/", 2147483647, 0, "&%7E=~", MakeSpoolReport(2)->guid(), 3,
                    INT64_C(9223372036854775807), false),
-      CConnectData("/c.gif?act=x", 7, 0, "&q=1", MakeSpoolReport(3)->guid, 2,
+      CConnectData("/c.gif?act=x", 7, 0, "&q=1", MakeSpoolReport(3)->guid(), 2,
                    -INT64_C(9223372036854775807) - 1, false),
   };
   for (const CConnectData& report : reports) {
-    SCOPED_TRACE(report.path + " " + std::to_string(report.priority));
+    SCOPED_TRACE(report.path() + " " + std::to_string(report.priority));
     ASSERT_TRUE(IsSpoolable(report));
     const std::shared_ptr<CConnectData> back = RoundTrip(report);
     ASSERT_TRUE(back);
@@ -51,7 +51,7 @@ TEST(SpoolFormatTest, EveryFieldSurvivesARecord) {
 // Fields a restore refuses, because the request made of them would not be
 // one well-formed line or not a report the library makes.
 TEST(SpoolFormatTest, ReportsThatWouldNotMakeAWellFormedRequestAreRefused) {
-  const std::string guid = MakeSpoolReport(1)->guid;
+  const std::string guid = MakeSpoolReport(1)->guid();
   const std::string path = "/c.gif?act=a&smkdata=0";
   const std::string query = "&key=k&time=1";
   struct Case {
@@ -89,7 +89,7 @@ TEST(SpoolFormatTest, ReportsThatWouldNotMakeAWellFormedRequestAreRefused) {
 }
 
 TEST(SpoolFormatTest, AReportTooLargeForARecordIsNotSpoolable) {
-  const std::string guid = MakeSpoolReport(1)->guid;
+  const std::string guid = MakeSpoolReport(1)->guid();
   const std::string path = "/c.gif?act=a";
   const size_t fixed = 33 + guid.size() + path.size();
   const CConnectData fits(path, 0, 0, std::string(kSpoolMaxPayloadBytes - fixed, 'q'), guid, 1, 1,
@@ -184,8 +184,8 @@ TEST(SpoolFormatTest, RecordHeaderRefusesDamageAndOverlongPayloads) {
 // the records of older builds and of newer ones read alike.
 TEST(SpoolFormatTest, AWaitTravelsOnlyWithAWaitingReport) {
   const std::shared_ptr<CConnectData> plain = MakeSpoolReport(1);
-  const CConnectData waiting(plain->path, plain->priority, plain->method, plain->query,
-                             plain->guid, 3, plain->time, true, 120000, INT64_C(1798207320000));
+  const CConnectData waiting(plain->path(), plain->priority, plain->method, plain->query(),
+                             plain->guid(), 3, plain->time, true, 120000, INT64_C(1798207320000));
   const std::shared_ptr<CConnectData> back = RoundTrip(waiting);
   ASSERT_TRUE(back);
   EXPECT_TRUE(SameReport(*back, waiting));
@@ -193,8 +193,8 @@ TEST(SpoolFormatTest, AWaitTravelsOnlyWithAWaitingReport) {
   std::string record;
   AppendSpoolRecord(*plain, &record);
   const std::string payload = PayloadOf(record);
-  EXPECT_EQ(payload.size(), 1 + 4 + 4 + 4 + 8 + 3 * 4 + plain->guid.size() + plain->path.size() +
-                                plain->query.size());
+  EXPECT_EQ(payload.size(), 1 + 4 + 4 + 4 + 8 + 3 * 4 + plain->guid().size() + plain->path().size() +
+                                plain->query().size());
   EXPECT_LE(static_cast<unsigned char>(payload[0]), 1u);
   EXPECT_EQ(back->waitMs, 120000u);
 

@@ -66,7 +66,7 @@ TEST(SpoolProcessTest, SavesAndRestoresRacingEachOtherLoseAndDoubleNothing) {
   CReportSpool after(platform::Env::Default(), &errors, folder, 10000, 8u << 20, 65536);
   after.Restore([] { return size_t{1000000}; },
                 [&restored](std::vector<std::shared_ptr<CConnectData>> reports) {
-                  for (const auto& report : reports) ++restored[report->guid];
+                  for (const auto& report : reports) ++restored[report->guid()];
                 });
   EXPECT_TRUE(errors.lines.empty());
 

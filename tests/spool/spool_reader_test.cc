@@ -282,7 +282,7 @@ TEST_F(SpoolReaderTest, APayloadLongerThanTheFileIsACutRecord) {
   SpoolImage image = MakeImage(1);
   std::string big;
   AppendSpoolRecord(CConnectData("/c.gif?act=a", 0, 0, std::string(kSpoolMaxPayloadBytes - 100, 'q'),
-                                 MakeSpoolReport(9)->guid, 1, 1, false),
+                                 MakeSpoolReport(9)->guid(), 1, 1, false),
                     &big);
   const std::string bytes = image.bytes + big.substr(0, kSpoolRecordHeaderSize + 10);
   const SpoolContents contents = Read(bytes);
@@ -310,14 +310,14 @@ JournalImage MakeJournal() {
     add(record);
   }
   std::string record;
-  AppendSpoolEndRecord(MakeSpoolReport(1)->guid, &record);
+  AppendSpoolEndRecord(MakeSpoolReport(1)->guid(), &record);
   add(record);
   record.clear();
   AppendSpoolRecord(*MakeSpoolReport(2, 0, 3), &record);
   add(record);
   record.clear();
   // The end of a report this journal never held changes nothing.
-  AppendSpoolEndRecord(MakeSpoolReport(9)->guid, &record);
+  AppendSpoolEndRecord(MakeSpoolReport(9)->guid(), &record);
   add(record);
   return image;
 }

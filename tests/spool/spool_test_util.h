@@ -66,8 +66,8 @@ inline std::vector<std::string> NamesEndingIn(const std::string& folder, const s
 }
 
 inline bool SameReport(const CConnectData& a, const CConnectData& b) {
-  return a.path == b.path && a.priority == b.priority && a.method == b.method &&
-         a.query == b.query && a.guid == b.guid && a.generation == b.generation &&
+  return a.path() == b.path() && a.priority == b.priority && a.method == b.method &&
+         a.query() == b.query() && a.guid() == b.guid() && a.generation == b.generation &&
          a.time == b.time && a.keepAlive == b.keepAlive && a.waitMs == b.waitMs &&
          a.waitEndMs == b.waitEndMs;
 }

@@ -60,7 +60,7 @@ TEST(CReportQueueTest, ReportsLeaveByPriorityThenInPostingOrder) {
     for (const char* expected : {"minus one", "zero", "first five", "second five"}) {
       DataPtr data = form.take(queue);
       ASSERT_NE(data, nullptr);
-      EXPECT_EQ(data->guid, expected);
+      EXPECT_EQ(data->guid(), expected);
     }
     EXPECT_EQ(queue.GetCount(), 0u);
     EXPECT_EQ(queue.TakeNext(), nullptr);
@@ -93,11 +93,11 @@ TEST(CReportQueueTest, PostStoresExactlyTheGivenValues) {
     queue.Post(c.path, c.priority, c.method, c.query, c.guid, c.generation, c.time, c.keepAlive);
     DataPtr data = TakeByWaitNext(queue);
     ASSERT_NE(data, nullptr);
-    EXPECT_EQ(data->path, c.path);
+    EXPECT_EQ(data->path(), c.path);
     EXPECT_EQ(data->priority, c.priority);
     EXPECT_EQ(data->method, c.method);
-    EXPECT_EQ(data->query, c.query);
-    EXPECT_EQ(data->guid, c.guid);
+    EXPECT_EQ(data->query(), c.query);
+    EXPECT_EQ(data->guid(), c.guid);
     EXPECT_EQ(data->generation, c.generation);
     EXPECT_EQ(data->time, c.time);
     EXPECT_EQ(data->keepAlive, c.keepAlive);
@@ -119,7 +119,7 @@ TEST(CReportQueueTest, QuickQuitOvertakesQueuedConnectsAndTakesNoReport) {
   for (const char* expected : {"a", "b"}) {
     DataPtr next = TakeByWaitNext(queue);
     ASSERT_NE(next, nullptr);
-    EXPECT_EQ(next->guid, expected);
+    EXPECT_EQ(next->guid(), expected);
   }
 }
 
@@ -163,7 +163,7 @@ TEST(CReportQueueTest, ClearDropsReportsAndNotifications) {
   PostWithGuid(queue, 0, "after");
   DataPtr data = TakeByWaitNext(queue);
   ASSERT_NE(data, nullptr);
-  EXPECT_EQ(data->guid, "after");
+  EXPECT_EQ(data->guid(), "after");
 }
 
 // A worker blocked in WaitNext is woken by either kind of post.
@@ -192,7 +192,7 @@ TEST(CReportQueueTest, BlockedWorkerIsWokenByAPost) {
     EXPECT_EQ(IsQuickQuit(notification), !c.expectConnect);
     if (c.expectConnect) {
       ASSERT_NE(data, nullptr);
-      EXPECT_EQ(data->guid, "woken");
+      EXPECT_EQ(data->guid(), "woken");
     } else {
       EXPECT_EQ(data, nullptr);
     }
@@ -223,7 +223,7 @@ TEST(CReportQueueTest, ReportsGivenBackAreLetGoOfByTheNextPost) {
   for (size_t i = 0; i + 1 < taken.size(); ++i) EXPECT_TRUE(taken[i].expired()) << i;
   EXPECT_FALSE(taken.back().expired());
   ASSERT_TRUE(IsConnect(queue.WaitNext(&data)));
-  EXPECT_EQ(data->guid, "next");
+  EXPECT_EQ(data->guid(), "next");
   EXPECT_FALSE(taken.back().expired());  // given back, waiting for a post
 }
 
@@ -291,7 +291,7 @@ void PostWaiting(CReportQueue& queue, int32_t priority, const std::string& guid,
 
 std::vector<std::string> GuidsTaken(CReportQueue& queue) {
   std::vector<std::string> guids;
-  while (DataPtr data = queue.TakeNext()) guids.push_back(data->guid);
+  while (DataPtr data = queue.TakeNext()) guids.push_back(data->guid());
   return guids;
 }
 
@@ -321,8 +321,8 @@ TEST(CReportQueueTest, TakeAllTakesWaitingReportsTooInTheirOrder) {
   PostWaiting(queue, 0, "zero waits", 900000);
   std::vector<std::string> guids;
   for (const DataPtr& data : queue.TakeAll()) {
-    guids.push_back(data->guid);
-    EXPECT_EQ(data->waitMs != 0, data->guid != "two");
+    guids.push_back(data->guid());
+    EXPECT_EQ(data->waitMs != 0, data->guid() != "two");
   }
   EXPECT_EQ(guids, (std::vector<std::string>{"zero waits", "one waits", "two"}));
   EXPECT_EQ(queue.GetCount(), 0u);
@@ -349,7 +349,7 @@ TEST(CReportQueueTest, AWorkerSleepsUntilTheWaitOrThePauseIsOver) {
     worker.join();
     EXPECT_GE(std::chrono::steady_clock::now() - start, kAtLeast);
     ASSERT_NE(data, nullptr);
-    EXPECT_EQ(data->guid, "report");
+    EXPECT_EQ(data->guid(), "report");
     EXPECT_FALSE(queue.IsPaused());
   }
   CReportQueue queue;
